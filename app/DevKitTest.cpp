@@ -1,0 +1,685 @@
+// The demo dialog: its widget tree, the device slots, live output and the stand-alone show.
+#include "DevKitTest.h"
+
+#include "CDmxSlider.h"
+#include "CScene.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHostAddress>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QNetworkAddressEntry>
+#include <QNetworkInterface>
+#include <QPainter>
+#include <QPushButton>
+#include <QRegExp>
+#include <QRegExpValidator>
+#include <QSpinBox>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace {
+
+// Both channel count combos offer these counts; a combo's index is the table index.
+constexpr std::array<quint16, 14> channelCountTable = {0, 16, 32, 64, 96, 128, 150, 192, 224, 256, 320, 384, 448, 512};
+
+constexpr int liveOutputPeriodMs = 40;
+constexpr int keyBufferSize = 256;
+constexpr int stripCount = 10;
+constexpr int initialStepParam = 2000;
+
+QLabel* newLabel(const QString& text)
+{
+    auto* label = new QLabel(text);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    return label;
+}
+
+QGroupBox* newGroup(const QString& title, QLayout* layout)
+{
+    auto* group = new QGroupBox(title);
+    group->setLayout(layout);
+    return group;
+}
+
+int channelCountAt(int index)
+{
+    if (index < 0 || index >= int(channelCountTable.size()))
+        return 0;
+    return channelCountTable[size_t(index)];
+}
+
+// An eye for the key field's show/hide toggle, struck through while the key is hidden.
+QIcon keyVisibilityIcon(bool shown)
+{
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(60, 60, 60), 2.5));
+    painter.drawEllipse(QRectF(3, 9, 26, 14));
+    painter.setBrush(QColor(60, 60, 60));
+    painter.drawEllipse(QRectF(12, 12, 8, 8));
+    if (!shown)
+        painter.drawLine(QPointF(5, 27), QPointF(27, 5));
+    return QIcon(pixmap);
+}
+
+} // namespace
+
+DevKitTest::DevKitTest(QWidget* parent)
+    : QDialog(parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                          | Qt::WindowCloseButtonHint)
+    , deviceIndex(0)
+    , deviceOpen(false)
+    , busy(false)
+    , currentScene(nullptr)
+    , currentStep(nullptr)
+{
+    setWindowTitle(QStringLiteral("Orvelan interface demo application"));
+    std::memset(dmxBuffer, 0, sizeof dmxBuffer);
+
+    // Top area
+    QLabel* networkInterfaceLabel = newLabel(tr("Network interface :"));
+    QLabel* keyLabel = newLabel(tr("Your key :"));
+    openUsbButton = new QPushButton(tr("Open USB Device"));
+    openUsbButton->setFixedWidth(160);
+    openEthernetButton = new QPushButton(tr("Open Ethernet Device"));
+    openEthernetButton->setFixedWidth(160);
+    closeButton = new QPushButton(tr("Close Device"));
+    closeButton->setFixedWidth(160);
+    readFirmwareButton = new QPushButton(tr("Read Firmware Version"));
+    readKeyButton = new QPushButton(tr("Read Key"));
+    writeKeyButton = new QPushButton(tr("Write Key"));
+    keyEdit = new QLineEdit;
+    // The key is a secret: hidden unless the operator asks to see it.
+    keyEdit->setEchoMode(QLineEdit::Password);
+    QAction* showKeyAction = keyEdit->addAction(keyVisibilityIcon(false), QLineEdit::TrailingPosition);
+    showKeyAction->setCheckable(true);
+    showKeyAction->setToolTip(tr("Show key"));
+    QObject::connect(showKeyAction, &QAction::toggled, keyEdit, [this, showKeyAction](bool shown) {
+        keyEdit->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+        showKeyAction->setIcon(keyVisibilityIcon(shown));
+        showKeyAction->setToolTip(shown ? tr("Hide key") : tr("Show key"));
+    });
+    networkInterfaceCombo = new QComboBox;
+
+    auto* topGrid = new QGridLayout;
+    topGrid->setContentsMargins(0, 0, 0, 0);
+    topGrid->addWidget(openUsbButton, 0, 0);
+    topGrid->addWidget(openEthernetButton, 0, 1);
+    topGrid->addWidget(closeButton, 0, 2);
+    topGrid->addWidget(networkInterfaceLabel, 0, 3);
+    topGrid->addWidget(networkInterfaceCombo, 0, 4);
+    topGrid->addWidget(readFirmwareButton, 1, 0);
+    topGrid->addWidget(readKeyButton, 1, 1);
+    topGrid->addWidget(writeKeyButton, 1, 2);
+    topGrid->addWidget(keyLabel, 1, 3);
+    topGrid->addWidget(keyEdit, 1, 4);
+
+    // DMX Config group
+    QLabel* breakLabel = newLabel(tr("Break :"));
+    QLabel* mabLabel = newLabel(tr("MaB :"));
+    QLabel* periodLabel = newLabel(tr("Period :"));
+    QLabel* delayLabel = newLabel(tr("Delay :"));
+    breakCombo = new QComboBox;
+    mabCombo = new QComboBox;
+    periodCombo = new QComboBox;
+    delayCombo = new QComboBox;
+    const QList<QComboBox*> timingCombos = {breakCombo, mabCombo, periodCombo, delayCombo};
+    for (int value = 0; value <= 255; ++value) {
+        for (QComboBox* combo : timingCombos)
+            combo->addItem(tr("0x%1").arg(value, 0, 16));
+    }
+    // No timing is shown until one has been read from an interface.
+    for (QComboBox* combo : timingCombos)
+        combo->setCurrentIndex(-1);
+    readConfigButton = new QPushButton(tr("Read DMX Config"));
+    writeConfigButton = new QPushButton(tr("Write DMX Config"));
+
+    auto* dmxConfigGrid = new QGridLayout;
+    dmxConfigGrid->setContentsMargins(6, 2, 6, 8);
+    dmxConfigGrid->addWidget(breakLabel, 0, 0);
+    dmxConfigGrid->addWidget(breakCombo, 0, 1);
+    dmxConfigGrid->addWidget(mabLabel, 0, 2);
+    dmxConfigGrid->addWidget(mabCombo, 0, 3);
+    dmxConfigGrid->addWidget(periodLabel, 0, 4);
+    dmxConfigGrid->addWidget(periodCombo, 0, 5);
+    dmxConfigGrid->addWidget(delayLabel, 0, 6);
+    dmxConfigGrid->addWidget(delayCombo, 0, 7);
+    dmxConfigGrid->addWidget(readConfigButton, 1, 0, 1, 4);
+    dmxConfigGrid->addWidget(writeConfigButton, 1, 4, 1, 4);
+
+    // SA Config group
+    QLabel* ioConfigLabel = newLabel(tr("In / Out Config :"));
+    QLabel* channelsU1Label = newLabel(tr("Nb channels U1 :"));
+    QLabel* defaultSceneLabel = newLabel(tr("Default scene :"));
+    QLabel* channelsU2Label = newLabel(tr("Nb channels U2 :"));
+    ioConfigCombo = new QComboBox;
+    channelsU1Combo = new QComboBox;
+    channelsU2Combo = new QComboBox;
+    defaultSceneCombo = new QComboBox;
+    ioConfigCombo->addItem(tr("DMX 1 Out"));
+    ioConfigCombo->addItem(tr("DMX 1 Out / DMX 2 Out"));
+    ioConfigCombo->addItem(tr("DMX 1 Out / DMX 2 In"));
+    for (quint16 channelCount : channelCountTable) {
+        channelsU1Combo->addItem(tr("%1").arg(channelCount));
+        channelsU2Combo->addItem(tr("%1").arg(channelCount));
+    }
+    defaultSceneCombo->addItem(tr(""));
+
+    auto* saConfigGrid = new QGridLayout;
+    saConfigGrid->setContentsMargins(6, 2, 6, 8);
+    saConfigGrid->addWidget(ioConfigLabel, 0, 0);
+    saConfigGrid->addWidget(ioConfigCombo, 0, 1);
+    saConfigGrid->addWidget(channelsU1Label, 0, 2);
+    saConfigGrid->addWidget(channelsU1Combo, 0, 3);
+    saConfigGrid->addWidget(defaultSceneLabel, 1, 0);
+    saConfigGrid->addWidget(defaultSceneCombo, 1, 1);
+    saConfigGrid->addWidget(channelsU2Label, 1, 2);
+    saConfigGrid->addWidget(channelsU2Combo, 1, 3);
+
+    // Scenes and Steps groups
+    sceneList = new QListWidget;
+    sceneList->setMinimumHeight(60);
+    stepList = new QListWidget;
+    stepList->setMinimumHeight(60);
+    auto* sceneBox = new QHBoxLayout;
+    sceneBox->setContentsMargins(6, 2, 6, 8);
+    sceneBox->addWidget(sceneList);
+    auto* stepBox = new QHBoxLayout;
+    stepBox->setContentsMargins(6, 2, 6, 8);
+    stepBox->addWidget(stepList);
+
+    // Triggers group
+    QLabel* buttonLabel = newLabel(tr("Button :"));
+    QLabel* contactLabel = newLabel(tr("Contact :"));
+    QLabel* remoteLabel = newLabel(tr("Remote :"));
+    QLabel* dmxInChannelLabel = newLabel(tr("Dmx In Channel :"));
+    QLabel* dmxInLevelLabel = newLabel(tr("Dmx In Level :"));
+    buttonCombo = new QComboBox;
+    contactCombo = new QComboBox;
+    remoteCombo = new QComboBox;
+    dmxInChannelCombo = new QComboBox;
+    dmxInLevelCombo = new QComboBox;
+    const struct { QComboBox* combo; int last; } numberedTriggers[] = {
+        {buttonCombo, 10}, {contactCombo, 15}, {remoteCombo, 10}};
+    for (const auto& trigger : numberedTriggers) {
+        trigger.combo->addItem(tr(""));
+        for (int k = 1; k <= trigger.last; ++k)
+            trigger.combo->addItem(k < 10 ? tr("0%1").arg(k) : tr("%1").arg(k));
+    }
+    dmxInChannelCombo->addItem(tr(""));
+    dmxInLevelCombo->addItem(tr("0"));
+    for (int k = 1; k <= 255; ++k) {
+        dmxInChannelCombo->addItem(tr("%1").arg(k));
+        dmxInLevelCombo->addItem(tr("%1").arg(k));
+    }
+    writeStandAloneButton = new QPushButton(tr("Write Stand Alone Data"));
+
+    auto* triggersGrid = new QGridLayout;
+    triggersGrid->setContentsMargins(6, 2, 6, 8);
+    triggersGrid->addWidget(buttonLabel, 0, 0);
+    triggersGrid->addWidget(buttonCombo, 0, 1);
+    triggersGrid->addWidget(contactLabel, 1, 0);
+    triggersGrid->addWidget(contactCombo, 1, 1);
+    triggersGrid->addWidget(remoteLabel, 2, 0);
+    triggersGrid->addWidget(remoteCombo, 2, 1);
+    triggersGrid->addWidget(dmxInChannelLabel, 0, 2);
+    triggersGrid->addWidget(dmxInChannelCombo, 0, 3);
+    triggersGrid->addWidget(dmxInLevelLabel, 1, 2);
+    triggersGrid->addWidget(dmxInLevelCombo, 1, 3);
+
+    // Channels group: strip k drives DMX channel k + 1
+    auto* stripRow = new QHBoxLayout;
+    stripRow->setContentsMargins(6, 2, 6, 8);
+    stripRow->setSpacing(0);
+    for (int channel = 0; channel < stripCount; ++channel) {
+        auto* strip = new CDmxSlider(channel, this);
+        connect(strip, SIGNAL(valueChanged(int)), this, SLOT(DmxSliderValueChanged(int)));
+        sliders.append(strip);
+        stripRow->addWidget(strip);
+    }
+
+    // Connected only now, so that filling the combos above runs no slot.
+    connect(openUsbButton, SIGNAL(pressed()), this, SLOT(OpenUsbDevice()));
+    connect(openEthernetButton, SIGNAL(pressed()), this, SLOT(OpenEthernetDevice()));
+    connect(closeButton, SIGNAL(pressed()), this, SLOT(CloseDevice()));
+    connect(readFirmwareButton, SIGNAL(pressed()), this, SLOT(ReadFirmware()));
+    connect(readKeyButton, SIGNAL(pressed()), this, SLOT(ReadKey()));
+    connect(writeKeyButton, SIGNAL(pressed()), this, SLOT(WriteKey()));
+    connect(readConfigButton, SIGNAL(pressed()), this, SLOT(ReadConfig()));
+    connect(writeConfigButton, SIGNAL(pressed()), this, SLOT(WriteConfig()));
+    connect(ioConfigCombo, SIGNAL(currentIndexChanged(int)), this, SLOT(IOConfigChanged(int)));
+    connect(sceneList, SIGNAL(itemSelectionChanged()), this, SLOT(SceneChanged()));
+    connect(stepList, SIGNAL(itemSelectionChanged()), this, SLOT(StepChanged()));
+    connect(writeStandAloneButton, SIGNAL(pressed()), this, SLOT(WriteStandAlone()));
+
+    QGroupBox* dmxConfigGroup = newGroup(QStringLiteral("DMX Config"), dmxConfigGrid);
+    QGroupBox* saConfigGroup = newGroup(QStringLiteral("SA Config"), saConfigGrid);
+    QGroupBox* scenesGroup = newGroup(QStringLiteral("Scenes"), sceneBox);
+    QGroupBox* stepsGroup = newGroup(QStringLiteral("Steps"), stepBox);
+    QGroupBox* triggersGroup = newGroup(QStringLiteral("Triggers"), triggersGrid);
+    QGroupBox* channelsGroup = newGroup(QStringLiteral("Channels"), stripRow);
+
+    auto* sceneAndStepRow = new QHBoxLayout;
+    sceneAndStepRow->setContentsMargins(0, 0, 0, 0);
+    sceneAndStepRow->addWidget(scenesGroup);
+    sceneAndStepRow->addWidget(stepsGroup);
+
+    auto* leftColumn = new QVBoxLayout;
+    leftColumn->addLayout(topGrid);
+    leftColumn->addWidget(dmxConfigGroup);
+    leftColumn->addWidget(saConfigGroup);
+    leftColumn->addLayout(sceneAndStepRow);
+    leftColumn->addWidget(triggersGroup);
+    leftColumn->addWidget(writeStandAloneButton);
+
+    auto* rootRow = new QHBoxLayout;
+    rootRow->addLayout(leftColumn);
+    rootRow->addWidget(channelsGroup, 1);
+    setLayout(rootRow);
+
+    // The show every session starts from.
+    AddScene(2, 0);
+    AddScene(3, 0);
+    for (int n = 1; n <= scenes.size(); ++n) {
+        auto* item = new QListWidgetItem(tr("Scene #%1").arg(n), sceneList);
+        item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+    }
+    sceneList->setCurrentRow(0);
+
+    FillNetworkInterfaces();
+    UpdateDeviceControls(false);
+
+    timer = new QTimer(this);
+    connect(timer, SIGNAL(timeout()), this, SLOT(Timer()));
+    timer->start(liveOutputPeriodMs);
+}
+
+// Leaves an open interface open: the dialog makes no device call on the way out.
+DevKitTest::~DevKitTest()
+{
+    qDeleteAll(scenes);
+    scenes.clear();
+}
+
+void DevKitTest::ShowMessage(const QString& title, const QString& text)
+{
+    QMessageBox::information(this, title, text, QMessageBox::Ok, QMessageBox::NoButton);
+}
+
+// ---- Device connection ----
+
+void DevKitTest::FillNetworkInterfaces()
+{
+    const QRegExp ipv4Pattern(QStringLiteral("(([0-2]?[0-9][0-9]?)(\\.|$)){4}"), Qt::CaseSensitive, QRegExp::RegExp);
+    const QRegExpValidator ipv4Validator(ipv4Pattern);
+
+    ipAddresses.clear();
+    networkInterfaceCombo->clear();
+    const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface& networkInterface : interfaces) {
+        if (!networkInterface.flags().testFlag(QNetworkInterface::IsRunning))
+            continue;
+        const QList<QNetworkAddressEntry> entries = networkInterface.addressEntries();
+        for (const QNetworkAddressEntry& entry : entries) {
+            QString ip = entry.ip().toString();
+            int position = 0;
+            if (ip == QLatin1String("127.0.0.1") || ipv4Validator.validate(ip, position) != QValidator::Acceptable)
+                continue;
+            ipAddresses.append(ip);
+            networkInterfaceCombo->addItem(networkInterface.humanReadableName() + QStringLiteral(" : ") + ip);
+        }
+    }
+    networkInterfaceCombo->setCurrentIndex(0);
+}
+
+namespace {
+
+// Open hands an empty key over as no key at all.
+struct OpenKey
+{
+    explicit OpenKey(const QString& text) : bytes(text.toLocal8Bit()) {}
+    unsigned char* data() { return bytes.isEmpty() ? nullptr : reinterpret_cast<unsigned char*>(bytes.data()); }
+    int size() const { return bytes.size(); }
+    QByteArray bytes;
+};
+
+} // namespace
+
+void DevKitTest::OpenUsbDevice()
+{
+    if (deviceOpen)
+        return;
+    if (devKit.getNumberOfConnectedUsbDevices() == 0) {
+        ShowMessage(QStringLiteral("Error"), QStringLiteral("No connected device"));
+        return;
+    }
+    setCursor(Qt::WaitCursor);
+    OpenKey key(keyEdit->text());
+    if (devKit.openUsbDevice(deviceIndex, key.data(), key.size())) {
+        deviceOpen = true;
+        UpdateDeviceControls(true);
+        setCursor(Qt::ArrowCursor);
+    } else {
+        setCursor(Qt::ArrowCursor);
+        ShowMessage(QStringLiteral("Error"), QStringLiteral("Can not open device"));
+    }
+}
+
+void DevKitTest::OpenEthernetDevice()
+{
+    if (deviceOpen)
+        return;
+    const int row = networkInterfaceCombo->currentIndex();
+    if (row < 0 || row >= ipAddresses.size())
+        return;
+    QByteArray ip = ipAddresses.at(row).toLatin1();
+    // QByteArray keeps a NUL after its data, which the library's text argument relies on.
+    if (!devKit.connect(reinterpret_cast<unsigned char*>(ip.data()), ip.size())) {
+        ShowMessage(QStringLiteral("Error"), QStringLiteral("Can not connect to the network interface"));
+        return;
+    }
+    if (devKit.getNumberOfConnectedEthernetDevices() == 0) {
+        ShowMessage(QStringLiteral("Error"), QStringLiteral("No connected device"));
+        return;
+    }
+    setCursor(Qt::WaitCursor);
+    OpenKey key(keyEdit->text());
+    if (devKit.openEthernetDevice(deviceIndex, key.data(), key.size())) {
+        deviceOpen = true;
+        UpdateDeviceControls(true);
+        setCursor(Qt::ArrowCursor);
+    } else {
+        setCursor(Qt::ArrowCursor);
+        ShowMessage(QStringLiteral("Error"), QStringLiteral("Can not open device"));
+    }
+}
+
+void DevKitTest::CloseDevice()
+{
+    if (!deviceOpen)
+        return;
+    devKit.closeDevice(deviceIndex);
+    deviceOpen = false;
+    UpdateDeviceControls(false);
+}
+
+void DevKitTest::UpdateDeviceControls(bool open)
+{
+    openUsbButton->setEnabled(!open);
+    openEthernetButton->setEnabled(!open);
+
+    const QList<QWidget*> deviceControls = {closeButton, readFirmwareButton, readKeyButton, writeKeyButton,
+                                            breakCombo, mabCombo, periodCombo, delayCombo,
+                                            readConfigButton, writeConfigButton, writeStandAloneButton};
+    for (QWidget* control : deviceControls)
+        control->setEnabled(open);
+
+    channelsU1Combo->setCurrentIndex(channelsU1Combo->findText(tr("512"), Qt::MatchExactly | Qt::MatchCaseSensitive));
+
+    const int secondUniverse = devKit.getNumberOfUniverses(deviceIndex) > 1 ? 1 : 0;
+    ioConfigCombo->setCurrentIndex(secondUniverse);
+    ioConfigCombo->setEnabled(secondUniverse == 1);
+    IOConfigChanged(secondUniverse);
+}
+
+void DevKitTest::IOConfigChanged(int nIndex)
+{
+    const int item512 = channelsU2Combo->findText(tr("512"), Qt::MatchExactly | Qt::MatchCaseSensitive);
+    switch (nIndex) {
+    case 0: // DMX 1 Out
+        channelsU2Combo->setCurrentIndex(0);
+        dmxInChannelCombo->setCurrentIndex(0);
+        dmxInLevelCombo->setCurrentIndex(0);
+        channelsU2Combo->setEnabled(false);
+        dmxInChannelCombo->setEnabled(false);
+        dmxInLevelCombo->setEnabled(false);
+        break;
+    case 1: // DMX 1 Out / DMX 2 Out
+        channelsU2Combo->setCurrentIndex(item512);
+        dmxInChannelCombo->setCurrentIndex(0);
+        dmxInLevelCombo->setCurrentIndex(0);
+        channelsU2Combo->setEnabled(true);
+        dmxInChannelCombo->setEnabled(false);
+        dmxInLevelCombo->setEnabled(false);
+        break;
+    case 2: // DMX 1 Out / DMX 2 In
+        channelsU2Combo->setCurrentIndex(item512);
+        channelsU2Combo->setEnabled(false);
+        dmxInChannelCombo->setEnabled(true);
+        dmxInLevelCombo->setEnabled(true);
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- Firmware version and access key ----
+// busy stays set until any result box is closed: live output must not interleave with a transfer.
+
+void DevKitTest::ReadFirmware()
+{
+    if (!deviceOpen)
+        return;
+    busy = true;
+    lxFirmwareVersion version;
+    if (devKit.readFirmwareVersion(deviceIndex, version)) {
+        readFirmwareButton->setText(tr("%1.%2.%3.%4")
+                                        .arg(uint(version.major))
+                                        .arg(uint(version.minor))
+                                        .arg(uint(version.revision))
+                                        .arg(uint(version.build)));
+    } else {
+        readFirmwareButton->setText(tr("Error"));
+    }
+    busy = false;
+}
+
+void DevKitTest::ReadKey()
+{
+    if (!deviceOpen)
+        return;
+    busy = true;
+    unsigned char buffer[keyBufferSize] = {};
+    if (devKit.readKey(deviceIndex, buffer, keyBufferSize)) {
+        // A key that fills the buffer has no terminating zero: never read past the buffer.
+        const auto keyEnd = std::find(std::begin(buffer), std::end(buffer), 0);
+        const int keyLength = int(keyEnd - std::begin(buffer));
+        keyEdit->setText(QString::fromUtf8(reinterpret_cast<const char*>(buffer), keyLength));
+    } else {
+        ShowMessage(QStringLiteral("Error"), QStringLiteral("Can not read key"));
+    }
+    busy = false;
+}
+
+void DevKitTest::WriteKey()
+{
+    if (!deviceOpen)
+        return;
+    busy = true;
+    // An empty key still goes out as a valid pointer: the library's writeKey never takes null.
+    QByteArray key = keyEdit->text().toLocal8Bit();
+    if (!devKit.writeKey(deviceIndex, reinterpret_cast<unsigned char*>(key.data()), key.size()))
+        ShowMessage(QStringLiteral("Error"), QStringLiteral("Can not write key"));
+    busy = false;
+}
+
+// ---- DMX timing configuration ----
+
+void DevKitTest::ReadConfig()
+{
+    if (!deviceOpen)
+        return;
+    busy = true;
+    lxDmxConfig config;
+    if (devKit.readDmxConfig(deviceIndex, config)) {
+        breakCombo->setCurrentIndex(config.breakTime);
+        mabCombo->setCurrentIndex(config.mabTime);
+        periodCombo->setCurrentIndex(config.period);
+        delayCombo->setCurrentIndex(config.delay);
+    } else {
+        breakCombo->setCurrentIndex(-1);
+        mabCombo->setCurrentIndex(-1);
+        periodCombo->setCurrentIndex(-1);
+        delayCombo->setCurrentIndex(-1);
+    }
+    busy = false;
+}
+
+void DevKitTest::WriteConfig()
+{
+    if (!deviceOpen)
+        return;
+    busy = true;
+    // A combo with no current item gives -1, whose low eight bits are 255.
+    lxDmxConfig config;
+    config.breakTime = std::uint8_t(breakCombo->currentIndex() & 0xff);
+    config.mabTime = std::uint8_t(mabCombo->currentIndex() & 0xff);
+    config.period = std::uint8_t(periodCombo->currentIndex() & 0xff);
+    config.delay = std::uint8_t(delayCombo->currentIndex() & 0xff);
+    if (devKit.writeDmxConfig(deviceIndex, config))
+        ShowMessage(QStringLiteral("Info"), QStringLiteral("Config written successfully"));
+    else
+        ShowMessage(QStringLiteral("Error"), QStringLiteral("Can not write Config"));
+    busy = false;
+}
+
+// ---- Live output ----
+
+void DevKitTest::DmxSliderValueChanged(int value)
+{
+    // Only our own strips drive the universe; a direct call has no sender and does nothing.
+    auto* strip = qobject_cast<CDmxSlider*>(sender());
+    if (!strip || !sliders.contains(strip))
+        return;
+    const int channel = strip->channel;
+    dmxBuffer[channel] = static_cast<unsigned char>(value & 0xff);
+    if (currentStep)
+        currentStep->channels[channel] = static_cast<unsigned char>(value & 0xff);
+}
+
+void DevKitTest::Timer()
+{
+    if (!deviceOpen || busy)
+        return;
+    devKit.writeDmxUniverse(deviceIndex, 0, dmxBuffer);
+}
+
+// ---- Stand-alone show ----
+
+void DevKitTest::AddScene(int stepCount, uchar level)
+{
+    const int number = scenes.size() + 1;
+    auto* scene = new CScene;
+    scene->paramA = 0;
+    scene->paramB = 0;
+    scene->button = std::uint8_t(number);
+    scene->contact = std::uint8_t(number);
+    scene->remote = std::uint8_t(number);
+    scene->dmxInChannel = 0;
+    scene->dmxInLevel = 0;
+    for (int i = 0; i < stepCount; ++i) {
+        lxStep step;
+        step.paramA = initialStepParam;
+        step.paramB = initialStepParam;
+        std::memset(step.channels, level, sizeof step.channels);
+        scene->steps.push_back(step);
+    }
+    scenes.append(scene);
+    defaultSceneCombo->addItem(tr("%1").arg(number));
+}
+
+void DevKitTest::StoreSceneTriggers()
+{
+    if (!currentScene)
+        return;
+    currentScene->button = std::uint8_t(buttonCombo->currentIndex());
+    currentScene->contact = std::uint8_t(contactCombo->currentIndex());
+    currentScene->remote = std::uint8_t(remoteCombo->currentIndex());
+    currentScene->dmxInChannel = std::uint8_t(dmxInChannelCombo->currentIndex());
+    currentScene->dmxInLevel = std::uint8_t(dmxInLevelCombo->currentIndex());
+}
+
+void DevKitTest::SceneChanged()
+{
+    StoreSceneTriggers();
+    const int row = sceneList->currentRow();
+    if (row < 0 || row >= scenes.size())
+        return;
+    // Set before the step list is rebuilt: every StepChanged it causes must see the new scene.
+    currentScene = scenes.at(row);
+
+    buttonCombo->setCurrentIndex(currentScene->button);
+    contactCombo->setCurrentIndex(currentScene->contact);
+    remoteCombo->setCurrentIndex(currentScene->remote);
+    dmxInChannelCombo->setCurrentIndex(currentScene->dmxInChannel);
+    dmxInLevelCombo->setCurrentIndex(currentScene->dmxInLevel);
+
+    const int stepCount = int(currentScene->steps.size());
+    stepList->clear();
+    for (int i = 1; i <= stepCount; ++i) {
+        auto* item = new QListWidgetItem(tr("Step #%1").arg(i), stepList);
+        item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+    }
+    stepList->setCurrentRow(0);
+}
+
+void DevKitTest::StepChanged()
+{
+    if (!currentScene)
+        return;
+    const int row = stepList->currentRow();
+    if (row < 0 || row >= int(currentScene->steps.size()))
+        return;
+    // Set before any strip moves: the strips echo their new levels into currentStep, which must
+    // be the step being loaded, never the one being left.
+    currentStep = &currentScene->steps[size_t(row)];
+
+    for (int i = 0; i < sliders.size(); ++i) {
+        if (sliders.at(i)->spinBox->value() != currentStep->channels[i])
+            sliders.at(i)->spinBox->setValue(currentStep->channels[i]);
+    }
+    std::memcpy(dmxBuffer, currentStep->channels, sizeof dmxBuffer);
+}
+
+void DevKitTest::WriteStandAlone()
+{
+    if (!deviceOpen)
+        return;
+    busy = true;
+    setCursor(Qt::WaitCursor);
+    if (currentScene)
+        StoreSceneTriggers();
+
+    devKit.clearStandAloneData();
+    lxDevice device;
+    device.channelsU1 = channelCountAt(channelsU1Combo->currentIndex());
+    device.channelsU2 = devKit.getNumberOfUniverses(deviceIndex) == 2 ? channelCountAt(channelsU2Combo->currentIndex()) : 0;
+    device.ioConfig = std::uint8_t(ioConfigCombo->currentIndex());
+    device.defaultScene = std::uint8_t(defaultSceneCombo->currentIndex());
+    devKit.setStandAloneDevice(deviceIndex, device);
+    for (CScene* scene : qAsConst(scenes)) {
+        devKit.addStandAloneScene(*scene);
+        for (lxStep& step : scene->steps)
+            devKit.addStandAloneStep(step);
+    }
+    setCursor(Qt::ArrowCursor);
+
+    if (devKit.writeStandAloneData(deviceIndex))
+        ShowMessage(QStringLiteral("Info"), QStringLiteral("Stand Alone Data written successfully"));
+    else
+        ShowMessage(QStringLiteral("Error"), QStringLiteral("Can not write Stand Alone Data"));
+    busy = false;
+}

@@ -1,0 +1,22 @@
+#!/bin/sh
+# Builds everything and runs every test twice: a plain build, then one with ASan and UBSan.
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/packages.sh"
+# shellcheck disable=SC2086
+sh "$root/scripts/ensure-packages.sh" $TEST_PACKAGES
+
+jobs=$(nproc 2>/dev/null || echo 2)
+export QT_QPA_PLATFORM=offscreen
+
+run_suite() {
+    build="$1"; shift
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug "$@" >/dev/null
+    cmake --build "$build" --parallel "$jobs"
+    (cd "$build" && ctest --output-on-failure --timeout 300)
+}
+
+echo "== plain build"
+run_suite "$root/build/test"
+echo "== AddressSanitizer and UndefinedBehaviorSanitizer build"
+run_suite "$root/build/sanitize" -DORVELAN_SANITIZE=ON

@@ -1,0 +1,16 @@
+// Records every slot of one class that a signal activates, in order, through Qt's signal spy hooks.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+
+struct QMetaObject;
+
+namespace SlotTrace {
+
+// Starts recording activations of slots declared by the given class; replaces an earlier recording.
+void start(const QMetaObject& ofClass);
+void stop();
+QList<QByteArray> activated();
+
+} // namespace SlotTrace
