@@ -1,0 +1,55 @@
+// The host's protocol over one link: sequenced requests with deadlines and retries, the key proof and the upload.
+#pragma once
+
+#include "DevKit.h"
+#include "Link.h"
+
+#include <QByteArray>
+
+#include <memory>
+
+namespace orvelan {
+
+struct ClientTiming
+{
+    int replyTimeoutMs = 100;
+    int retries = 3;          // after the first attempt
+};
+
+class DeviceClient
+{
+public:
+    DeviceClient(std::unique_ptr<Link> link, ClientTiming timing = {});
+
+    // Proves the key with HMAC-SHA256 over the interface's fresh nonce; the key itself stays here.
+    bool open(const QByteArray& key);
+    bool close();
+    bool isOpen() const { return session != 0; }
+    int universes() const { return universeCount; }
+
+    bool readFirmware(lxFirmwareVersion& version);
+    bool readKey(QByteArray& key);
+    bool writeKey(const QByteArray& key);
+    bool readDmxConfig(lxDmxConfig& config);
+    bool writeDmxConfig(const lxDmxConfig& config);
+    // Sends one unacknowledged frame and returns at once.
+    bool writeDmxUniverse(int universe, const unsigned char* levels);
+    // Stages the image in acknowledged chunks, then commits it with its CRC: all or nothing.
+    bool writeShowImage(const QByteArray& image);
+
+    quint8 lastError() const { return lastErrorCode; }
+    Link& link() { return *channel; }
+
+private:
+    bool transact(quint8 type, const QByteArray& payload, QByteArray* answer = nullptr);
+
+    std::unique_ptr<Link> channel;
+    ClientTiming timing;
+    quint32 sequence;
+    quint32 session = 0;
+    quint32 frameCounter = 0;
+    int universeCount = 0;
+    quint8 lastErrorCode = 0;
+};
+
+} // namespace orvelan

@@ -1,0 +1,35 @@
+// One protocol message and its byte form: header, payload and CRC-32, decoded with every length checked first.
+#pragma once
+
+#include <QByteArray>
+
+namespace orvelan::protocol {
+
+struct Message
+{
+    quint8 version = 0;
+    quint8 type = 0;
+    quint32 session = 0;
+    quint32 sequence = 0;
+    QByteArray payload;
+};
+
+enum class DecodeResult {
+    Ok,
+    TooShort,
+    BadMagic,
+    BadLength,   // the length field disagrees with the bytes, or exceeds the maximum
+    BadChecksum,
+};
+
+// Writes the current protocol version; payloads longer than maxPayload are a caller's bug and truncated.
+QByteArray encode(quint8 type, quint32 session, quint32 sequence, const QByteArray& payload = {});
+QByteArray encode(const Message& message);
+
+// One datagram holds exactly one message. Any version decodes: the receiver decides what to do with it.
+DecodeResult decode(const QByteArray& bytes, Message& message);
+
+quint32 crc32Of(const char* data, int size);
+quint32 crc32Of(const QByteArray& bytes);
+
+} // namespace orvelan::protocol

@@ -1,0 +1,70 @@
+// Constants of the Orvelan interface protocol: message types, error codes, sizes and the UDP port.
+#pragma once
+
+#include <QtGlobal>
+
+namespace orvelan::protocol {
+
+// Every message starts with these four bytes, then the protocol version.
+constexpr char magic[4] = {'O', 'R', 'V', 'L'};
+constexpr quint8 version = 1;
+
+// magic 4, version 1, type 1, session 4, sequence 4, payload length 2
+constexpr int headerSize = 16;
+constexpr int checksumSize = 4;
+constexpr int overhead = headerSize + checksumSize;
+constexpr int maxPayload = 1200;
+constexpr int maxMessage = overhead + maxPayload;
+
+constexpr quint16 udpPort = 45818;
+
+// USB identity of a real interface (CDC-ACM serial port): a pid.codes test pair.
+constexpr quint16 usbVendorId = 0x1209;
+constexpr quint16 usbProductId = 0x0007;
+
+enum MessageType : quint8 {
+    Discover = 0x01,
+    Hello = 0x02,
+    Open = 0x03,
+    Close = 0x04,
+    ReadFirmware = 0x05,
+    ReadKey = 0x06,
+    WriteKey = 0x07,
+    ReadDmxConfig = 0x08,
+    WriteDmxConfig = 0x09,
+    DmxFrame = 0x0A,
+    ShowBegin = 0x0B,
+    ShowChunk = 0x0C,
+    ShowCommit = 0x0D,
+
+    ReplyFlag = 0x80,
+    Error = 0xFF,
+};
+
+constexpr quint8 replyTo(quint8 requestType) { return quint8(requestType | ReplyFlag); }
+bool isKnownRequest(quint8 type);
+bool isKnownReply(quint8 type);
+
+enum ErrorCode : quint8 {
+    UnsupportedVersion = 1,
+    UnknownType = 2,
+    NoSession = 3,
+    KeyRejected = 4,
+    BadPayload = 5,
+    NoChallenge = 6,
+    UploadOutOfOrder = 7,
+    ImageRejected = 8,
+    CapacityExceeded = 9,
+};
+
+constexpr int nonceSize = 16;
+constexpr int proofSize = 32; // HMAC-SHA256
+constexpr int maxKeySize = 256;
+constexpr int universeSize = 512;
+constexpr int maxChunkData = 1024;
+
+// What an interface can store; an image beyond it is refused before any chunk is sent.
+constexpr int maxScenes = 64;
+constexpr int maxSteps = 256;
+
+} // namespace orvelan::protocol

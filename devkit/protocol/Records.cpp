@@ -1,0 +1,206 @@
+// Field-by-field record coding: no struct memory ever goes on the wire.
+#include "Records.h"
+
+#include "Protocol.h"
+
+#include <QtEndian>
+
+#include <cstring>
+
+namespace orvelan::protocol {
+
+namespace {
+
+class Writer
+{
+public:
+    explicit Writer(int reserve) { bytes.reserve(reserve); }
+    void u8(quint8 value) { bytes.append(char(value)); }
+    void u16(quint16 value) { append<quint16>(value); }
+    void i32(qint32 value) { append<qint32>(value); }
+    void raw(const void* data, int size) { bytes.append(static_cast<const char*>(data), size); }
+    QByteArray bytes;
+
+private:
+    template <typename T> void append(T value)
+    {
+        uchar out[sizeof(T)];
+        qToBigEndian<T>(value, out);
+        bytes.append(reinterpret_cast<const char*>(out), int(sizeof(T)));
+    }
+};
+
+// Reads only after checking that the bytes are there; a short read poisons the reader.
+class Reader
+{
+public:
+    explicit Reader(const QByteArray& source) : bytes(source) {}
+    bool ok() const { return good; }
+    bool atEnd() const { return position == bytes.size(); }
+    quint8 u8() { return have(1) ? quint8(bytes.at(position++)) : 0; }
+    quint16 u16() { return take<quint16>(); }
+    qint32 i32() { return take<qint32>(); }
+    void raw(void* out, int size)
+    {
+        if (have(size)) {
+            std::memcpy(out, bytes.constData() + position, size_t(size));
+            position += size;
+        }
+    }
+
+private:
+    bool have(int size)
+    {
+        good = good && bytes.size() - position >= size;
+        return good;
+    }
+    template <typename T> T take()
+    {
+        if (!have(int(sizeof(T))))
+            return T(0);
+        const T value = qFromBigEndian<T>(reinterpret_cast<const uchar*>(bytes.constData()) + position);
+        position += int(sizeof(T));
+        return value;
+    }
+
+    const QByteArray& bytes;
+    int position = 0;
+    bool good = true;
+};
+
+QByteArray fourBytes(quint8 a, quint8 b, quint8 c, quint8 e)
+{
+    QByteArray bytes(4, Qt::Uninitialized);
+    bytes[0] = char(a);
+    bytes[1] = char(b);
+    bytes[2] = char(c);
+    bytes[3] = char(e);
+    return bytes;
+}
+
+} // namespace
+
+QByteArray encodeFirmware(const lxFirmwareVersion& version)
+{
+    return fourBytes(version.major, version.minor, version.revision, version.build);
+}
+
+bool decodeFirmware(const QByteArray& bytes, lxFirmwareVersion& version)
+{
+    if (bytes.size() != 4)
+        return false;
+    version = {quint8(bytes[0]), quint8(bytes[1]), quint8(bytes[2]), quint8(bytes[3])};
+    return true;
+}
+
+QByteArray encodeDmxConfig(const lxDmxConfig& config)
+{
+    return fourBytes(config.breakTime, config.mabTime, config.period, config.delay);
+}
+
+bool decodeDmxConfig(const QByteArray& bytes, lxDmxConfig& config)
+{
+    if (bytes.size() != 4)
+        return false;
+    config = {quint8(bytes[0]), quint8(bytes[1]), quint8(bytes[2]), quint8(bytes[3])};
+    return true;
+}
+
+int showImageSize(int sceneCount, int stepCount)
+{
+    return showHeaderSize + sceneCount * sceneRecordSize + stepCount * stepRecordSize;
+}
+
+int maxShowImageSize()
+{
+    return showImageSize(maxScenes, maxSteps);
+}
+
+QByteArray encodeShow(const Show& show)
+{
+    int stepCount = 0;
+    for (const ShowScene& scene : show.scenes)
+        stepCount += int(scene.steps.size());
+
+    Writer out(showImageSize(int(show.scenes.size()), stepCount));
+    out.raw(showImageMagic, sizeof showImageMagic);
+    out.u8(showImageVersion);
+    out.u8(show.device.ioConfig);
+    out.u8(show.device.defaultScene);
+    out.u8(0);
+    out.i32(show.device.channelsU1);
+    out.i32(show.device.channelsU2);
+    out.u16(quint16(show.scenes.size()));
+    out.u16(quint16(stepCount));
+    for (const ShowScene& scene : show.scenes) {
+        out.i32(scene.header.paramA);
+        out.i32(scene.header.paramB);
+        out.u8(scene.header.button);
+        out.u8(scene.header.contact);
+        out.u8(scene.header.remote);
+        out.u8(scene.header.dmxInChannel);
+        out.u8(scene.header.dmxInLevel);
+        out.u16(quint16(scene.steps.size()));
+        for (const lxStep& step : scene.steps) {
+            out.i32(step.paramA);
+            out.i32(step.paramB);
+            out.raw(step.channels, lxStepChannelCount);
+        }
+    }
+    return out.bytes;
+}
+
+ShowCheck decodeShow(const QByteArray& image, Show& show)
+{
+    Reader in(image);
+    char imageMagic[4] = {};
+    in.raw(imageMagic, sizeof imageMagic);
+    if (!in.ok() || std::memcmp(imageMagic, showImageMagic, sizeof imageMagic) != 0 || in.u8() != showImageVersion)
+        return ShowCheck::Malformed;
+
+    Show decoded;
+    decoded.device.ioConfig = in.u8();
+    decoded.device.defaultScene = in.u8();
+    in.u8();
+    decoded.device.channelsU1 = in.i32();
+    decoded.device.channelsU2 = in.i32();
+    const int sceneCount = in.u16();
+    const int stepCount = in.u16();
+    if (!in.ok())
+        return ShowCheck::Malformed;
+    if (sceneCount > maxScenes || stepCount > maxSteps)
+        return ShowCheck::CapacityExceeded;
+    if (image.size() != showImageSize(sceneCount, stepCount) || decoded.device.ioConfig > 2
+        || decoded.device.defaultScene > sceneCount || decoded.device.channelsU1 < 0
+        || decoded.device.channelsU1 > universeSize || decoded.device.channelsU2 < 0
+        || decoded.device.channelsU2 > universeSize)
+        return ShowCheck::Malformed;
+
+    int stepsSeen = 0;
+    decoded.scenes.resize(size_t(sceneCount));
+    for (ShowScene& scene : decoded.scenes) {
+        scene.header.paramA = in.i32();
+        scene.header.paramB = in.i32();
+        scene.header.button = in.u8();
+        scene.header.contact = in.u8();
+        scene.header.remote = in.u8();
+        scene.header.dmxInChannel = in.u8();
+        scene.header.dmxInLevel = in.u8();
+        const int steps = in.u16();
+        stepsSeen += steps;
+        if (!in.ok() || stepsSeen > stepCount)
+            return ShowCheck::Malformed;
+        scene.steps.resize(size_t(steps));
+        for (lxStep& step : scene.steps) {
+            step.paramA = in.i32();
+            step.paramB = in.i32();
+            in.raw(step.channels, lxStepChannelCount);
+        }
+    }
+    if (!in.ok() || !in.atEnd() || stepsSeen != stepCount)
+        return ShowCheck::Malformed;
+    show = std::move(decoded);
+    return ShowCheck::Ok;
+}
+
+} // namespace orvelan::protocol
