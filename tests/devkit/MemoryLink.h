@@ -1,0 +1,76 @@
+// A link straight into a DeviceCore, for protocol tests: it can lose, forge or cut replies on request.
+#pragma once
+
+#include "client/Link.h"
+#include "device/DeviceCore.h"
+#include "protocol/Protocol.h"
+
+#include <QList>
+
+#include <functional>
+
+class MemoryLink : public orvelan::Link
+{
+public:
+    explicit MemoryLink(orvelan::DeviceCore& deviceCore, int peerId = 1) : core(deviceCore), peer(peerId) {}
+
+    bool send(const QByteArray& bytes) override
+    {
+        if (requestsLeft == 0)
+            return false;
+        if (requestsLeft > 0)
+            --requestsLeft;
+        sent.append(bytes);
+        orvelan::protocol::Message request;
+        if (orvelan::protocol::decode(bytes, request) != orvelan::protocol::DecodeResult::Ok)
+            return true;
+        inbox.append(forged);
+        forged.clear();
+        if (silent)
+            return true;
+        if (auto reply = core.handle(peer, request)) {
+            if (repliesToDrop > 0)
+                --repliesToDrop;
+            else
+                inbox.append(*reply);
+        }
+        return true;
+    }
+
+    void sendLive(const QByteArray& bytes) override
+    {
+        sent.append(bytes);
+        orvelan::protocol::Message frame;
+        if (orvelan::protocol::decode(bytes, frame) == orvelan::protocol::DecodeResult::Ok)
+            core.handle(peer, frame);
+    }
+
+    // Nothing waits here: an empty inbox is a deadline that has passed.
+    bool receive(orvelan::protocol::Message& message, QDeadlineTimer) override
+    {
+        if (inbox.isEmpty())
+            return false;
+        message = inbox.takeFirst();
+        return true;
+    }
+
+    int requests(quint8 type) const
+    {
+        int count = 0;
+        for (const QByteArray& bytes : sent) {
+            orvelan::protocol::Message message;
+            if (orvelan::protocol::decode(bytes, message) == orvelan::protocol::DecodeResult::Ok && message.type == type)
+                ++count;
+        }
+        return count;
+    }
+
+    orvelan::DeviceCore& core;
+    int peer;
+    QList<QByteArray> sent;
+    QList<orvelan::protocol::Message> inbox;
+    QList<orvelan::protocol::Message> forged; // delivered ahead of the next real reply
+    bool silent = false;
+    int repliesToDrop = 0;
+    int requestsLeft = -1; // the link is gone once this reaches 0; -1: never
+};

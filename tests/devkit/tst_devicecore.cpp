@@ -1,0 +1,420 @@
+// The interface protocol end to end between DeviceClient and DeviceCore over an in-memory link.
+#include "MemoryLink.h"
+
+#include "client/DeviceClient.h"
+#include "protocol/Records.h"
+
+#include <QCryptographicHash>
+#include <QMessageAuthenticationCode>
+#include <QTest>
+#include <QtEndian>
+
+using namespace orvelan;
+using namespace orvelan::protocol;
+
+namespace {
+
+Show initialShow(quint8 level = 0)
+{
+    Show show;
+    show.device = {512, 0, 0, 0};
+    for (int n = 1; n <= 2; ++n) {
+        ShowScene scene;
+        scene.header = {0, 0, quint8(n), quint8(n), quint8(n), 0, 0};
+        for (int s = 0; s < n + 1; ++s) {
+            lxStep step;
+            step.paramA = 2000;
+            step.paramB = 2000;
+            std::fill(std::begin(step.channels), std::end(step.channels), level);
+            scene.steps.push_back(step);
+        }
+        show.scenes.push_back(scene);
+    }
+    return show;
+}
+
+Message request(quint8 type, quint32 session, quint32 sequence, const QByteArray& payload = {}, quint8 version = 1)
+{
+    Message message;
+    message.version = version;
+    message.type = type;
+    message.session = session;
+    message.sequence = sequence;
+    message.payload = payload;
+    return message;
+}
+
+const ClientTiming fast{10, 3};
+
+QByteArray u32(quint32 value)
+{
+    QByteArray bytes(4, '\0');
+    qToBigEndian<quint32>(value, reinterpret_cast<uchar*>(bytes.data()));
+    return bytes;
+}
+
+// Opens a session by hand, as a host would, and returns its number.
+quint32 openRaw(DeviceCore& core, int peer, quint32 firstSequence)
+{
+    const auto hello = core.handle(peer, request(Hello, 0, firstSequence));
+    const QByteArray proof = QMessageAuthenticationCode::hash(hello->payload, core.memory().key, QCryptographicHash::Sha256);
+    return core.handle(peer, request(Open, 0, firstSequence + 1, proof))->session;
+}
+
+} // namespace
+
+class DeviceCoreTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void everyRequestRoundTrips();
+    void keyProof_data();
+    void keyProof();
+    void theKeyNeverCrossesOnOpen();
+    void requestsNeedTheCurrentSession();
+    void clientTakesOnlyItsOwnReply();
+    void retriesAreAnsweredOnce();
+    void unknownVersionAndTypeAreAnswered();
+    void lostRepliesAreRetried();
+    void uploadIsStoredExactly();
+    void cutUploadLeavesThePreviousShow();
+    void overCapacityShowIsRefused_data();
+    void overCapacityShowIsRefused();
+    void liveFramesKeepTheNewest();
+};
+
+void DeviceCoreTest::everyRequestRoundTrips()
+{
+    DeviceIdentity identity;
+    identity.firmware = {2, 1, 0, 200};
+    identity.universes = 2;
+    DeviceCore core(identity);
+    DeviceClient client(std::make_unique<MemoryLink>(core), fast);
+
+    QVERIFY(client.open(QByteArray()));
+    QCOMPARE(client.universes(), 2);
+    QVERIFY(core.sessionOpen());
+    lxFirmwareVersion version{};
+    QVERIFY(client.readFirmware(version));
+    QCOMPARE((QList<int>{version.major, version.minor, version.revision, version.build}), (QList<int>{2, 1, 0, 200}));
+    QVERIFY(client.writeKey("new key"));
+    QCOMPARE(core.memory().key, QByteArray("new key"));
+    QByteArray key;
+    QVERIFY(client.readKey(key));
+    QCOMPARE(key, QByteArray("new key"));
+    QVERIFY(client.writeDmxConfig({1, 2, 3, 4}));
+    lxDmxConfig config{};
+    QVERIFY(client.readDmxConfig(config));
+    QCOMPARE((QList<int>{config.breakTime, config.mabTime, config.period, config.delay}), (QList<int>{1, 2, 3, 4}));
+    unsigned char levels[universeSize] = {};
+    levels[0] = 255;
+    levels[511] = 7;
+    QVERIFY(client.writeDmxUniverse(1, levels));
+    QCOMPARE(int(core.liveUniverse(1)[0]), 255);
+    QCOMPARE(int(core.liveUniverse(1)[511]), 7);
+    QVERIFY(client.writeShowImage(encodeShow(initialShow())));
+    QCOMPARE(core.memory().showImage, encodeShow(initialShow()));
+    QVERIFY(client.close());
+    QVERIFY(!core.sessionOpen());
+    QVERIFY(!client.readFirmware(version));
+}
+
+void DeviceCoreTest::keyProof_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QByteArray>("given");
+    QTest::addColumn<bool>("opens");
+
+    QTest::newRow("empty key") << QByteArray() << QByteArray() << true;
+    QTest::newRow("key where none is set") << QByteArray() << QByteArray("x") << false;
+    QTest::newRow("right key") << QByteArray("Stage-Left") << QByteArray("Stage-Left") << true;
+    QTest::newRow("wrong case") << QByteArray("Stage-Left") << QByteArray("stage-left") << false;
+    QTest::newRow("empty for a set key") << QByteArray("Stage-Left") << QByteArray() << false;
+    QTest::newRow("256 bytes") << QByteArray(256, 'k') << QByteArray(256, 'k') << true;
+}
+
+void DeviceCoreTest::keyProof()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QByteArray, given);
+    QFETCH(bool, opens);
+
+    DeviceMemory memory = factoryMemory();
+    memory.key = stored;
+    DeviceCore core({}, memory);
+    QList<DeviceEvent::Kind> events;
+    core.onEvent = [&](const DeviceEvent& event) { events.append(event.kind); };
+    DeviceClient client(std::make_unique<MemoryLink>(core), fast);
+
+    QCOMPARE(client.open(given), opens);
+    QCOMPARE(core.sessionOpen(), opens);
+    QCOMPARE(events, QList<DeviceEvent::Kind>{opens ? DeviceEvent::SessionOpened : DeviceEvent::SessionRefused});
+    if (!opens)
+        QCOMPARE(int(client.lastError()), int(KeyRejected));
+}
+
+void DeviceCoreTest::theKeyNeverCrossesOnOpen()
+{
+    DeviceMemory memory = factoryMemory();
+    memory.key = "a-long-secret-key";
+    DeviceCore core({}, memory);
+    auto link = std::make_unique<MemoryLink>(core);
+    MemoryLink* seen = link.get();
+    DeviceClient client(std::move(link), fast);
+    QVERIFY(client.open("a-long-secret-key"));
+    for (const QByteArray& bytes : seen->sent)
+        QVERIFY(!bytes.contains("a-long-secret-key"));
+    for (const Message& reply : seen->inbox)
+        QVERIFY(!reply.payload.contains("a-long-secret-key"));
+
+    // The proof answers one challenge only: replaying it to a new challenge fails.
+    Message open;
+    QCOMPARE(decode(seen->sent.last(), open), DecodeResult::Ok);
+    QVERIFY(core.handle(7, request(Hello, 0, 1)).has_value());
+    const auto replayed = core.handle(7, request(Open, 0, 2, open.payload));
+    QCOMPARE(int(replayed->type), int(Error));
+    QCOMPARE(int(replayed->payload.at(0)), int(KeyRejected));
+}
+
+void DeviceCoreTest::requestsNeedTheCurrentSession()
+{
+    DeviceCore core;
+    const auto outside = core.handle(1, request(ReadFirmware, 0, 1));
+    QCOMPARE(int(outside->type), int(Error));
+    QCOMPARE(int(outside->payload.at(0)), int(NoSession));
+
+    DeviceClient first(std::make_unique<MemoryLink>(core, 1), fast);
+    DeviceClient second(std::make_unique<MemoryLink>(core, 2), fast);
+    QVERIFY(first.open({}));
+    lxFirmwareVersion version{};
+    QVERIFY(first.readFirmware(version));
+    // A later open replaces the session: a host that vanished never locks the interface out.
+    QVERIFY(second.open({}));
+    QVERIFY(!first.readFirmware(version));
+    QCOMPARE(int(first.lastError()), int(NoSession));
+    QVERIFY(second.readFirmware(version));
+
+    // A made-up session number is refused too.
+    const auto guessed = core.handle(1, request(ReadKey, 12345, 50));
+    QCOMPARE(int(guessed->type), int(Error));
+}
+
+void DeviceCoreTest::clientTakesOnlyItsOwnReply()
+{
+    DeviceCore core;
+    auto link = std::make_unique<MemoryLink>(core);
+    MemoryLink* memory = link.get();
+    DeviceClient client(std::move(link), fast);
+    QVERIFY(client.open({}));
+
+    // Replies with another sequence number, of an unknown type or of another version go unnoticed.
+    memory->forged = {request(replyTo(ReadFirmware), 0, 1, QByteArray("\x09\x09\x09\x09", 4)),
+                      request(0x7e, 0, 0, {}),
+                      request(replyTo(ReadFirmware), 0, 0, QByteArray("\x08\x08\x08\x08", 4), 2)};
+    lxFirmwareVersion version{};
+    QVERIFY(client.readFirmware(version));
+    QCOMPARE(int(version.major), 1);
+
+    // Nothing but foreign replies: the call fails after its retries.
+    memory->silent = true;
+    const int before = memory->requests(ReadFirmware);
+    memory->forged = {request(replyTo(ReadFirmware), 0, 12345, QByteArray("\x09\x09\x09\x09", 4))};
+    QVERIFY(!client.readFirmware(version));
+    QCOMPARE(memory->requests(ReadFirmware) - before, fast.retries + 1);
+}
+
+void DeviceCoreTest::retriesAreAnsweredOnce()
+{
+    DeviceCore core;
+    int opened = 0;
+    int keysWritten = 0;
+    core.onEvent = [&](const DeviceEvent& event) {
+        opened += event.kind == DeviceEvent::SessionOpened;
+        keysWritten += event.kind == DeviceEvent::KeyWritten;
+    };
+    const auto hello = core.handle(1, request(Hello, 0, 10));
+    QCOMPARE(core.handle(1, request(Hello, 0, 10))->payload, hello->payload);
+    const QByteArray proof = QMessageAuthenticationCode::hash(hello->payload, QByteArray(), QCryptographicHash::Sha256);
+    const auto open = core.handle(1, request(Open, 0, 11, proof));
+    const auto openAgain = core.handle(1, request(Open, 0, 11, proof));
+    QCOMPARE(open->session, openAgain->session);
+    QVERIFY(open->session != 0);
+    QCOMPARE(opened, 1);
+
+    const quint32 session = open->session;
+    QCOMPARE(int(core.handle(1, request(WriteKey, session, 12, "one"))->type), int(replyTo(WriteKey)));
+    QCOMPARE(int(core.handle(1, request(WriteKey, session, 12, "one"))->type), int(replyTo(WriteKey)));
+    QCOMPARE(keysWritten, 1);
+    // A new sequence number is a new request.
+    core.handle(1, request(WriteKey, session, 13, "two"));
+    QCOMPARE(keysWritten, 2);
+    QCOMPARE(core.memory().key, QByteArray("two"));
+}
+
+void DeviceCoreTest::unknownVersionAndTypeAreAnswered()
+{
+    DeviceCore core;
+    const auto newer = core.handle(1, request(Hello, 0, 77, {}, 2));
+    QVERIFY(newer.has_value());
+    QCOMPARE(int(newer->version), 1);
+    QCOMPARE(int(newer->type), int(Error));
+    QCOMPARE(newer->sequence, 77u);
+    QCOMPARE(int(newer->payload.at(0)), int(UnsupportedVersion));
+
+    const auto unknown = core.handle(1, request(0x33, 0, 78));
+    QCOMPARE(int(unknown->type), int(Error));
+    QCOMPARE(int(unknown->payload.at(0)), int(UnknownType));
+}
+
+void DeviceCoreTest::lostRepliesAreRetried()
+{
+    DeviceCore core;
+    int keysWritten = 0;
+    core.onEvent = [&](const DeviceEvent& event) { keysWritten += event.kind == DeviceEvent::KeyWritten; };
+    auto link = std::make_unique<MemoryLink>(core);
+    MemoryLink* memory = link.get();
+    DeviceClient client(std::move(link), fast);
+    QVERIFY(client.open({}));
+    memory->repliesToDrop = 2;
+    QVERIFY(client.writeKey("retried"));
+    QCOMPARE(memory->requests(WriteKey), 3);
+    QCOMPARE(keysWritten, 1);
+}
+
+void DeviceCoreTest::uploadIsStoredExactly()
+{
+    DeviceCore core;
+    DeviceClient client(std::make_unique<MemoryLink>(core), fast);
+    QVERIFY(client.open({}));
+    Show show = initialShow();
+    show.device = {150, 224, 1, 2};
+    show.scenes[0].header.dmxInChannel = 12;
+    show.scenes[0].header.dmxInLevel = 200;
+    show.scenes[1].header.paramA = -5;
+    show.scenes[1].steps[2].channels[1023] = 99;
+    show.scenes[1].steps[2].paramB = 1234;
+    QVERIFY(client.writeShowImage(encodeShow(show)));
+
+    Show stored;
+    QCOMPARE(decodeShow(core.memory().showImage, stored), ShowCheck::Ok);
+    QCOMPARE((QList<int>{stored.device.channelsU1, stored.device.channelsU2, stored.device.ioConfig, stored.device.defaultScene}),
+             (QList<int>{150, 224, 1, 2}));
+    QCOMPARE(stored.scenes.size(), show.scenes.size());
+    for (size_t n = 0; n < show.scenes.size(); ++n) {
+        const lxScene& a = stored.scenes[n].header;
+        const lxScene& b = show.scenes[n].header;
+        QCOMPARE((QList<int>{a.paramA, a.paramB, a.button, a.contact, a.remote, a.dmxInChannel, a.dmxInLevel}),
+                 (QList<int>{b.paramA, b.paramB, b.button, b.contact, b.remote, b.dmxInChannel, b.dmxInLevel}));
+        QCOMPARE(stored.scenes[n].steps.size(), show.scenes[n].steps.size());
+        for (size_t s = 0; s < show.scenes[n].steps.size(); ++s) {
+            const lxStep& x = stored.scenes[n].steps[s];
+            const lxStep& y = show.scenes[n].steps[s];
+            QCOMPARE(x.paramA, y.paramA);
+            QCOMPARE(x.paramB, y.paramB);
+            QCOMPARE(QByteArray(reinterpret_cast<const char*>(x.channels), lxStepChannelCount),
+                     QByteArray(reinterpret_cast<const char*>(y.channels), lxStepChannelCount));
+        }
+    }
+}
+
+void DeviceCoreTest::cutUploadLeavesThePreviousShow()
+{
+    DeviceCore core;
+    int memoryChanges = 0;
+    core.onMemoryChanged = [&](const DeviceMemory&) { ++memoryChanges; };
+    {
+        DeviceClient client(std::make_unique<MemoryLink>(core), fast);
+        QVERIFY(client.open({}));
+        QVERIFY(client.writeShowImage(encodeShow(initialShow(1))));
+    }
+    const QByteArray previous = core.memory().showImage;
+    QCOMPARE(memoryChanges, 1);
+
+    // The link goes after a few chunks of a bigger show.
+    auto link = std::make_unique<MemoryLink>(core);
+    MemoryLink* memory = link.get();
+    DeviceClient client(std::move(link), fast);
+    QVERIFY(client.open({}));
+    memory->requestsLeft = 3;
+    QVERIFY(!client.writeShowImage(encodeShow(initialShow(2))));
+    QCOMPARE(core.memory().showImage, previous);
+
+    // A commit over a half-filled image is rejected, and changes nothing either.
+    const QByteArray image = encodeShow(initialShow(3));
+    const quint32 session = openRaw(core, 9, 100);
+    QCOMPARE(int(core.handle(9, request(ShowBegin, session, 102, u32(quint32(image.size()))))->type), int(replyTo(ShowBegin)));
+    QCOMPARE(int(core.handle(9, request(ShowChunk, session, 103, u32(0) + image.left(maxChunkData)))->type), int(replyTo(ShowChunk)));
+    // A chunk that would leave a gap is refused.
+    QCOMPARE(int(core.handle(9, request(ShowChunk, session, 104, u32(2048) + image.mid(2048, 10)))->type), int(Error));
+    const auto commit = core.handle(9, request(ShowCommit, session, 105, u32(quint32(image.size())) + u32(crc32Of(image))));
+    QCOMPARE(int(commit->type), int(Error));
+    QCOMPARE(int(commit->payload.at(0)), int(ImageRejected));
+    QCOMPARE(core.memory().showImage, previous);
+    QCOMPARE(memoryChanges, 1);
+}
+
+void DeviceCoreTest::overCapacityShowIsRefused_data()
+{
+    QTest::addColumn<int>("scenes");
+    QTest::addColumn<int>("stepsPerScene");
+    QTest::addColumn<bool>("stored");
+    QTest::addColumn<int>("error");
+
+    QTest::newRow("full capacity") << maxScenes << maxSteps / maxScenes << true << 0;
+    QTest::newRow("one scene too many") << maxScenes + 1 << 0 << false << int(CapacityExceeded);
+    QTest::newRow("steps beyond capacity") << 2 << maxSteps / 2 + 1 << false << int(CapacityExceeded);
+}
+
+void DeviceCoreTest::overCapacityShowIsRefused()
+{
+    QFETCH(int, scenes);
+    QFETCH(int, stepsPerScene);
+    QFETCH(bool, stored);
+    QFETCH(int, error);
+
+    DeviceCore core;
+    DeviceClient client(std::make_unique<MemoryLink>(core), fast);
+    QVERIFY(client.open({}));
+    QVERIFY(client.writeShowImage(encodeShow(initialShow(5))));
+    const QByteArray previous = core.memory().showImage;
+
+    Show show;
+    show.device = {512, 0, 0, 0};
+    show.scenes.resize(size_t(scenes));
+    for (ShowScene& scene : show.scenes)
+        scene.steps.resize(size_t(stepsPerScene), lxStep{2000, 2000, {}});
+    QCOMPARE(client.writeShowImage(encodeShow(show)), stored);
+    if (stored) {
+        QCOMPARE(core.memory().showImage, encodeShow(show));
+    } else {
+        QCOMPARE(int(client.lastError()), error);
+        QCOMPARE(core.memory().showImage, previous);
+    }
+}
+
+void DeviceCoreTest::liveFramesKeepTheNewest()
+{
+    DeviceIdentity identity;
+    identity.universes = 1;
+    DeviceCore core(identity);
+    const quint32 session = openRaw(core, 1, 1);
+    auto frame = [&](quint32 counter, quint8 level, int universe = 0, quint32 frameSession = 0) {
+        const QByteArray payload = QByteArray(1, char(universe)) + u32(counter) + QByteArray(universeSize, char(level));
+        QVERIFY(!core.handle(1, request(DmxFrame, frameSession ? frameSession : session, 0, payload)).has_value());
+    };
+    frame(1, 10);
+    frame(3, 30);
+    frame(2, 20);                    // late: dropped
+    frame(3, 31);                    // repeated counter: dropped
+    frame(4, 40, 1);                 // no second universe here
+    frame(5, 50, 0, session + 1);    // another session
+    QCOMPARE(int(core.liveUniverse(0)[0]), 30);
+    QCOMPARE(core.liveFramesAccepted(), 2u);
+    frame(0xffffffffu, 60);          // far behind after wrap-around arithmetic: dropped
+    frame(4, 70);
+    QCOMPARE(int(core.liveUniverse(0)[511]), 70);
+}
+
+QTEST_APPLESS_MAIN(DeviceCoreTest)
+#include "tst_devicecore.moc"

@@ -1,0 +1,236 @@
+// The wire format: message coding, the stream deframer and the show image, against literal bytes.
+#include "protocol/Message.h"
+#include "protocol/Protocol.h"
+#include "protocol/Records.h"
+#include "protocol/StreamDeframer.h"
+
+#include <QTest>
+
+using namespace orvelan::protocol;
+
+Q_DECLARE_METATYPE(orvelan::protocol::DecodeResult)
+Q_DECLARE_METATYPE(orvelan::protocol::ShowCheck)
+
+class ProtocolTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void encodesFieldByFieldBigEndian();
+    void decode_data();
+    void decode();
+    void deframerSkipsJunkOversizeAndCutFrames();
+    void deframerResumesMidFrame();
+    void recordsHaveFixedBytes();
+    void showImageLayout();
+    void showImageRoundTrip();
+    void showImageRejects_data();
+    void showImageRejects();
+};
+
+namespace {
+
+const QByteArray helloFrame = QByteArray::fromHex("4f52564c0102010203040a0b0c0d00027879f86bed7e");
+const QByteArray discoverReplyFrame = QByteArray::fromHex("4f52564c018100000000000000070000ba4b97f8");
+
+Show smallShow()
+{
+    Show show;
+    show.device = {512, 256, 1, 2};
+    for (int n = 1; n <= 2; ++n) {
+        ShowScene scene;
+        scene.header = {100 * n, -n, quint8(n), quint8(n + 1), quint8(n + 2), quint8(10 * n), 200};
+        for (int s = 0; s < n; ++s) {
+            lxStep step;
+            step.paramA = 2000;
+            step.paramB = 1000 + s;
+            for (int c = 0; c < lxStepChannelCount; ++c)
+                step.channels[c] = quint8((c * 7 + s + n) & 0xff);
+            scene.steps.push_back(step);
+        }
+        show.scenes.push_back(scene);
+    }
+    return show;
+}
+
+} // namespace
+
+void ProtocolTest::encodesFieldByFieldBigEndian()
+{
+    QCOMPARE(encode(Hello, 0x01020304, 0x0A0B0C0D, QByteArray("xy")), helloFrame);
+    QCOMPARE(encode(replyTo(Discover), 0, 7), discoverReplyFrame);
+}
+
+void ProtocolTest::decode_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<DecodeResult>("result");
+
+    QTest::newRow("valid") << helloFrame << DecodeResult::Ok;
+    QTest::newRow("empty") << QByteArray() << DecodeResult::TooShort;
+    QTest::newRow("header only") << helloFrame.left(16) << DecodeResult::TooShort;
+    QTest::newRow("last byte missing") << helloFrame.left(helloFrame.size() - 1) << DecodeResult::BadLength;
+    QByteArray badCrc = helloFrame;
+    badCrc[badCrc.size() - 1] = char(badCrc.at(badCrc.size() - 1) ^ 1);
+    QTest::newRow("bad checksum") << badCrc << DecodeResult::BadChecksum;
+    QByteArray flipped = helloFrame;
+    flipped[17] = 'X';
+    QTest::newRow("payload changed") << flipped << DecodeResult::BadChecksum;
+    QByteArray badMagic = helloFrame;
+    badMagic[0] = 'X';
+    QTest::newRow("wrong magic") << badMagic << DecodeResult::BadMagic;
+    QTest::newRow("trailing byte") << helloFrame + 'z' << DecodeResult::BadLength;
+    QByteArray oversize = QByteArray::fromHex("4f52564c01020000000000000001ffff") + QByteArray(70000, 'a');
+    QTest::newRow("oversize length") << oversize << DecodeResult::BadLength;
+}
+
+void ProtocolTest::decode()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(DecodeResult, result);
+    Message message;
+    QCOMPARE(orvelan::protocol::decode(bytes, message), result);
+    if (result == DecodeResult::Ok) {
+        QCOMPARE(int(message.version), 1);
+        QCOMPARE(int(message.type), int(Hello));
+        QCOMPARE(message.session, 0x01020304u);
+        QCOMPARE(message.sequence, 0x0A0B0C0Du);
+        QCOMPARE(message.payload, QByteArray("xy"));
+    }
+}
+
+void ProtocolTest::deframerSkipsJunkOversizeAndCutFrames()
+{
+    // A valid frame, junk, an oversize length, a frame cut short, then a valid frame.
+    const QByteArray second = encode(ReadKey, 9, 2);
+    const QByteArray oversizeHeader = QByteArray::fromHex("4f52564c01020000000000000001ffff");
+    const QByteArray cut = encode(WriteKey, 9, 3, QByteArray(40, 'k')).left(30);
+    StreamDeframer deframer;
+    deframer.push(helloFrame + QByteArray("\x00\x7e junk ORV", 11) + oversizeHeader + cut + second);
+
+    Message message;
+    QVERIFY(deframer.next(message));
+    QCOMPARE(message.payload, QByteArray("xy"));
+    QVERIFY(deframer.next(message));
+    QCOMPARE(int(message.type), int(ReadKey));
+    QCOMPARE(message.sequence, 2u);
+    QVERIFY(!deframer.next(message));
+    QCOMPARE(deframer.pending(), 0);
+    QCOMPARE(deframer.counters().oversize, 1u);
+    QVERIFY(deframer.counters().junkBytes >= 11);
+
+    // A frame with a bad checksum is dropped; the next good one still comes through.
+    QByteArray corrupt = encode(ReadFirmware, 1, 5);
+    corrupt[16] = char(corrupt.at(16) ^ 0x55);
+    deframer.push(corrupt + encode(ReadFirmware, 1, 6));
+    QVERIFY(deframer.next(message));
+    QCOMPARE(message.sequence, 6u);
+    QCOMPARE(deframer.counters().badChecksum, 1u);
+}
+
+void ProtocolTest::deframerResumesMidFrame()
+{
+    const QByteArray stream = helloFrame + QByteArray("noise") + discoverReplyFrame;
+    StreamDeframer deframer;
+    QList<quint32> sequences;
+    Message message;
+    for (char byte : stream) {
+        deframer.push(&byte, 1);
+        while (deframer.next(message))
+            sequences.append(message.sequence);
+    }
+    QCOMPARE(sequences, (QList<quint32>{0x0A0B0C0D, 7}));
+    // Nothing is held back beyond what may start the next magic.
+    QVERIFY(deframer.pending() < 4);
+}
+
+void ProtocolTest::recordsHaveFixedBytes()
+{
+    QCOMPARE(encodeFirmware({1, 0, 12, 255}), QByteArray::fromHex("01000cff"));
+    QCOMPARE(encodeDmxConfig({0x58, 0x0c, 0x2a, 0x01}), QByteArray::fromHex("580c2a01"));
+    lxDmxConfig config{};
+    QVERIFY(decodeDmxConfig(QByteArray::fromHex("ff000180"), config));
+    QCOMPARE((QList<int>{config.breakTime, config.mabTime, config.period, config.delay}), (QList<int>{255, 0, 1, 128}));
+    QVERIFY(!decodeDmxConfig(QByteArray::fromHex("ff0001"), config));
+    lxFirmwareVersion version{};
+    QVERIFY(!decodeFirmware(QByteArray::fromHex("0102030405"), version));
+}
+
+void ProtocolTest::showImageLayout()
+{
+    Show show;
+    show.device = {512, 0, 2, 1};
+    ShowScene scene;
+    scene.header = {0x01020304, -1, 1, 2, 3, 4, 5};
+    lxStep step;
+    step.paramA = 2000;
+    step.paramB = 2000;
+    std::fill(std::begin(step.channels), std::end(step.channels), quint8(0x11));
+    scene.steps.push_back(step);
+    show.scenes.push_back(scene);
+
+    const QByteArray image = encodeShow(show);
+    QCOMPARE(image.size(), 20 + 15 + 1032);
+    QCOMPARE(image.left(20), QByteArray::fromHex("4f534857" "01" "02" "01" "00" "00000200" "00000000" "0001" "0001"));
+    QCOMPARE(image.mid(20, 15), QByteArray::fromHex("01020304" "ffffffff" "0102030405" "0001"));
+    QCOMPARE(image.mid(35, 8), QByteArray::fromHex("000007d0000007d0"));
+    QCOMPARE(image.mid(43), QByteArray(1024, '\x11'));
+}
+
+void ProtocolTest::showImageRoundTrip()
+{
+    const Show original = smallShow();
+    Show decoded;
+    QCOMPARE(decodeShow(encodeShow(original), decoded), ShowCheck::Ok);
+    QCOMPARE(encodeShow(decoded), encodeShow(original));
+    QCOMPARE(decoded.scenes.size(), size_t(2));
+    QCOMPARE(decoded.scenes[1].steps.size(), size_t(2));
+    QCOMPARE(decoded.scenes[1].header.paramB, -2);
+    QCOMPARE(int(decoded.scenes[1].steps[1].channels[1023]), (1023 * 7 + 1 + 2) & 0xff);
+    QCOMPARE(decoded.device.channelsU2, 256);
+}
+
+void ProtocolTest::showImageRejects_data()
+{
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<ShowCheck>("check");
+
+    const QByteArray good = encodeShow(smallShow());
+    auto patched = [&](int offset, const QByteArray& bytes) {
+        QByteArray image = good;
+        image.replace(offset, bytes.size(), bytes);
+        return image;
+    };
+    QTest::newRow("empty") << QByteArray() << ShowCheck::Malformed;
+    QTest::newRow("header only, cut") << good.left(12) << ShowCheck::Malformed;
+    QTest::newRow("wrong magic") << patched(0, "XSHW") << ShowCheck::Malformed;
+    QTest::newRow("wrong version") << patched(4, QByteArray(1, '\x02')) << ShowCheck::Malformed;
+    QTest::newRow("last byte missing") << good.left(good.size() - 1) << ShowCheck::Malformed;
+    QTest::newRow("extra byte") << good + 'x' << ShowCheck::Malformed;
+    QTest::newRow("I/O configuration 3") << patched(5, QByteArray(1, '\x03')) << ShowCheck::Malformed;
+    QTest::newRow("default scene beyond the show") << patched(6, QByteArray(1, '\x03')) << ShowCheck::Malformed;
+    QTest::newRow("channel count 513") << patched(8, QByteArray::fromHex("00000201")) << ShowCheck::Malformed;
+    QTest::newRow("negative channel count") << patched(12, QByteArray::fromHex("ffffffff")) << ShowCheck::Malformed;
+    QTest::newRow("step counts disagree") << patched(18, QByteArray::fromHex("0002")) << ShowCheck::Malformed;
+
+    Show many;
+    many.device = {512, 0, 0, 0};
+    many.scenes.resize(size_t(maxScenes + 1));
+    QTest::newRow("one scene too many") << encodeShow(many) << ShowCheck::CapacityExceeded;
+    many.scenes.resize(size_t(maxScenes));
+    QTest::newRow("full scene capacity") << encodeShow(many) << ShowCheck::Ok;
+}
+
+void ProtocolTest::showImageRejects()
+{
+    QFETCH(QByteArray, image);
+    QFETCH(ShowCheck, check);
+    Show show = smallShow();
+    const QByteArray before = encodeShow(show);
+    QCOMPARE(decodeShow(image, show), check);
+    if (check != ShowCheck::Ok)
+        QCOMPARE(encodeShow(show), before);
+}
+
+QTEST_APPLESS_MAIN(ProtocolTest)
+#include "tst_protocol.moc"
