@@ -1,0 +1,401 @@
+// The real links: DevKit over a local socket, the stream link over a pseudo-terminal, UDP on loopback, bounds on waiting.
+#include "InterfaceThread.h"
+
+#include "DevKit.h"
+#include "client/DeviceClient.h"
+#include "client/StreamLink.h"
+#include "client/UdpLink.h"
+#include "client/UsbEndpoints.h"
+#include "protocol/Protocol.h"
+#include "protocol/Records.h"
+#include "protocol/StreamDeframer.h"
+
+#include <QElapsedTimer>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QSerialPort>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUdpSocket>
+
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+using namespace orvelan;
+
+namespace {
+
+DeviceMemory memoryWithKey(const QByteArray& key)
+{
+    DeviceMemory memory = factoryMemory();
+    memory.key = key;
+    return memory;
+}
+
+unsigned char* bytes(QByteArray& array)
+{
+    return reinterpret_cast<unsigned char*>(array.data());
+}
+
+// An interface at the far end of a pseudo-terminal: answers every request with junk and a cut frame first.
+class PtyInterface
+{
+public:
+    bool start()
+    {
+        char name[256] = {};
+        if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
+            return false;
+        slaveName = QString::fromLocal8Bit(name);
+        worker = std::thread([this] { serve(); });
+        return true;
+    }
+
+    ~PtyInterface()
+    {
+        stop = true;
+        if (worker.joinable())
+            worker.join();
+        if (master >= 0)
+            ::close(master);
+        if (slave >= 0)
+            ::close(slave);
+    }
+
+    QString slaveName;
+    DeviceCore core;
+
+private:
+    void serve()
+    {
+        protocol::StreamDeframer deframer;
+        // Bounded by the stop flag and a 20 ms poll: the loop ends with the test.
+        while (!stop) {
+            pollfd descriptor{master, POLLIN, 0};
+            if (poll(&descriptor, 1, 20) <= 0)
+                continue;
+            char buffer[4096];
+            const ssize_t got = ::read(master, buffer, sizeof buffer);
+            if (got <= 0)
+                continue;
+            deframer.push(buffer, int(got));
+            protocol::Message request;
+            while (deframer.next(request)) {
+                if (const auto reply = core.handle(1, request)) {
+                    const QByteArray answer = protocol::encode(*reply);
+                    const QByteArray noise = QByteArray("\x00\xff garbage ORV", 15) + answer.left(answer.size() / 2);
+                    writeAll(noise + answer);
+                }
+            }
+        }
+    }
+
+    void writeAll(const QByteArray& data)
+    {
+        int written = 0;
+        for (int attempt = 0; written < data.size() && attempt < 1000; ++attempt) {
+            const ssize_t n = ::write(master, data.constData() + written, size_t(data.size() - written));
+            if (n > 0)
+                written += int(n);
+        }
+    }
+
+    int master = -1;
+    int slave = -1;
+    std::atomic<bool> stop{false};
+    std::thread worker;
+};
+
+} // namespace
+
+class LinksTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void devKitOverLocalSocket();
+    void devKitRefusesIncompleteUploadsWithoutSending();
+    void streamLinkOverPseudoTerminal();
+    void udpLinkTakesOnlyItsPeer();
+    void silentInterfaceCostsABoundedWait();
+    void vanishedLocalInterfaceFailsAtOnce();
+    void liveFramesNeverWait_data();
+    void liveFramesNeverWait();
+
+private:
+    std::unique_ptr<QTemporaryDir> runtime;
+    QString socketDirectory;
+};
+
+void LinksTest::init()
+{
+    runtime = std::make_unique<QTemporaryDir>();
+    QVERIFY(runtime->isValid());
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime->path()));
+    socketDirectory = virtualInterfaceDirectory(true);
+    QVERIFY(!socketDirectory.isEmpty());
+}
+
+void LinksTest::devKitOverLocalSocket()
+{
+    DeviceIdentity identity;
+    identity.firmware = {3, 2, 1, 250};
+    InterfaceThread interface(identity, memoryWithKey("Stage-Left"));
+    QVERIFY(interface.listenLocal(socketDirectory + QStringLiteral("/test.socket")));
+
+    DevKit kit;
+    QCOMPARE(kit.getNumberOfUniverses(0), 0);
+    QCOMPARE(kit.getNumberOfConnectedUsbDevices(), 1);
+    QByteArray wrong("stage-left");
+    QVERIFY(!kit.openUsbDevice(0, bytes(wrong), wrong.size()));
+    QVERIFY(!interface.sessionOpen());
+    QByteArray key("Stage-Left");
+    QVERIFY(kit.openUsbDevice(0, bytes(key), key.size()));
+    QVERIFY(interface.sessionOpen());
+    QCOMPARE(kit.getNumberOfUniverses(0), 2);
+
+    lxFirmwareVersion version{};
+    QVERIFY(kit.readFirmwareVersion(0, version));
+    QCOMPARE((QList<int>{version.major, version.minor, version.revision, version.build}), (QList<int>{3, 2, 1, 250}));
+
+    QByteArray newKey("Front of house");
+    QVERIFY(kit.writeKey(0, bytes(newKey), newKey.size()));
+    unsigned char buffer[256];
+    std::fill(std::begin(buffer), std::end(buffer), 0xaa);
+    QVERIFY(kit.readKey(0, buffer, 256));
+    QCOMPARE(QByteArray(reinterpret_cast<char*>(buffer)), newKey);
+    QCOMPARE(int(buffer[255]), 0);
+
+    lxDmxConfig config{0x58, 0x0c, 0x2a, 0x01};
+    QVERIFY(kit.writeDmxConfig(0, config));
+    lxDmxConfig readBack{};
+    QVERIFY(kit.readDmxConfig(0, readBack));
+    QCOMPARE((QList<int>{readBack.breakTime, readBack.mabTime, readBack.period, readBack.delay}), (QList<int>{0x58, 0x0c, 0x2a, 0x01}));
+
+    unsigned char levels[512] = {};
+    levels[2] = 200;
+    QVERIFY(kit.writeDmxUniverse(0, 0, levels));
+    QTRY_COMPARE_WITH_TIMEOUT(int(interface.liveLevel(0, 2)), 200, 2000);
+
+    lxDevice device{512, 0, 0, 1};
+    lxScene scene{0, 0, 1, 1, 1, 0, 0};
+    lxStep step{2000, 2000, {}};
+    step.channels[1000] = 99;
+    kit.clearStandAloneData();
+    kit.setStandAloneDevice(0, device);
+    kit.addStandAloneScene(scene);
+    kit.addStandAloneStep(step);
+    kit.addStandAloneStep(step);
+    QVERIFY(kit.writeStandAloneData(0));
+    protocol::Show expected;
+    expected.device = device;
+    expected.scenes.push_back({scene, {step, step}});
+    QCOMPARE(interface.memory().showImage, protocol::encodeShow(expected));
+    QCOMPARE(interface.memory().key, newKey);
+
+    QVERIFY(kit.closeDevice(0));
+    QCOMPARE(kit.getNumberOfUniverses(0), 0);
+    QVERIFY(!interface.sessionOpen());
+    QVERIFY(!kit.readFirmwareVersion(0, version));
+    QVERIFY(!kit.writeDmxUniverse(0, 0, levels));
+}
+
+void LinksTest::devKitRefusesIncompleteUploadsWithoutSending()
+{
+    InterfaceThread interface;
+    QVERIFY(interface.listenLocal(socketDirectory + QStringLiteral("/test.socket")));
+    DevKit kit;
+    QCOMPARE(kit.getNumberOfConnectedUsbDevices(), 1);
+    QVERIFY(kit.openUsbDevice(0, nullptr, 0));
+    int uploads = 0;
+    interface.run([&] {
+        interface.core->onEvent = [&uploads](const DeviceEvent& event) { uploads += event.kind == DeviceEvent::UploadStarted; };
+    });
+
+    lxScene scene{0, 0, 1, 1, 1, 0, 0};
+    lxStep step{2000, 2000, {}};
+    kit.clearStandAloneData();
+    kit.addStandAloneScene(scene);
+    QVERIFY(!kit.writeStandAloneData(0)); // no device record
+
+    lxDevice device{512, 0, 0, 0};
+    kit.clearStandAloneData();
+    kit.setStandAloneDevice(0, device);
+    kit.addStandAloneStep(step);           // a step before any scene
+    kit.addStandAloneScene(scene);
+    QVERIFY(!kit.writeStandAloneData(0));
+
+    // The gathered data is discarded by a clear, not by a write.
+    kit.clearStandAloneData();
+    kit.setStandAloneDevice(0, device);
+    kit.addStandAloneScene(scene);
+    QVERIFY(kit.writeStandAloneData(0));
+    QVERIFY(kit.writeStandAloneData(0));
+    interface.run([&] { interface.core->onEvent = nullptr; });
+    QCOMPARE(uploads, 2);
+}
+
+void LinksTest::streamLinkOverPseudoTerminal()
+{
+    PtyInterface pty;
+    if (!pty.start())
+        QSKIP("no pseudo-terminal can be opened here");
+    auto port = std::make_unique<QSerialPort>(pty.slaveName);
+    QVERIFY2(port->open(QIODevice::ReadWrite), qPrintable(port->errorString()));
+    auto link = std::make_unique<StreamLink>(std::move(port));
+    StreamLink* stream = link.get();
+    DeviceClient client(std::move(link));
+
+    QVERIFY(client.open({}));
+    lxFirmwareVersion version{};
+    QVERIFY(client.readFirmware(version));
+    QCOMPARE(int(version.major), 1);
+    QVERIFY(client.writeKey("over a serial line"));
+    QByteArray key;
+    QVERIFY(client.readKey(key));
+    QCOMPARE(key, QByteArray("over a serial line"));
+    protocol::Show show;
+    show.device = {512, 0, 0, 0};
+    show.scenes.resize(3);
+    show.scenes[1].steps.resize(2, lxStep{2000, 2000, {}});
+    QVERIFY(client.writeShowImage(protocol::encodeShow(show)));
+    QVERIFY(client.close());
+    // Every reply came behind junk and a cut frame, and was still found.
+    QVERIFY(stream->counters().junkBytes > 0);
+}
+
+void LinksTest::udpLinkTakesOnlyItsPeer()
+{
+    auto local = std::make_shared<QUdpSocket>();
+    QVERIFY(local->bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    QUdpSocket peer;
+    QVERIFY(peer.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    QUdpSocket stranger;
+    if (!stranger.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0))
+        QVERIFY(stranger.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    UdpLink link(local, QHostAddress(QStringLiteral("127.0.0.1")), peer.localPort());
+
+    const QByteArray valid = protocol::encode(protocol::replyTo(protocol::Hello), 0, 5, QByteArray(16, 'n'));
+    stranger.writeDatagram(valid, QHostAddress(QStringLiteral("127.0.0.1")), local->localPort());
+    protocol::Message message;
+    QVERIFY(!link.receive(message, QDeadlineTimer(50)));
+
+    QByteArray corrupt = valid;
+    corrupt[20] = 'X';
+    peer.writeDatagram(corrupt, QHostAddress(QStringLiteral("127.0.0.1")), local->localPort());
+    peer.writeDatagram(valid, QHostAddress(QStringLiteral("127.0.0.1")), local->localPort());
+    QVERIFY(link.receive(message, QDeadlineTimer(1000)));
+    QCOMPARE(message.sequence, 5u);
+    QCOMPARE(message.payload, QByteArray(16, 'n'));
+}
+
+void LinksTest::silentInterfaceCostsABoundedWait()
+{
+    // A real interface on loopback UDP that stops answering after the open: every waiting call fails within
+    // its bound of four attempts of 100 ms.
+    InterfaceThread interface;
+    QVERIFY(interface.listenUdp(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    auto socket = std::make_shared<QUdpSocket>();
+    QVERIFY(socket->bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    DeviceClient client(std::make_unique<UdpLink>(socket, QHostAddress(QStringLiteral("127.0.0.1")), interface.udpPort()));
+    QVERIFY(client.open({}));
+    interface.run([&] { interface.server->setDropPercent(100); });
+
+    const QList<QPair<const char*, std::function<bool()>>> calls = {
+        {"readFirmware", [&] { lxFirmwareVersion v{}; return client.readFirmware(v); }},
+        {"readKey", [&] { QByteArray k; return client.readKey(k); }},
+        {"writeKey", [&] { return client.writeKey("k"); }},
+        {"readDmxConfig", [&] { lxDmxConfig c{}; return client.readDmxConfig(c); }},
+        {"writeDmxConfig", [&] { return client.writeDmxConfig({1, 2, 3, 4}); }},
+        {"writeShowImage", [&] { return client.writeShowImage(QByteArray(100, 'x')); }},
+        {"close", [&] { return client.close(); }},
+    };
+    for (const auto& call : calls) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QVERIFY2(!call.second(), call.first);
+        QVERIFY2(elapsed.elapsed() >= 390, call.first);
+        QVERIFY2(elapsed.elapsed() < 1000, call.first);
+    }
+}
+
+void LinksTest::vanishedLocalInterfaceFailsAtOnce()
+{
+    // A server that accepts and never answers: open fails within its bound.
+    QLocalServer mute;
+    QVERIFY(mute.listen(socketDirectory + QStringLiteral("/mute.socket")));
+    DevKit kit;
+    QCOMPARE(kit.getNumberOfConnectedUsbDevices(), 1);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QVERIFY(!kit.openUsbDevice(0, nullptr, 0));
+    QVERIFY(elapsed.elapsed() < 1200);
+    mute.close();
+
+    // A stale socket file with nobody behind it: open fails at once.
+    QVERIFY(kit.getNumberOfConnectedUsbDevices() <= 1);
+    elapsed.restart();
+    QVERIFY(!kit.openUsbDevice(0, nullptr, 0));
+    QVERIFY(elapsed.elapsed() < 300);
+}
+
+void LinksTest::liveFramesNeverWait_data()
+{
+    QTest::addColumn<bool>("stream");
+    QTest::newRow("UDP, interface gone") << false;
+    QTest::newRow("local socket, interface not reading") << true;
+}
+
+void LinksTest::liveFramesNeverWait()
+{
+    QFETCH(bool, stream);
+    InterfaceThread interface;
+    std::unique_ptr<DeviceClient> client;
+    StreamLink* streamLink = nullptr;
+    if (stream) {
+        QVERIFY(interface.listenLocal(socketDirectory + QStringLiteral("/busy.socket")));
+        auto socket = std::make_unique<QLocalSocket>();
+        socket->connectToServer(socketDirectory + QStringLiteral("/busy.socket"));
+        QVERIFY(socket->waitForConnected(1000));
+        auto link = std::make_unique<StreamLink>(std::move(socket));
+        streamLink = link.get();
+        client = std::make_unique<DeviceClient>(std::move(link));
+    } else {
+        QVERIFY(interface.listenUdp(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+        auto socket = std::make_shared<QUdpSocket>();
+        QVERIFY(socket->bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+        client = std::make_unique<DeviceClient>(std::make_unique<UdpLink>(socket, QHostAddress(QStringLiteral("127.0.0.1")), interface.udpPort()));
+    }
+    QVERIFY(client->open({}));
+    if (stream) {
+        // The interface's thread stops reading for a while; its socket buffer fills up.
+        interface.post([] { QThread::msleep(1500); });
+    } else {
+        interface.run([&] { interface.server.reset(); });
+    }
+
+    unsigned char levels[512] = {};
+    qint64 slowest = 0;
+    QElapsedTimer total;
+    total.start();
+    for (int frame = 0; frame < 3000; ++frame) {
+        levels[0] = quint8(frame);
+        QElapsedTimer one;
+        one.start();
+        QVERIFY(client->writeDmxUniverse(0, levels));
+        slowest = qMax(slowest, one.nsecsElapsed());
+    }
+    QVERIFY2(slowest < 20 * 1000 * 1000, qPrintable(QStringLiteral("slowest frame took %1 us").arg(slowest / 1000)));
+    QVERIFY(total.elapsed() < 1500);
+    if (streamLink)
+        QVERIFY(streamLink->liveFramesReplaced() > 0);
+}
+
+QTEST_GUILESS_MAIN(LinksTest)
+#include "tst_links.moc"
