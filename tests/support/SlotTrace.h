@@ -1,4 +1,4 @@
-// Records every slot of one class that a signal activates, in order, through Qt's signal spy hooks.
+// Records every slot of one class that a signal activates, in order and with its duration, through Qt's signal spy hooks.
 #pragma once
 
 #include <QByteArray>
@@ -12,5 +12,7 @@ namespace SlotTrace {
 void start(const QMetaObject& ofClass);
 void stop();
 QList<QByteArray> activated();
+// How long each activation of the slot with this signature took, in nanoseconds.
+QList<qint64> durations(const QByteArray& signature);
 
 } // namespace SlotTrace

@@ -1,0 +1,19 @@
+// Art-Net 4 ArtDmx packets: a pure builder, apart from the socket that sends them.
+#pragma once
+
+#include <QByteArray>
+
+namespace orvelan::artnet {
+
+constexpr quint16 port = 6454;
+constexpr quint16 opDmx = 0x5000;
+constexpr quint8 protocolVersion = 14;
+constexpr int headerSize = 18;
+
+// sequence: 1-255 (0 would switch reordering off at the receiver); portAddress: 15 bits; levels: 2-512, even.
+QByteArray dmxPacket(quint8 sequence, quint16 portAddress, const QByteArray& levels);
+
+// Sequence numbers run 1..255 and wrap back to 1.
+inline quint8 nextSequence(quint8 current) { return current >= 255 ? 1 : quint8(current + 1); }
+
+} // namespace orvelan::artnet

@@ -1,0 +1,112 @@
+// No option carries the access key: a key on the command line would show in the process list.
+#include "Options.h"
+
+#include "protocol/Protocol.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QRegularExpression>
+
+namespace orvelan {
+
+bool splitHostPort(const QString& text, QString& host, quint16& port)
+{
+    const int colon = text.lastIndexOf(QLatin1Char(':'));
+    if (colon < 0) {
+        host = text;
+        return !host.isEmpty();
+    }
+    bool ok = false;
+    const uint value = text.mid(colon + 1).toUInt(&ok);
+    if (!ok || value == 0 || value > 65535)
+        return false;
+    host = text.left(colon);
+    port = quint16(value);
+    return !host.isEmpty();
+}
+
+QString defaultStateFile()
+{
+    QString base = QString::fromLocal8Bit(qgetenv("XDG_STATE_HOME"));
+    if (base.isEmpty())
+        base = QDir::homePath() + QStringLiteral("/.local/state");
+    return base + QStringLiteral("/orvelan/virtual-interface.state");
+}
+
+ParseResult parseOptions(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "An emulated Orvelan DMX512 interface: it answers the demo application over a local socket (its USB side) "
+        "and UDP (its Ethernet side), keeps its key, timings and show in a state file, and shows what it outputs."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption universes(QStringLiteral("universes"), QStringLiteral("DMX ports of the interface, 1 or 2 (default 2)."), QStringLiteral("1|2"), QStringLiteral("2"));
+    const QCommandLineOption firmware(QStringLiteral("firmware"), QStringLiteral("Firmware version it reports (default 1.0.0.0)."), QStringLiteral("A.B.C.D"), QStringLiteral("1.0.0.0"));
+    const QCommandLineOption state(QStringLiteral("state"), QStringLiteral("File that keeps its memory (default %1).").arg(defaultStateFile()), QStringLiteral("FILE"));
+    const QCommandLineOption listen(QStringLiteral("listen"), QStringLiteral("Address and UDP port of its Ethernet side (default 0.0.0.0:%1).").arg(protocol::udpPort), QStringLiteral("ADDRESS[:PORT]"));
+    const QCommandLineOption noUsb(QStringLiteral("no-usb"), QStringLiteral("Offer no USB side (local socket)."));
+    const QCommandLineOption noEthernet(QStringLiteral("no-ethernet"), QStringLiteral("Offer no Ethernet side (UDP)."));
+    const QCommandLineOption artNet(QStringLiteral("artnet"), QStringLiteral("Also send its output as Art-Net ArtDmx to HOST (port 6454 unless given)."), QStringLiteral("HOST[:PORT]"));
+    const QCommandLineOption drop(QStringLiteral("drop"), QStringLiteral("Fault injection: drop this share of incoming datagrams (0-100)."), QStringLiteral("PERCENT"), QStringLiteral("0"));
+    parser.addOptions({universes, firmware, state, listen, noUsb, noEthernet, artNet, drop});
+
+    ParseResult result;
+    if (!parser.parse(arguments)) {
+        result.outcome = ParseResult::Error;
+        result.message = parser.errorText();
+        return result;
+    }
+    if (parser.isSet(help)) {
+        result.outcome = ParseResult::ShowHelp;
+        result.message = parser.helpText();
+        return result;
+    }
+    if (parser.isSet(version)) {
+        result.outcome = ParseResult::ShowVersion;
+        return result;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return {ParseResult::Error, QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().first()), {}};
+
+    Options& options = result.options;
+    const QString universeText = parser.value(universes);
+    if (universeText != QLatin1String("1") && universeText != QLatin1String("2"))
+        return {ParseResult::Error, QStringLiteral("--universes takes 1 or 2, not %1").arg(universeText), {}};
+    options.universes = universeText.toInt();
+
+    const QRegularExpression versionPattern(QStringLiteral("^(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})$"));
+    const QRegularExpressionMatch match = versionPattern.match(parser.value(firmware));
+    if (!match.hasMatch())
+        return {ParseResult::Error, QStringLiteral("--firmware takes four numbers 0-255 such as 1.0.12.255"), {}};
+    quint8 parts[4];
+    for (int i = 0; i < 4; ++i) {
+        const int part = match.captured(i + 1).toInt();
+        if (part > 255)
+            return {ParseResult::Error, QStringLiteral("--firmware takes four numbers 0-255 such as 1.0.12.255"), {}};
+        parts[i] = quint8(part);
+    }
+    options.firmware = {parts[0], parts[1], parts[2], parts[3]};
+
+    options.stateFile = parser.isSet(state) ? parser.value(state) : defaultStateFile();
+    options.listenPort = protocol::udpPort;
+    if (parser.isSet(listen)) {
+        QString host;
+        if (!splitHostPort(parser.value(listen), host, options.listenPort) || !options.listenAddress.setAddress(host)
+            || options.listenAddress.protocol() != QAbstractSocket::IPv4Protocol)
+            return {ParseResult::Error, QStringLiteral("--listen takes an IPv4 address and an optional port, such as 127.0.0.1:%1").arg(protocol::udpPort), {}};
+    }
+    options.usb = !parser.isSet(noUsb);
+    options.ethernet = !parser.isSet(noEthernet);
+    if (!options.usb && !options.ethernet)
+        return {ParseResult::Error, QStringLiteral("--no-usb and --no-ethernet together leave no way to reach it"), {}};
+    if (parser.isSet(artNet) && !splitHostPort(parser.value(artNet), options.artNetHost, options.artNetPort))
+        return {ParseResult::Error, QStringLiteral("--artnet takes a host and an optional port, such as 127.0.0.1:6454"), {}};
+    bool ok = false;
+    options.dropPercent = parser.value(drop).toDouble(&ok);
+    if (!ok || options.dropPercent < 0 || options.dropPercent > 100)
+        return {ParseResult::Error, QStringLiteral("--drop takes a percentage from 0 to 100"), {}};
+    return result;
+}
+
+} // namespace orvelan

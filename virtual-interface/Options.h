@@ -1,0 +1,42 @@
+// The virtual interface's command line, parsed with QCommandLineParser into checked values.
+#pragma once
+
+#include "DevKit.h"
+
+#include <QHostAddress>
+#include <QString>
+#include <QStringList>
+
+namespace orvelan {
+
+struct Options
+{
+    int universes = 2;
+    lxFirmwareVersion firmware{1, 0, 0, 0};
+    QString stateFile;          // empty: the default in the user's state directory
+    QHostAddress listenAddress = QHostAddress::AnyIPv4;
+    quint16 listenPort = 0;     // 0: the protocol's port
+    bool usb = true;
+    bool ethernet = true;
+    QString artNetHost;         // empty: no Art-Net output
+    quint16 artNetPort = 6454;
+    double dropPercent = 0;
+};
+
+struct ParseResult
+{
+    enum Outcome { Run, ShowHelp, ShowVersion, Error };
+    Outcome outcome = Run;
+    QString message; // the help or version text, or what is wrong
+    Options options;
+};
+
+// arguments: the whole command line, program name first.
+ParseResult parseOptions(const QStringList& arguments);
+
+// "ADDRESS[:PORT]" and "HOST[:PORT]"; false for a malformed port.
+bool splitHostPort(const QString& text, QString& host, quint16& port);
+
+QString defaultStateFile();
+
+} // namespace orvelan

@@ -1,0 +1,140 @@
+// JSON so that people can read it; the show image inside is checked as strictly as an upload.
+#include "StateFile.h"
+
+#include "protocol/Protocol.h"
+#include "protocol/Records.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+namespace orvelan {
+
+namespace {
+
+constexpr int stateFormat = 1;
+constexpr qint64 maxStateFileSize = 4 * 1024 * 1024;
+
+bool fail(QString* problem, const QString& text)
+{
+    if (problem)
+        *problem = text;
+    return false;
+}
+
+bool base64Field(const QJsonObject& object, const char* name, QByteArray& out)
+{
+    const QJsonValue value = object.value(QLatin1String(name));
+    if (!value.isString())
+        return false;
+    const QByteArray text = value.toString().toLatin1();
+    const auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return false;
+    out = *decoded;
+    return true;
+}
+
+} // namespace
+
+QByteArray serializeState(const DeviceMemory& memory)
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("format"), stateFormat);
+    object.insert(QStringLiteral("key"), QString::fromLatin1(memory.key.toBase64()));
+    object.insert(QStringLiteral("dmxConfig"), QJsonArray{memory.dmxConfig.breakTime, memory.dmxConfig.mabTime,
+                                                          memory.dmxConfig.period, memory.dmxConfig.delay});
+    object.insert(QStringLiteral("show"), QString::fromLatin1(memory.showImage.toBase64()));
+    return QJsonDocument(object).toJson(QJsonDocument::Indented);
+}
+
+bool parseState(const QByteArray& bytes, DeviceMemory& memory, QString* problem)
+{
+    memory = factoryMemory();
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return fail(problem, QStringLiteral("not a state file (%1)").arg(error.errorString()));
+    const QJsonObject object = document.object();
+    if (object.value(QStringLiteral("format")).toInt(-1) != stateFormat)
+        return fail(problem, QStringLiteral("unknown format"));
+
+    DeviceMemory loaded;
+    if (!base64Field(object, "key", loaded.key) || loaded.key.size() > protocol::maxKeySize)
+        return fail(problem, QStringLiteral("bad key field"));
+    const QJsonArray timings = object.value(QStringLiteral("dmxConfig")).toArray();
+    if (timings.size() != 4)
+        return fail(problem, QStringLiteral("bad dmxConfig field"));
+    quint8 values[4];
+    for (int i = 0; i < 4; ++i) {
+        const int value = timings.at(i).toInt(-1);
+        if (!timings.at(i).isDouble() || value < 0 || value > 255)
+            return fail(problem, QStringLiteral("bad dmxConfig field"));
+        values[i] = quint8(value);
+    }
+    loaded.dmxConfig = {values[0], values[1], values[2], values[3]};
+    if (!base64Field(object, "show", loaded.showImage))
+        return fail(problem, QStringLiteral("bad show field"));
+    protocol::Show show;
+    if (!loaded.showImage.isEmpty() && protocol::decodeShow(loaded.showImage, show) != protocol::ShowCheck::Ok)
+        return fail(problem, QStringLiteral("the stored show does not check"));
+    memory = loaded;
+    return true;
+}
+
+StateLoad loadState(const QString& path)
+{
+    StateLoad result;
+    QFile file(path);
+    if (!file.exists())
+        return result;
+    QString problem;
+    if (!file.open(QIODevice::ReadOnly)) {
+        problem = file.errorString();
+    } else if (file.size() > maxStateFileSize) {
+        problem = QStringLiteral("larger than any state");
+    } else if (parseState(file.readAll(), result.memory, &problem)) {
+        result.outcome = StateLoad::Loaded;
+        return result;
+    }
+    file.close();
+    result.outcome = StateLoad::Damaged;
+    result.problem = problem;
+    result.memory = factoryMemory();
+    result.keptAs = path + QStringLiteral(".damaged-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    if (!QFile::rename(path, result.keptAs))
+        result.keptAs.clear();
+    return result;
+}
+
+bool saveState(const QString& path, const DeviceMemory& memory, QString* error)
+{
+    const QFileInfo info(path);
+    if (!QDir().mkpath(info.absolutePath())) {
+        if (error)
+            *error = QStringLiteral("cannot create %1").arg(info.absolutePath());
+        return false;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    // The key is in here: only its owner may read it.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QByteArray bytes = serializeState(memory);
+    if (file.write(bytes) != bytes.size() || !file.commit()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace orvelan

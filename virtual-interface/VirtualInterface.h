@@ -1,0 +1,64 @@
+// One emulated interface: the device core on both links, its state file, its view and its Art-Net output.
+#pragma once
+
+#include "Options.h"
+#include "device/DeviceCore.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QStringList>
+
+#include <memory>
+
+class QTextStream;
+class QTimer;
+class QUdpSocket;
+
+namespace orvelan {
+
+class DeviceServer;
+
+class VirtualInterface : public QObject
+{
+    Q_OBJECT
+
+public:
+    // terminal: draw a live view on out instead of writing one line per event.
+    VirtualInterface(const Options& options, QTextStream& out, bool terminal);
+    ~VirtualInterface() override;
+
+    // Loads the state and opens the links; false with a reason when it cannot run.
+    bool start(QString& error);
+
+    DeviceCore& device() { return core; }
+    QString socketPath() const;
+
+private slots:
+    void Redraw();
+    void CheckLiveActivity();
+
+private:
+    void log(const QString& line);
+    void describe(const DeviceEvent& event);
+    void sendArtNet(int universe);
+    void drawView();
+
+    Options options;
+    QTextStream& out;
+    bool terminal;
+    DeviceCore core;
+    std::unique_ptr<DeviceServer> server;
+    QUdpSocket* artNetSocket = nullptr;
+    QHostAddress artNetAddress;
+    quint8 artNetSequence = 0;
+
+    QTimer* viewTimer = nullptr;
+    QStringList recentEvents;
+    QElapsedTimer sinceLastFrame;
+    bool receivingLive = false;
+    quint64 framesAtLastCount = 0;
+    QElapsedTimer rateClock;
+    double framesPerSecond = 0;
+};
+
+} // namespace orvelan
