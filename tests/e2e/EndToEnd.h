@@ -1,0 +1,149 @@
+// End-to-end helpers: a real virtual interface process, an Art-Net listener, and the real dialog's show as an image.
+#pragma once
+
+#include "CScene.h"
+#include "StateFile.h"
+#include "protocol/Records.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHostAddress>
+#include <QNetworkDatagram>
+#include <QProcess>
+#include <QTest>
+#include <QUdpSocket>
+
+#include <csignal>
+#include <optional>
+
+class VirtualInterfaceProcess
+{
+public:
+    ~VirtualInterfaceProcess() { stop(); }
+
+    // Starts it and waits for its "ready" line; every run is bounded by the timeout.
+    bool start(const QStringList& arguments, int timeoutMs = 10000)
+    {
+        lines.clear();
+        process.setProgram(QStringLiteral(ORVELAN_VIRTUAL_INTERFACE));
+        process.setArguments(arguments);
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.start();
+        if (!process.waitForStarted(timeoutMs))
+            return false;
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < timeoutMs) {
+            readLines();
+            for (const QString& line : qAsConst(lines)) {
+                if (line.endsWith(QLatin1String(" ready")))
+                    return true;
+            }
+            if (process.state() != QProcess::Running)
+                return false;
+            process.waitForReadyRead(100);
+        }
+        return false;
+    }
+
+    void readLines()
+    {
+        while (process.canReadLine())
+            lines.append(QString::fromUtf8(process.readLine()).trimmed());
+    }
+
+    // SIGTERM (or SIGINT), then wait; returns the exit code, or -1 when it did not exit cleanly.
+    int stop(int signal = SIGTERM)
+    {
+        if (process.state() == QProcess::NotRunning)
+            return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        ::kill(pid_t(process.processId()), signal);
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished(2000);
+            return -1;
+        }
+        readLines();
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+
+    void kill()
+    {
+        process.kill();
+        process.waitForFinished(2000);
+    }
+
+    bool logged(const QString& fragment)
+    {
+        process.waitForReadyRead(0);
+        readLines();
+        for (const QString& line : qAsConst(lines)) {
+            if (line.contains(fragment))
+                return true;
+        }
+        return false;
+    }
+
+    QProcess process;
+    QStringList lines;
+};
+
+// Receives ArtDmx packets on a loopback port.
+class ArtNetListener
+{
+public:
+    bool bind() { return socket.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0); }
+    quint16 port() const { return socket.localPort(); }
+
+    // Waits for a packet of port-address `universe` whose level at `channel` is `level`.
+    bool waitForLevel(int universe, int channel, quint8 level, int timeoutMs)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < timeoutMs) {
+            while (socket.hasPendingDatagrams()) {
+                const QByteArray packet = socket.receiveDatagram().data();
+                if (packet.size() < 18 + 2 || !packet.startsWith(QByteArray("Art-Net", 8)))
+                    continue;
+                ++packets;
+                lastSequence = quint8(packet.at(12));
+                const int portAddress = quint8(packet.at(14)) | (quint8(packet.at(15)) << 8);
+                const int length = (quint8(packet.at(16)) << 8) | quint8(packet.at(17));
+                if (portAddress == universe && channel < length && packet.size() >= 18 + length
+                    && quint8(packet.at(18 + channel)) == level)
+                    return true;
+            }
+            // The dialog's timer sends the frames: keep its event loop running while waiting.
+            QTest::qWait(5);
+        }
+        return false;
+    }
+
+    QUdpSocket socket;
+    int packets = 0;
+    quint8 lastSequence = 0;
+};
+
+// The show as the dialog holds it, with the device record an upload sends for it.
+inline orvelan::protocol::Show showOf(const QList<CScene*>& scenes, const lxDevice& device)
+{
+    orvelan::protocol::Show show;
+    show.device = device;
+    for (const CScene* scene : scenes) {
+        orvelan::protocol::ShowScene copy;
+        copy.header = *scene;
+        copy.steps.assign(scene->steps.begin(), scene->steps.end());
+        show.scenes.push_back(copy);
+    }
+    return show;
+}
+
+// What the interface keeps in its state file, read with its own reader; nullopt when the file does not check.
+inline std::optional<orvelan::DeviceMemory> storedMemory(const QString& stateFile)
+{
+    QFile file(stateFile);
+    orvelan::DeviceMemory memory;
+    if (!file.open(QIODevice::ReadOnly) || !orvelan::parseState(file.readAll(), memory))
+        return std::nullopt;
+    return memory;
+}

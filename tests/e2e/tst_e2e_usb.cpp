@@ -1,0 +1,315 @@
+// The real dialog and library against a real virtual interface process over its USB side (a local socket).
+#include "EndToEnd.h"
+
+#include "DevKitTestProbe.h"
+#include "MessageBoxCloser.h"
+#include "SlotTrace.h"
+#include "StateFile.h"
+
+#include <QDir>
+#include <QSpinBox>
+#include <QTemporaryDir>
+
+#include <thread>
+
+using namespace orvelan;
+
+class EndToEndUsbTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void opensOnlyWithTheRightKey();
+    void firmwareKeyAndTimingsRoundTrip();
+    void liveLevelsReachTheInterface();
+    void uploadedShowSurvivesARestart();
+    void killedDuringUploadKeepsThePreviousShow();
+    void killedDuringLiveOutputKeepsTheDialogResponsive();
+    void damagedStateFileStartsInFactoryState_data();
+    void damagedStateFileStartsInFactoryState();
+    void secondInstanceIsRefusedAndSignalsStopCleanly();
+
+private:
+    QStringList arguments(const QStringList& more = {}) const;
+    void createDialog();
+    void press(QAbstractButton* button);
+    void openUsb(const QString& key = {});
+
+    std::unique_ptr<QTemporaryDir> scratch;
+    QString stateFile;
+    VirtualInterfaceProcess interface;
+    std::unique_ptr<DevKitTest> dialog;
+    std::unique_ptr<DevKitTestProbe> probe;
+    std::unique_ptr<MessageBoxCloser> closer;
+};
+
+void EndToEndUsbTest::init()
+{
+    scratch = std::make_unique<QTemporaryDir>();
+    QVERIFY(scratch->isValid());
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(scratch->path()));
+    stateFile = scratch->filePath(QStringLiteral("state/virtual-interface.state"));
+    closer = std::make_unique<MessageBoxCloser>();
+}
+
+void EndToEndUsbTest::cleanup()
+{
+    probe.reset();
+    dialog.reset();
+    closer.reset();
+    interface.stop();
+}
+
+QStringList EndToEndUsbTest::arguments(const QStringList& more) const
+{
+    return QStringList{QStringLiteral("--no-ethernet"), QStringLiteral("--state"), stateFile} + more;
+}
+
+void EndToEndUsbTest::createDialog()
+{
+    dialog = std::make_unique<DevKitTest>();
+    probe = std::make_unique<DevKitTestProbe>(*dialog);
+}
+
+void EndToEndUsbTest::press(QAbstractButton* button)
+{
+    QTest::mousePress(button, Qt::LeftButton);
+    QTest::mouseRelease(button, Qt::LeftButton);
+}
+
+void EndToEndUsbTest::openUsb(const QString& key)
+{
+    probe->keyEdit()->setText(key);
+    press(probe->openUsbButton());
+    QVERIFY(probe->deviceOpen());
+}
+
+void EndToEndUsbTest::opensOnlyWithTheRightKey()
+{
+    DeviceMemory memory = factoryMemory();
+    memory.key = "Stage-Left";
+    QVERIFY(saveState(stateFile, memory));
+    QVERIFY(interface.start(arguments()));
+    createDialog();
+
+    probe->keyEdit()->setText(QStringLiteral("stage-left"));
+    press(probe->openUsbButton());
+    QVERIFY(!probe->deviceOpen());
+    QCOMPARE(closer->seen.size(), 1);
+    QCOMPARE(closer->seen.first().title + QLatin1Char('|') + closer->seen.first().text, QStringLiteral("Error|Can not open device"));
+    QTRY_VERIFY(interface.logged(QStringLiteral("session refused")));
+
+    openUsb(QStringLiteral("Stage-Left"));
+    QCOMPARE(probe->ioConfigCombo()->currentIndex(), 1); // two universes by default
+    QTRY_VERIFY(interface.logged(QStringLiteral("session opened")));
+    press(probe->closeButton());
+    QVERIFY(!probe->deviceOpen());
+    QTRY_VERIFY(interface.logged(QStringLiteral("session closed")));
+    // Neither the key nor anything derived from it is ever logged.
+    for (const QString& line : qAsConst(interface.lines))
+        QVERIFY2(!line.contains(QLatin1String("Stage-Left"), Qt::CaseInsensitive), qPrintable(line));
+}
+
+void EndToEndUsbTest::firmwareKeyAndTimingsRoundTrip()
+{
+    QVERIFY(interface.start(arguments({QStringLiteral("--firmware"), QStringLiteral("2.5.0.17"), QStringLiteral("--universes"), QStringLiteral("1")})));
+    createDialog();
+    openUsb();
+    QCOMPARE(probe->ioConfigCombo()->currentIndex(), 0);
+
+    press(probe->readFirmwareButton());
+    QCOMPARE(probe->readFirmwareButton()->text(), QStringLiteral("2.5.0.17"));
+
+    probe->keyEdit()->setText(QStringLiteral("NewKey"));
+    press(probe->writeKeyButton());
+    probe->keyEdit()->clear();
+    press(probe->readKeyButton());
+    QCOMPARE(probe->keyEdit()->text(), QStringLiteral("NewKey"));
+
+    const QList<QComboBox*> timings = {probe->breakCombo(), probe->mabCombo(), probe->periodCombo(), probe->delayCombo()};
+    const QList<int> written = {0x30, 0x05, 0x19, 0x02};
+    for (int i = 0; i < 4; ++i)
+        timings[i]->setCurrentIndex(written[i]);
+    press(probe->writeConfigButton());
+    QCOMPARE(closer->seen.last().text, QStringLiteral("Config written successfully"));
+    for (QComboBox* combo : timings)
+        combo->setCurrentIndex(-1);
+    press(probe->readConfigButton());
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(timings[i]->currentIndex(), written[i]);
+
+    // The new key is what the next open needs.
+    press(probe->closeButton());
+    probe->keyEdit()->clear();
+    press(probe->openUsbButton());
+    QVERIFY(!probe->deviceOpen());
+    openUsb(QStringLiteral("NewKey"));
+}
+
+void EndToEndUsbTest::liveLevelsReachTheInterface()
+{
+    ArtNetListener artNet;
+    QVERIFY(artNet.bind());
+    QVERIFY(interface.start(arguments({QStringLiteral("--artnet"), QStringLiteral("127.0.0.1:%1").arg(artNet.port())})));
+    createDialog();
+    openUsb();
+    QVERIFY(artNet.waitForLevel(0, 0, 0, 2000));
+
+    QElapsedTimer fader;
+    fader.start();
+    probe->sliders().at(0)->spinBox->setValue(200);
+    bool arrived = false;
+    while (!arrived && fader.elapsed() < 2000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        arrived = artNet.waitForLevel(0, 0, 200, 5);
+    }
+    QVERIFY(arrived);
+    qInfo("fader to interface: %lld ms", fader.elapsed());
+    QVERIFY2(fader.elapsed() < 250, "a few ticks at most");
+    QVERIFY(artNet.lastSequence >= 1);
+}
+
+void EndToEndUsbTest::uploadedShowSurvivesARestart()
+{
+    QVERIFY(interface.start(arguments()));
+    createDialog();
+    openUsb();
+    probe->sceneList()->setCurrentRow(1);
+    probe->stepList()->setCurrentRow(2);
+    probe->sliders().at(4)->spinBox->setValue(99);
+    probe->contactCombo()->setCurrentIndex(12);
+    probe->defaultSceneCombo()->setCurrentIndex(2);
+    press(probe->writeStandAloneButton());
+    QCOMPARE(closer->seen.last().title + QLatin1Char('|') + closer->seen.last().text,
+             QStringLiteral("Info|Stand Alone Data written successfully"));
+    const protocol::Show expected = showOf(probe->scenes(), lxDevice{512, 512, 1, 2});
+    QCOMPARE(probe->scenes().at(1)->contact, quint8(12));
+
+    // SIGTERM stops it cleanly and takes its socket away.
+    const QString socket = scratch->filePath(QStringLiteral("orvelan/virtual-interface.socket"));
+    QVERIFY(QFileInfo::exists(socket));
+    QCOMPARE(interface.stop(), 0);
+    QVERIFY(!QFileInfo::exists(socket));
+    // The key is in the state file: nobody but its owner may read it.
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+        | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    QCOMPARE(QFileInfo(stateFile).permissions() & others, QFileDevice::Permissions());
+    QVERIFY(QFileInfo(stateFile).permissions().testFlag(QFileDevice::ReadOwner));
+
+    QVERIFY(interface.start(arguments()));
+    QVERIFY(!interface.logged(QStringLiteral("damaged")));
+    const auto memory = storedMemory(stateFile);
+    QVERIFY(memory);
+    protocol::Show stored;
+    QCOMPARE(protocol::decodeShow(memory->showImage, stored), protocol::ShowCheck::Ok);
+    QCOMPARE(stored.scenes.size(), size_t(2));
+    QCOMPARE(stored.scenes[1].steps.size(), size_t(3));
+    QCOMPARE(int(stored.scenes[1].steps[2].channels[4]), 99);
+    QCOMPARE(int(stored.scenes[1].header.contact), 12);
+    QCOMPARE(int(stored.device.defaultScene), 2);
+    QCOMPARE(memory->showImage, protocol::encodeShow(expected));
+}
+
+void EndToEndUsbTest::killedDuringUploadKeepsThePreviousShow()
+{
+    QVERIFY(interface.start(arguments()));
+    createDialog();
+    openUsb();
+    press(probe->writeStandAloneButton());
+    QCOMPARE(closer->seen.last().title, QStringLiteral("Info"));
+    const QByteArray previous = storedMemory(stateFile)->showImage;
+    QVERIFY(!previous.isEmpty());
+
+    probe->sliders().at(0)->spinBox->setValue(255);
+    // Frozen now, killed 300 ms into the upload.
+    const pid_t pid = pid_t(interface.process.processId());
+    ::kill(pid, SIGSTOP);
+    std::thread killer([pid] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::kill(pid, SIGKILL);
+    });
+    QElapsedTimer upload;
+    upload.start();
+    press(probe->writeStandAloneButton());
+    const qint64 failedAfter = upload.elapsed();
+    killer.join();
+    interface.process.waitForFinished(2000);
+    QCOMPARE(closer->seen.last().title + QLatin1Char('|') + closer->seen.last().text,
+             QStringLiteral("Error|Can not write Stand Alone Data"));
+    qInfo("upload failed %lld ms after it started", failedAfter);
+    QVERIFY(failedAfter < 1300);
+
+    // A restart finds the socket the kill left behind, replaces it, and still holds the first show.
+    QVERIFY(interface.start(arguments()));
+    QTRY_VERIFY(interface.logged(QStringLiteral("replaced a stale socket")));
+    QCOMPARE(storedMemory(stateFile)->showImage, previous);
+}
+
+void EndToEndUsbTest::killedDuringLiveOutputKeepsTheDialogResponsive()
+{
+    QVERIFY(interface.start(arguments()));
+    createDialog();
+    openUsb();
+    SlotTrace::start(DevKitTest::staticMetaObject);
+    QTest::qWait(300);
+    interface.kill();
+    QTest::qWait(1000);
+    SlotTrace::stop();
+    const QList<qint64> ticks = SlotTrace::durations("Timer()");
+    QVERIFY2(ticks.size() >= 20, "the 40 ms timer kept running");
+    const qint64 longest = *std::max_element(ticks.begin(), ticks.end());
+    qInfo("%d ticks, the longest took %lld us", ticks.size(), longest / 1000);
+    QVERIFY(longest < 5 * 1000 * 1000);
+}
+
+void EndToEndUsbTest::damagedStateFileStartsInFactoryState_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    DeviceMemory memory = factoryMemory();
+    memory.key = "kept?";
+    const QByteArray valid = serializeState(memory);
+    QTest::newRow("truncated") << valid.left(valid.size() / 2);
+    QTest::newRow("garbage") << QByteArray("\x00\x01garbage\xff", 11);
+    QTest::newRow("wrong show") << QByteArray(valid).replace("\"show\": \"\"", "\"show\": \"AAAA\"");
+}
+
+void EndToEndUsbTest::damagedStateFileStartsInFactoryState()
+{
+    QFETCH(QByteArray, content);
+    QVERIFY(QDir().mkpath(QFileInfo(stateFile).absolutePath()));
+    QFile file(stateFile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+
+    QVERIFY(interface.start(arguments()));
+    QTRY_VERIFY(interface.logged(QStringLiteral("is damaged")));
+    const QStringList aside = QDir(QFileInfo(stateFile).absolutePath()).entryList({QStringLiteral("*.damaged-*")});
+    QCOMPARE(aside.size(), 1);
+    QFile kept(QFileInfo(stateFile).absolutePath() + QLatin1Char('/') + aside.first());
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), content);
+
+    // Factory state: the empty key opens it.
+    createDialog();
+    openUsb();
+}
+
+void EndToEndUsbTest::secondInstanceIsRefusedAndSignalsStopCleanly()
+{
+    QVERIFY(interface.start(arguments()));
+    VirtualInterfaceProcess second;
+    QVERIFY(!second.start(arguments()));
+    second.process.waitForFinished(3000);
+    QCOMPARE(second.process.state(), QProcess::NotRunning);
+    QCOMPARE(second.process.exitCode(), 1);
+    QVERIFY(QString::fromUtf8(second.process.readAllStandardError()).contains(QLatin1String("another virtual interface is running")));
+    QCOMPARE(interface.stop(SIGINT), 0);
+    QVERIFY(!QFileInfo::exists(scratch->filePath(QStringLiteral("orvelan/virtual-interface.socket"))));
+}
+
+QTEST_MAIN(EndToEndUsbTest)
+#include "tst_e2e_usb.moc"
