@@ -51,7 +51,12 @@ VirtualInterface::VirtualInterface(const Options& chosen, QTextStream& stream, b
 {
 }
 
-VirtualInterface::~VirtualInterface() = default;
+VirtualInterface::~VirtualInterface()
+{
+    if (server)
+        log(QStringLiteral("stopped; %1 datagrams dropped by fault injection, %2 malformed")
+                .arg(server->datagramsDropped()).arg(server->malformedInput()));
+}
 
 QString VirtualInterface::socketPath() const
 {

@@ -1,0 +1,71 @@
+// The real dialog over Ethernet, inside a network namespace of the test's own, with datagrams dropped on purpose.
+#include "EndToEnd.h"
+
+#include "DevKitTestProbe.h"
+#include "MessageBoxCloser.h"
+
+#include <QSpinBox>
+#include <QTemporaryDir>
+
+using namespace orvelan;
+
+class EndToEndEthernetTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void uploadsSurviveLostDatagrams();
+};
+
+void EndToEndEthernetTest::initTestCase()
+{
+    const QByteArray unavailable = qgetenv("ORVELAN_NETNS_UNAVAILABLE");
+    if (!unavailable.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("no private network namespace: %1").arg(QString::fromLocal8Bit(unavailable))));
+    if (qEnvironmentVariableIsEmpty("ORVELAN_NETNS"))
+        QSKIP("run through in-network-namespace.sh: the test's network exists only there");
+}
+
+void EndToEndEthernetTest::uploadsSurviveLostDatagrams()
+{
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(scratch.path()));
+    const QString stateFile = scratch.filePath(QStringLiteral("virtual-interface.state"));
+    VirtualInterfaceProcess interface;
+    QVERIFY(interface.start({QStringLiteral("--no-usb"), QStringLiteral("--listen"), QStringLiteral("0.0.0.0"),
+                             QStringLiteral("--drop"), QStringLiteral("10"), QStringLiteral("--firmware"),
+                             QStringLiteral("3.1.4.1"), QStringLiteral("--state"), stateFile}));
+
+    DevKitTest dialog;
+    DevKitTestProbe probe(dialog);
+    MessageBoxCloser closer;
+    QCOMPARE(probe.networkInterfaceCombo()->currentText(), QStringLiteral("vA : 10.1.0.1"));
+    // Discovery and open may each lose a datagram: a refused attempt is simply repeated.
+    for (int attempt = 0; attempt < 5 && !probe.deviceOpen(); ++attempt) {
+        QTest::mousePress(probe.openEthernetButton(), Qt::LeftButton);
+        QTest::mouseRelease(probe.openEthernetButton(), Qt::LeftButton);
+    }
+    QVERIFY(probe.deviceOpen());
+    QTest::mousePress(probe.readFirmwareButton(), Qt::LeftButton);
+    QTest::mouseRelease(probe.readFirmwareButton(), Qt::LeftButton);
+    QCOMPARE(probe.readFirmwareButton()->text(), QStringLiteral("3.1.4.1"));
+
+    for (int upload = 1; upload <= 3; ++upload) {
+        probe.sliders().at(0)->spinBox->setValue(upload * 10);
+        closer.seen.clear();
+        QTest::mousePress(probe.writeStandAloneButton(), Qt::LeftButton);
+        QTest::mouseRelease(probe.writeStandAloneButton(), Qt::LeftButton);
+        QCOMPARE(closer.seen.size(), 1);
+        QCOMPARE(closer.seen.first().text, QStringLiteral("Stand Alone Data written successfully"));
+        const auto memory = storedMemory(stateFile);
+        QVERIFY(memory);
+        QCOMPARE(memory->showImage, protocol::encodeShow(showOf(probe.scenes(), lxDevice{512, 512, 1, 0})));
+    }
+    QCOMPARE(interface.stop(), 0);
+    QVERIFY(interface.logged(QStringLiteral("dropped by fault injection")));
+}
+
+QTEST_MAIN(EndToEndEthernetTest)
+#include "tst_e2e_ethernet.moc"
