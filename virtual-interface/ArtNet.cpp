@@ -26,4 +26,19 @@ QByteArray dmxPacket(quint8 sequence, quint16 portAddress, const QByteArray& lev
     return packet;
 }
 
+bool parseDmx(const QByteArray& packet, quint16& portAddress, QByteArray& levels)
+{
+    if (packet.size() < headerSize || !packet.startsWith(QByteArray("Art-Net", 8)))
+        return false;
+    const auto byte = [&packet](int index) { return quint8(packet.at(index)); };
+    if ((byte(8) | (byte(9) << 8)) != opDmx || ((byte(10) << 8) | byte(11)) < protocolVersion)
+        return false;
+    const int length = (byte(16) << 8) | byte(17);
+    if (length < 2 || length > 512 || packet.size() < headerSize + length)
+        return false;
+    portAddress = quint16(byte(14) | ((byte(15) & 0x7f) << 8));
+    levels = packet.mid(headerSize, length);
+    return true;
+}
+
 } // namespace orvelan::artnet

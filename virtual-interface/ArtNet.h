@@ -13,6 +13,9 @@ constexpr int headerSize = 18;
 // sequence: 1-255 (0 would switch reordering off at the receiver); portAddress: 15 bits; levels: 2-512, even.
 QByteArray dmxPacket(quint8 sequence, quint16 portAddress, const QByteArray& levels);
 
+// Reads an ArtDmx packet; false for anything else or a malformed one. levels holds the packet's 2-512 levels.
+bool parseDmx(const QByteArray& packet, quint16& portAddress, QByteArray& levels);
+
 // Sequence numbers run 1..255 and wrap back to 1.
 inline quint8 nextSequence(quint8 current) { return current >= 255 ? 1 : quint8(current + 1); }
 

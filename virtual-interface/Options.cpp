@@ -25,6 +25,23 @@ bool splitHostPort(const QString& text, QString& host, quint16& port)
     return !host.isEmpty();
 }
 
+bool parseTriggerCommand(const QString& text, char& kind, int& number)
+{
+    const QString command = text.trimmed().toLower();
+    if (command == QLatin1String("stop")) {
+        kind = 's';
+        number = 0;
+        return true;
+    }
+    static const QRegularExpression pattern(QStringLiteral("^([bcr])(\\d{1,3})$"));
+    const QRegularExpressionMatch match = pattern.match(command);
+    if (!match.hasMatch())
+        return false;
+    kind = match.captured(1).at(0).toLatin1();
+    number = match.captured(2).toInt();
+    return number >= 1 && number <= 255;
+}
+
 QString defaultStateFile()
 {
     QString base = QString::fromLocal8Bit(qgetenv("XDG_STATE_HOME"));
@@ -49,7 +66,10 @@ ParseResult parseOptions(const QStringList& arguments)
     const QCommandLineOption noEthernet(QStringLiteral("no-ethernet"), QStringLiteral("Offer no Ethernet side (UDP)."));
     const QCommandLineOption artNet(QStringLiteral("artnet"), QStringLiteral("Also send its output as Art-Net ArtDmx to HOST (port 6454 unless given)."), QStringLiteral("HOST[:PORT]"));
     const QCommandLineOption drop(QStringLiteral("drop"), QStringLiteral("Fault injection: drop this share of incoming datagrams (0-100)."), QStringLiteral("PERCENT"), QStringLiteral("0"));
-    parser.addOptions({universes, firmware, state, listen, noUsb, noEthernet, artNet, drop});
+    const QCommandLineOption trigger(QStringLiteral("trigger"), QStringLiteral("Trigger at start, as typed at its terminal: b3 (button 3), c12 (contact 12), r1 (remote 1) or stop. May be repeated."), QStringLiteral("COMMAND"));
+    const QCommandLineOption dmxIn(QStringLiteral("dmx-in"), QStringLiteral("Feed universe 2, when it is an input, from Art-Net of this port-address (0-32767)."), QStringLiteral("PORT-ADDRESS"));
+    const QCommandLineOption dmxInListen(QStringLiteral("dmx-in-listen"), QStringLiteral("Where to receive that Art-Net (default 0.0.0.0:6454)."), QStringLiteral("ADDRESS[:PORT]"));
+    parser.addOptions({universes, firmware, state, listen, noUsb, noEthernet, artNet, drop, trigger, dmxIn, dmxInListen});
 
     ParseResult result;
     if (!parser.parse(arguments)) {
@@ -106,6 +126,25 @@ ParseResult parseOptions(const QStringList& arguments)
     options.dropPercent = parser.value(drop).toDouble(&ok);
     if (!ok || options.dropPercent < 0 || options.dropPercent > 100)
         return {ParseResult::Error, QStringLiteral("--drop takes a percentage from 0 to 100"), {}};
+    for (const QString& command : parser.values(trigger)) {
+        char kind = 0;
+        int number = 0;
+        if (!parseTriggerCommand(command, kind, number))
+            return {ParseResult::Error, QStringLiteral("--trigger takes b1-b255, c1-c255, r1-r255 or stop, not %1").arg(command), {}};
+        options.triggers.append(command.trimmed().toLower());
+    }
+    if (parser.isSet(dmxIn)) {
+        const int portAddress = parser.value(dmxIn).toInt(&ok);
+        if (!ok || portAddress < 0 || portAddress > 32767)
+            return {ParseResult::Error, QStringLiteral("--dmx-in takes an Art-Net port-address from 0 to 32767"), {}};
+        options.dmxInPortAddress = portAddress;
+    }
+    if (parser.isSet(dmxInListen)) {
+        QString host;
+        if (!splitHostPort(parser.value(dmxInListen), host, options.dmxInPort) || !options.dmxInAddress.setAddress(host)
+            || options.dmxInAddress.protocol() != QAbstractSocket::IPv4Protocol)
+            return {ParseResult::Error, QStringLiteral("--dmx-in-listen takes an IPv4 address and an optional port"), {}};
+    }
     return result;
 }
 

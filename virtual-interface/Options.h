@@ -21,7 +21,14 @@ struct Options
     QString artNetHost;         // empty: no Art-Net output
     quint16 artNetPort = 6454;
     double dropPercent = 0;
+    QStringList triggers;       // b3, c12, r1, stop: applied at start, in order
+    int dmxInPortAddress = -1;  // Art-Net port-address feeding universe 2 as an input; -1: none
+    QHostAddress dmxInAddress = QHostAddress::AnyIPv4;
+    quint16 dmxInPort = 6454;
 };
+
+// "b3", "c12", "r1" or "stop"; false for anything else.
+bool parseTriggerCommand(const QString& text, char& kind, int& number);
 
 struct ParseResult
 {

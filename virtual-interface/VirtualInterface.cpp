@@ -2,6 +2,7 @@
 #include "VirtualInterface.h"
 
 #include "ArtNet.h"
+#include "protocol/Records.h"
 #include "StateFile.h"
 #include "client/UsbEndpoints.h"
 #include "device/DeviceServer.h"
@@ -13,9 +14,14 @@
 #include <QHostInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QNetworkDatagram>
 #include <QTextStream>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QUdpSocket>
+
+#include <algorithm>
+#include <unistd.h>
 
 namespace orvelan {
 
@@ -26,6 +32,7 @@ constexpr int liveTimeoutMs = 2000;
 constexpr int channelsShown = 16;
 constexpr int barWidth = 32;
 constexpr int recentEventsShown = 6;
+constexpr int outputPeriodMs = 40;
 
 QString firmwareText(const lxFirmwareVersion& version)
 {
@@ -72,7 +79,14 @@ bool VirtualInterface::start(QString& error)
                      state.keptAs.isEmpty() ? QString() : QStringLiteral(", the damaged file is kept as ") + state.keptAs));
     }
     core = DeviceCore(identityFrom(options), state.memory);
-    core.onEvent = [this](const DeviceEvent& event) { describe(event); };
+    clock.start();
+    core.onEvent = [this](const DeviceEvent& event) {
+        describe(event);
+        if (event.kind == DeviceEvent::SessionClosed)
+            player.sessionEnded(now());
+        else if (event.kind == DeviceEvent::ShowStored)
+            loadShow(core.memory().showImage);
+    };
     // Every change is written at once, as an interface writes its flash.
     core.onMemoryChanged = [this](const DeviceMemory& memory) {
         QString saveError;
@@ -81,11 +95,12 @@ bool VirtualInterface::start(QString& error)
     };
     core.onLiveFrame = [this](int universe) {
         sinceLastFrame.start();
+        player.liveFrame(now());
         if (!receivingLive) {
             receivingLive = true;
             log(QStringLiteral("live output from the host"));
         }
-        sendArtNet(universe);
+        sendArtNet(universe, core.liveUniverse(universe));
     };
 
     server = std::make_unique<DeviceServer>(core);
@@ -140,6 +155,23 @@ bool VirtualInterface::start(QString& error)
         log(QStringLiteral("Ethernet side: UDP %1:%2").arg(options.listenAddress.toString()).arg(server->udpPort()));
     if (artNetSocket)
         log(QStringLiteral("Art-Net output to %1:%2").arg(artNetAddress.toString()).arg(options.artNetPort));
+    if (options.dmxInPortAddress >= 0) {
+        dmxInSocket = new QUdpSocket(this);
+        if (!dmxInSocket->bind(options.dmxInAddress, options.dmxInPort)) {
+            error = QStringLiteral("cannot receive Art-Net input on %1:%2").arg(options.dmxInAddress.toString()).arg(options.dmxInPort);
+            return false;
+        }
+        connect(dmxInSocket, &QUdpSocket::readyRead, this, &VirtualInterface::ReadDmxInput);
+        log(QStringLiteral("DMX input: Art-Net port-address %1 on %2:%3").arg(options.dmxInPortAddress).arg(options.dmxInAddress.toString()).arg(options.dmxInPort));
+    }
+    loadShow(core.memory().showImage);
+    for (const QString& trigger : qAsConst(options.triggers))
+        command(trigger);
+    commands = new QSocketNotifier(0, QSocketNotifier::Read, this);
+    connect(commands, &QSocketNotifier::activated, this, &VirtualInterface::ReadCommand);
+    auto* output = new QTimer(this);
+    connect(output, &QTimer::timeout, this, &VirtualInterface::Play);
+    output->start(outputPeriodMs);
     log(QStringLiteral("ready"));
 
     auto* activity = new QTimer(this);
@@ -186,15 +218,112 @@ void VirtualInterface::describe(const DeviceEvent& event)
     log(line);
 }
 
-void VirtualInterface::sendArtNet(int universe)
+void VirtualInterface::sendArtNet(int universe, const std::array<quint8, protocol::universeSize>& levels)
 {
     if (!artNetSocket)
         return;
     artNetSequence = artnet::nextSequence(artNetSequence);
-    const auto& levels = core.liveUniverse(universe);
     const QByteArray packet = artnet::dmxPacket(artNetSequence, quint16(universe),
                                                 QByteArray(reinterpret_cast<const char*>(levels.data()), int(levels.size())));
     artNetSocket->writeDatagram(packet, artNetAddress, options.artNetPort);
+}
+
+void VirtualInterface::loadShow(const QByteArray& image)
+{
+    protocol::Show show;
+    if (!image.isEmpty() && protocol::decodeShow(image, show) != protocol::ShowCheck::Ok) {
+        log(QStringLiteral("error: the stored show does not check; nothing plays"));
+        show = protocol::Show();
+    }
+    player.setShow(show, now());
+}
+
+QString VirtualInterface::playbackState() const
+{
+    switch (player.mode()) {
+    case ShowPlayer::Mode::Live:
+        return QStringLiteral("live from the host");
+    case ShowPlayer::Mode::Playing:
+        return QStringLiteral("playing scene %1").arg(player.scene());
+    case ShowPlayer::Mode::Idle:
+        break;
+    }
+    return QStringLiteral("idle, all zero");
+}
+
+// Stand-alone output at the interface's own rate, whenever no host drives it.
+void VirtualInterface::Play()
+{
+    player.update(now());
+    const QString state = playbackState();
+    if (state != lastPlaybackState) {
+        lastPlaybackState = state;
+        log(QStringLiteral("output: ") + state);
+    }
+    if (player.mode() == ShowPlayer::Mode::Live)
+        return;
+    sendArtNet(0, player.output(0));
+    if (options.universes == 2 && player.show().device.ioConfig == 1)
+        sendArtNet(1, player.output(1));
+}
+
+void VirtualInterface::command(const QString& text)
+{
+    char kind = 0;
+    int number = 0;
+    if (!parseTriggerCommand(text, kind, number)) {
+        log(QStringLiteral("unknown command \"%1\": b3 (button 3), c12 (contact 12), r1 (remote 1) or stop").arg(text.trimmed()));
+        return;
+    }
+    if (kind == 's') {
+        player.stop(now());
+        log(QStringLiteral("stop: all zero"));
+        return;
+    }
+    const ShowPlayer::Trigger trigger = kind == 'b' ? ShowPlayer::Trigger::Button
+        : kind == 'c' ? ShowPlayer::Trigger::Contact : ShowPlayer::Trigger::Remote;
+    const QString name = kind == 'b' ? QStringLiteral("button") : kind == 'c' ? QStringLiteral("contact") : QStringLiteral("remote");
+    if (player.trigger(trigger, number, now()))
+        log(QStringLiteral("%1 %2: scene %3 plays").arg(name).arg(number).arg(player.scene()));
+    else
+        log(QStringLiteral("%1 %2: %3").arg(name).arg(number).arg(player.mode() == ShowPlayer::Mode::Live
+            ? QStringLiteral("ignored while a host drives the output") : QStringLiteral("no scene answers it")));
+}
+
+void VirtualInterface::ReadCommand()
+{
+    char buffer[256];
+    const ssize_t got = ::read(0, buffer, sizeof buffer);
+    if (got <= 0) {
+        // End of input: no more commands, but keep running.
+        commands->setEnabled(false);
+        return;
+    }
+    pendingCommand.append(buffer, int(got));
+    if (pendingCommand.size() > 4096)
+        pendingCommand.clear();
+    int newline;
+    while ((newline = pendingCommand.indexOf('\n')) >= 0) {
+        const QString line = QString::fromLocal8Bit(pendingCommand.left(newline)).trimmed();
+        pendingCommand.remove(0, newline + 1);
+        if (!line.isEmpty())
+            command(line);
+    }
+}
+
+void VirtualInterface::ReadDmxInput()
+{
+    while (dmxInSocket->hasPendingDatagrams()) {
+        const QByteArray packet = dmxInSocket->receiveDatagram(2048).data();
+        quint16 portAddress = 0;
+        QByteArray levels;
+        if (!artnet::parseDmx(packet, portAddress, levels) || portAddress != options.dmxInPortAddress)
+            continue;
+        ShowPlayer::Universe input{};
+        std::copy_n(levels.constData(), levels.size(), reinterpret_cast<char*>(input.data()));
+        if (player.dmxInput(input, now()))
+            log(QStringLiteral("DMX input: scene %1 plays").arg(player.scene()));
+    }
 }
 
 void VirtualInterface::CheckLiveActivity()
@@ -221,12 +350,13 @@ void VirtualInterface::drawView()
     const QString clearLine = QStringLiteral("\x1b[K\n");
     out << "\x1b[H";
     out << QStringLiteral("Orvelan virtual interface  firmware %1  %2 universe(s)").arg(firmwareText(options.firmware)).arg(options.universes) << clearLine;
-    out << QStringLiteral("session: %1   live: %2   %3 fps")
-               .arg(core.sessionOpen() ? QStringLiteral("open") : QStringLiteral("none"),
-                    receivingLive ? QStringLiteral("receiving") : QStringLiteral("idle"))
+    out << QStringLiteral("session: %1   %2 live fps   output: %3%4")
+               .arg(core.sessionOpen() ? QStringLiteral("open") : QStringLiteral("none"))
                .arg(framesPerSecond, 0, 'f', 1)
-        << clearLine << clearLine;
-    const auto& levels = core.liveUniverse(0);
+               .arg(playbackState(), player.mode() == ShowPlayer::Mode::Playing ? QStringLiteral(", step %1").arg(player.step()) : QString())
+        << clearLine;
+    out << QStringLiteral("commands: b<n> button, c<n> contact, r<n> remote, stop") << clearLine << clearLine;
+    const auto& levels = player.mode() == ShowPlayer::Mode::Live ? core.liveUniverse(0) : player.output(0);
     for (int channel = 0; channel < channelsShown; ++channel) {
         const int level = levels[size_t(channel)];
         const int filled = (level * barWidth + 127) / 255;

@@ -3,6 +3,7 @@
 
 #include "Options.h"
 #include "device/DeviceCore.h"
+#include "device/ShowPlayer.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -11,6 +12,7 @@
 #include <memory>
 
 class QTextStream;
+class QSocketNotifier;
 class QTimer;
 class QUdpSocket;
 
@@ -36,12 +38,19 @@ public:
 private slots:
     void Redraw();
     void CheckLiveActivity();
+    void Play();
+    void ReadCommand();
+    void ReadDmxInput();
 
 private:
     void log(const QString& line);
     void describe(const DeviceEvent& event);
-    void sendArtNet(int universe);
+    void sendArtNet(int universe, const std::array<quint8, protocol::universeSize>& levels);
     void drawView();
+    void loadShow(const QByteArray& image);
+    void command(const QString& text);
+    QString playbackState() const;
+    qint64 now() const { return clock.elapsed(); }
 
     Options options;
     QTextStream& out;
@@ -59,6 +68,13 @@ private:
     quint64 framesAtLastCount = 0;
     QElapsedTimer rateClock;
     double framesPerSecond = 0;
+
+    ShowPlayer player;
+    QElapsedTimer clock;
+    QString lastPlaybackState;
+    QSocketNotifier* commands = nullptr;
+    QByteArray pendingCommand;
+    QUdpSocket* dmxInSocket = nullptr;
 };
 
 } // namespace orvelan

@@ -31,6 +31,7 @@ private slots:
     void damagedStateFileStartsInFactoryState_data();
     void damagedStateFileStartsInFactoryState();
     void secondInstanceIsRefusedAndSignalsStopCleanly();
+    void playsTheUploadedShowOnItsOwn();
 
 private:
     QStringList arguments(const QStringList& more = {}) const;
@@ -309,6 +310,32 @@ void EndToEndUsbTest::secondInstanceIsRefusedAndSignalsStopCleanly()
     QVERIFY(QString::fromUtf8(second.process.readAllStandardError()).contains(QLatin1String("another virtual interface is running")));
     QCOMPARE(interface.stop(SIGINT), 0);
     QVERIFY(!QFileInfo::exists(scratch->filePath(QStringLiteral("orvelan/virtual-interface.socket"))));
+}
+
+void EndToEndUsbTest::playsTheUploadedShowOnItsOwn()
+{
+    ArtNetListener artNet;
+    QVERIFY(artNet.bind());
+    QVERIFY(interface.start(arguments({QStringLiteral("--artnet"), QStringLiteral("127.0.0.1:%1").arg(artNet.port())})));
+    createDialog();
+    openUsb();
+    // Scene 1 step 1: channel 3 at 180; scene 2 step 1: channel 1 at 77; scene 1 is the default scene.
+    probe->sliders().at(2)->spinBox->setValue(180);
+    probe->sceneList()->setCurrentRow(1);
+    probe->sliders().at(0)->spinBox->setValue(77);
+    probe->defaultSceneCombo()->setCurrentIndex(1);
+    press(probe->writeStandAloneButton());
+    QCOMPARE(closer->seen.last().title, QStringLiteral("Info"));
+
+    // The host lets go: the default scene fades in over two seconds.
+    press(probe->closeButton());
+    QVERIFY(artNet.waitForLevel(0, 2, 180, 4000));
+    QTRY_VERIFY(interface.logged(QStringLiteral("output: playing scene 1")));
+
+    // Button 2 from the interface's own terminal starts scene 2.
+    interface.process.write("b2\n");
+    QVERIFY(artNet.waitForLevel(0, 0, 77, 4000));
+    QTRY_VERIFY(interface.logged(QStringLiteral("button 2: scene 2 plays")));
 }
 
 QTEST_MAIN(EndToEndUsbTest)
