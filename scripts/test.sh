@@ -20,3 +20,8 @@ echo "== plain build"
 run_suite "$root/build/test"
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer build"
 run_suite "$root/build/sanitize" -DORVELAN_SANITIZE=ON
+echo "== libFuzzer targets (clang), a few seconds each"
+CC=clang CXX=clang++ cmake -S "$root" -B "$root/build/fuzz" -DCMAKE_BUILD_TYPE=Debug -DORVELAN_FUZZ=ON \
+    -DORVELAN_SANITIZE=ON -DORVELAN_BUILD_TESTS=OFF >/dev/null
+cmake --build "$root/build/fuzz" --parallel "$jobs" --target fuzz_deframer fuzz_datagram fuzz_devicecore fuzz_statefile
+(cd "$root/build/fuzz" && ctest --output-on-failure --verbose --timeout 300 | grep -E "executions|tests passed|Failed|FAILED|ERROR|crash")

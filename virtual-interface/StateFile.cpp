@@ -59,7 +59,7 @@ bool parseState(const QByteArray& bytes, DeviceMemory& memory, QString* problem)
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
-        return fail(problem, QStringLiteral("not a state file (%1)").arg(error.errorString()));
+        return fail(problem, QStringLiteral("not a state file (JSON error %1 at offset %2)").arg(int(error.error)).arg(error.offset));
     const QJsonObject object = document.object();
     if (object.value(QStringLiteral("format")).toInt(-1) != stateFormat)
         return fail(problem, QStringLiteral("unknown format"));
