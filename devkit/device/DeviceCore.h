@@ -71,6 +71,8 @@ public:
     // The live levels of each universe, as the last accepted frame left them.
     const std::array<quint8, protocol::universeSize>& liveUniverse(int universe) const;
     quint64 liveFramesAccepted() const { return framesAccepted; }
+    // The frame counter of the last accepted live frame of the current session.
+    quint32 lastLiveFrameCounter() const { return lastFrameCounter; }
 
     // Called after each change of the remembered memory (key, timings, show).
     std::function<void(const DeviceMemory&)> onMemoryChanged;
