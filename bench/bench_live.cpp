@@ -210,67 +210,68 @@ void cadence(const QString& link, bool usb, int seconds, const QString& gapFile)
     QTest::mouseRelease(probe.closeButton(), Qt::LeftButton);
 }
 
-// Cost of one writeDmxUniverse against a bare write of the same bytes on the same link.
+// Cost of one writeDmxUniverse against a bare write of the same bytes on the same link, in alternating rounds so
+// that the interface's thread draining one round's frames weighs on both alike.
 void costPerFrame(const QString& link, bool usb)
 {
     InterfaceThread interface;
     const QString path = virtualInterfaceDirectory(true) + QStringLiteral("/cost.socket");
+    const QHostAddress local(QStringLiteral("10.1.0.1"));
     if (usb)
         interface.listenLocal(path);
     else
-        interface.listenUdp(QHostAddress(QStringLiteral("10.1.0.1")), 0);
+        interface.listenUdp(local, 0);
 
-    const int frames = 20000;
-    unsigned char levels[512] = {};
-    QElapsedTimer timer;
-    double libraryNs = 0;
-    {
-        DevKit kit;
-        if (usb) {
-            kit.getNumberOfConnectedUsbDevices();
-            kit.openUsbDevice(0, nullptr, 0);
-        } else {
-            QByteArray ip("10.1.0.1");
-            kit.connect(reinterpret_cast<unsigned char*>(ip.data()), ip.size());
-        }
-        if (!usb) {
-            // Straight to the client: discovery broadcasts are not part of a frame's cost.
-            auto socket = std::make_shared<QUdpSocket>();
-            socket->bind(QHostAddress(QStringLiteral("10.1.0.1")), 0);
-            DeviceClient client(std::make_unique<UdpLink>(socket, QHostAddress(QStringLiteral("10.1.0.1")), interface.udpPort()));
-            client.open({});
-            timer.start();
-            for (int i = 0; i < frames; ++i)
-                client.writeDmxUniverse(0, levels);
-            libraryNs = double(timer.nsecsElapsed()) / frames;
-        } else {
-            timer.start();
-            for (int i = 0; i < frames; ++i)
-                kit.writeDmxUniverse(0, 0, levels);
-            libraryNs = double(timer.nsecsElapsed()) / frames;
-        }
+    DevKit kit;
+    std::unique_ptr<DeviceClient> client;
+    if (usb) {
+        kit.getNumberOfConnectedUsbDevices();
+        kit.openUsbDevice(0, nullptr, 0);
+    } else {
+        // Straight to the client over UDP: discovery is not part of a frame's cost.
+        auto socket = std::make_shared<QUdpSocket>();
+        socket->bind(local, 0);
+        client = std::make_unique<DeviceClient>(std::make_unique<UdpLink>(socket, local, interface.udpPort()));
+        client->open({});
+    }
+    QLocalSocket bareStream;
+    QUdpSocket bareDatagrams;
+    if (usb) {
+        bareStream.connectToServer(path);
+        bareStream.waitForConnected(1000);
+    } else {
+        bareDatagrams.bind(local, 0);
     }
     const QByteArray bytes = protocol::encode(protocol::DmxFrame, 1, 0, QByteArray(5 + 512, '\0'));
-    double bareNs = 0;
-    if (usb) {
-        QLocalSocket socket;
-        socket.connectToServer(path);
-        socket.waitForConnected(1000);
+    unsigned char levels[512] = {};
+    const int rounds = 10, frames = 2000;
+    qint64 libraryNs = 0, bareNs = 0;
+    QElapsedTimer timer;
+    for (int round = 0; round < rounds; ++round) {
         timer.start();
         for (int i = 0; i < frames; ++i) {
-            socket.write(bytes);
-            socket.waitForBytesWritten(0);
+            if (usb)
+                kit.writeDmxUniverse(0, 0, levels);
+            else
+                client->writeDmxUniverse(0, levels);
         }
-        bareNs = double(timer.nsecsElapsed()) / frames;
-    } else {
-        QUdpSocket socket;
-        socket.bind(QHostAddress(QStringLiteral("10.1.0.1")), 0);
+        libraryNs += timer.nsecsElapsed();
+        QTest::qWait(20);
         timer.start();
-        for (int i = 0; i < frames; ++i)
-            socket.writeDatagram(bytes, QHostAddress(QStringLiteral("10.1.0.1")), interface.udpPort());
-        bareNs = double(timer.nsecsElapsed()) / frames;
+        for (int i = 0; i < frames; ++i) {
+            if (usb) {
+                bareStream.write(bytes);
+                bareStream.waitForBytesWritten(0);
+            } else {
+                bareDatagrams.writeDatagram(bytes, local, interface.udpPort());
+            }
+        }
+        bareNs += timer.nsecsElapsed();
+        QTest::qWait(20);
     }
-    report(QStringLiteral("frame_cost_%1_us").arg(link), libraryNs / 1000, bareNs / 1000, QStringLiteral("ratio <= 2"), QStringLiteral("us"));
+    const double count = double(rounds) * frames;
+    report(QStringLiteral("frame_cost_%1_us").arg(link), libraryNs / count / 1000, bareNs / count / 1000,
+           QStringLiteral("ratio <= 2"), QStringLiteral("us"));
 }
 
 protocol::Show capacityShow()

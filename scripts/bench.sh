@@ -33,7 +33,7 @@ set ylabel "frames"
 set style fill solid 0.6 border -1
 set boxwidth 0.25
 bin(x) = 0.25 * floor(x / 0.25)
-set xrange [30:50]
+set xrange [20:60]
 plot "$out/gaps-usb.txt" using (bin(\$1)):(1.0) smooth frequency with boxes title "USB side (local socket)", \
      "$out/gaps-udp.txt" using (bin(\$1) + 0.125):(1.0) smooth frequency with boxes title "Ethernet side (UDP)"
 PLOT
