@@ -5,6 +5,7 @@
 #include "protocol/Records.h"
 
 #include <QCryptographicHash>
+#include <QHash>
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 #include <QtEndian>
@@ -137,10 +138,55 @@ bool DeviceClient::writeShowImage(const QByteArray& image)
 {
     if (!isOpen() || !transact(ShowBegin, u32Bytes(quint32(image.size()))))
         return false;
-    for (int offset = 0; offset < image.size(); offset += maxChunkData) {
-        const QByteArray chunk = u32Bytes(quint32(offset)) + image.mid(offset, maxChunkData);
-        if (!transact(ShowChunk, chunk))
+    // Go-back-N: a window of chunks in flight, each acknowledged with the bytes the interface holds so far. The
+    // interface takes chunks only without gaps, so after a loss the window starts again at the first missing byte.
+    int acknowledged = 0;
+    int stalls = 0;
+    int quickStalls = 0;
+    int window = uploadWindow;
+    while (acknowledged < image.size()) {
+        QHash<quint32, int> inFlight;
+        int windowEnd = acknowledged;
+        for (int k = 0; k < window && windowEnd < image.size(); ++k) {
+            const int length = qMin(maxChunkData, image.size() - windowEnd);
+            const quint32 chunkSequence = ++sequence;
+            if (!channel->send(encode(ShowChunk, session, chunkSequence, u32Bytes(quint32(windowEnd)) + image.mid(windowEnd, length))))
+                return false;
+            inFlight.insert(chunkSequence, windowEnd + length);
+            windowEnd += length;
+        }
+        const quint32 lastOfWindow = sequence;
+        bool lastAnswered = false;
+        const int before = acknowledged;
+        QDeadlineTimer deadline(timing.replyTimeoutMs);
+        Message reply;
+        // Once the window's last chunk is answered, the ones still unanswered before it were lost: no need to wait.
+        while (acknowledged < windowEnd && !inFlight.isEmpty() && !lastAnswered && channel->receive(reply, deadline)) {
+            if (reply.version != protocol::version || !inFlight.contains(reply.sequence))
+                continue;
+            inFlight.remove(reply.sequence);
+            lastAnswered = reply.sequence == lastOfWindow;
+            if (reply.type == replyTo(ShowChunk) && reply.payload.size() == 4) {
+                acknowledged = qMax(acknowledged, int(qMin<quint32>(qFromBigEndian<quint32>(reinterpret_cast<const uchar*>(reply.payload.constData())), quint32(image.size()))));
+            } else if (reply.type == Error) {
+                const quint8 code = reply.payload.isEmpty() ? 0 : quint8(reply.payload.at(0));
+                // A chunk behind a lost one is refused for its gap; anything else ends the upload.
+                if (code != UploadOutOfOrder) {
+                    lastErrorCode = code;
+                    return false;
+                }
+            }
+        }
+        // No progress: a smaller window next time, so that a loss that keeps hitting the same place moves off it.
+        if (acknowledged > before) {
+            stalls = 0;
+            quickStalls = 0;
+            window = qMin(uploadWindow, window * 2);
+        } else if (lastAnswered ? ++quickStalls > 4 * (timing.retries + 1) : ++stalls > timing.retries) {
             return false;
+        } else {
+            window = qMax(1, window / 2);
+        }
     }
     return transact(ShowCommit, u32Bytes(quint32(image.size())) + u32Bytes(crc32Of(image)));
 }

@@ -16,6 +16,9 @@ struct ClientTiming
     int retries = 3;          // after the first attempt
 };
 
+// Show chunks in flight at once during an upload.
+constexpr int uploadWindow = 8;
+
 class DeviceClient
 {
 public:
@@ -34,7 +37,7 @@ public:
     bool writeDmxConfig(const lxDmxConfig& config);
     // Sends one unacknowledged frame and returns at once.
     bool writeDmxUniverse(int universe, const unsigned char* levels);
-    // Stages the image in acknowledged chunks, then commits it with its CRC: all or nothing.
+    // Stages the image in acknowledged chunks (a window of them in flight), then commits it with its CRC: all or nothing.
     bool writeShowImage(const QByteArray& image);
 
     quint8 lastError() const { return lastErrorCode; }

@@ -21,6 +21,8 @@ public:
         if (requestsLeft > 0)
             --requestsLeft;
         sent.append(bytes);
+        if (dropEvery > 0 && sent.size() % dropEvery == 0)
+            return true; // lost on the way
         orvelan::protocol::Message request;
         if (orvelan::protocol::decode(bytes, request) != orvelan::protocol::DecodeResult::Ok)
             return true;
@@ -72,5 +74,6 @@ public:
     QList<orvelan::protocol::Message> forged; // delivered ahead of the next real reply
     bool silent = false;
     int repliesToDrop = 0;
+    int dropEvery = 0;     // every n-th request is lost; 0: none
     int requestsLeft = -1; // the link is gone once this reaches 0; -1: never
 };

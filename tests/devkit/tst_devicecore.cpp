@@ -78,6 +78,8 @@ private slots:
     void unknownVersionAndTypeAreAnswered();
     void lostRepliesAreRetried();
     void uploadIsStoredExactly();
+    void uploadSurvivesLostChunks_data();
+    void uploadSurvivesLostChunks();
     void cutUploadLeavesThePreviousShow();
     void overCapacityShowIsRefused_data();
     void overCapacityShowIsRefused();
@@ -316,6 +318,34 @@ void DeviceCoreTest::uploadIsStoredExactly()
                      QByteArray(reinterpret_cast<const char*>(y.channels), lxStepChannelCount));
         }
     }
+}
+
+void DeviceCoreTest::uploadSurvivesLostChunks_data()
+{
+    QTest::addColumn<int>("dropEvery");
+    QTest::newRow("every 3rd request lost") << 3;
+    QTest::newRow("every 5th request lost, in step with the last window") << 5;
+    QTest::newRow("every 13th request lost") << 13;
+}
+
+void DeviceCoreTest::uploadSurvivesLostChunks()
+{
+    QFETCH(int, dropEvery);
+    DeviceCore core;
+    auto link = std::make_unique<MemoryLink>(core);
+    MemoryLink* memory = link.get();
+    DeviceClient client(std::move(link), fast);
+    QVERIFY(client.open({}));
+    Show show = initialShow(9);
+    for (int extra = 0; extra < 20; ++extra)
+        show.scenes[1].steps.push_back(lxStep{2000, extra, {}});
+    const QByteArray image = encodeShow(show);
+    memory->dropEvery = dropEvery;
+    const bool written = client.writeShowImage(image);
+    QVERIFY2(written, qPrintable(QStringLiteral("error %1 after %2 chunk requests").arg(client.lastError()).arg(memory->requests(ShowChunk))));
+    QCOMPARE(core.memory().showImage, image);
+    // More chunk requests than chunks: the lost ones went again.
+    QVERIFY(memory->requests(ShowChunk) > (image.size() + maxChunkData - 1) / maxChunkData);
 }
 
 void DeviceCoreTest::cutUploadLeavesThePreviousShow()
