@@ -19,6 +19,8 @@ else
     exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
-$as_root apt-get update -qq
+# RUNLEVEL=1 keeps installed services from starting: OLA's daemon, for one, would otherwise announce itself on
+# this machine's networks. The tests start what they need themselves, inside their own network namespaces.
+$as_root env RUNLEVEL=1 apt-get update -qq
 # shellcheck disable=SC2086
-$as_root apt-get install -y -qq --no-install-recommends $missing >/dev/null
+$as_root env RUNLEVEL=1 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing >/dev/null
