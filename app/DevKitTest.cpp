@@ -368,14 +368,7 @@ void DevKitTest::OpenUsbDevice()
     }
     setCursor(Qt::WaitCursor);
     OpenKey key(keyEdit->text());
-    if (devKit.openUsbDevice(deviceIndex, key.data(), key.size())) {
-        deviceOpen = true;
-        UpdateDeviceControls(true);
-        setCursor(Qt::ArrowCursor);
-    } else {
-        setCursor(Qt::ArrowCursor);
-        ShowMessage(QStringLiteral("Error"), QStringLiteral("Can not open device"));
-    }
+    FinishOpen(devKit.openUsbDevice(deviceIndex, key.data(), key.size()));
 }
 
 void DevKitTest::OpenEthernetDevice()
@@ -397,7 +390,13 @@ void DevKitTest::OpenEthernetDevice()
     }
     setCursor(Qt::WaitCursor);
     OpenKey key(keyEdit->text());
-    if (devKit.openEthernetDevice(deviceIndex, key.data(), key.size())) {
+    FinishOpen(devKit.openEthernetDevice(deviceIndex, key.data(), key.size()));
+}
+
+// The wait cursor goes after the controls follow a successful open, and before the message of a failed one.
+void DevKitTest::FinishOpen(bool opened)
+{
+    if (opened) {
         deviceOpen = true;
         UpdateDeviceControls(true);
         setCursor(Qt::ArrowCursor);

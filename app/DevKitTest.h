@@ -44,6 +44,7 @@ private:
     void FillNetworkInterfaces();
     void AddScene(int stepCount, uchar level);
     void StoreSceneTriggers();
+    void FinishOpen(bool opened);
     void ShowMessage(const QString& title, const QString& text);
 
     DevKit devKit;

@@ -1,4 +1,5 @@
 // The network interface list, read from a namespace whose interfaces the wrapper script made.
+#include "NetworkNamespace.h"
 #include "DialogFixture.h"
 
 #include <QNetworkInterface>
@@ -17,11 +18,7 @@ private slots:
 
 void NetworkInterfacesTest::initTestCase()
 {
-    const QByteArray unavailable = qgetenv("ORVELAN_NETNS_UNAVAILABLE");
-    if (!unavailable.isEmpty())
-        QSKIP(qPrintable(QStringLiteral("no private network namespace: %1").arg(QString::fromLocal8Bit(unavailable))));
-    if (qEnvironmentVariableIsEmpty("ORVELAN_NETNS"))
-        QSKIP("run through in-network-namespace.sh: the expected interfaces exist only there");
+    ORVELAN_SKIP_OUTSIDE_NETWORK_NAMESPACE();
 }
 
 void NetworkInterfacesTest::listsEachRunningIpv4Address()

@@ -1,4 +1,5 @@
 // DevKit over Ethernet: connect, discovery and a session over real UDP, inside a network namespace of the test's own.
+#include "NetworkNamespace.h"
 #include "InterfaceThread.h"
 
 #include "DevKit.h"
@@ -33,11 +34,7 @@ bool connectTo(DevKit& kit, const char* address)
 
 void EthernetTest::initTestCase()
 {
-    const QByteArray unavailable = qgetenv("ORVELAN_NETNS_UNAVAILABLE");
-    if (!unavailable.isEmpty())
-        QSKIP(qPrintable(QStringLiteral("no private network namespace: %1").arg(QString::fromLocal8Bit(unavailable))));
-    if (qEnvironmentVariableIsEmpty("ORVELAN_NETNS"))
-        QSKIP("run through in-network-namespace.sh: the test's network exists only there");
+    ORVELAN_SKIP_OUTSIDE_NETWORK_NAMESPACE();
 }
 
 void EthernetTest::connectTakesOnlyThisHostsAddresses_data()

@@ -1,4 +1,5 @@
 // The real dialog over Ethernet, inside a network namespace of the test's own, with datagrams dropped on purpose.
+#include "NetworkNamespace.h"
 #include "EndToEnd.h"
 
 #include "DevKitTestProbe.h"
@@ -20,11 +21,7 @@ private slots:
 
 void EndToEndEthernetTest::initTestCase()
 {
-    const QByteArray unavailable = qgetenv("ORVELAN_NETNS_UNAVAILABLE");
-    if (!unavailable.isEmpty())
-        QSKIP(qPrintable(QStringLiteral("no private network namespace: %1").arg(QString::fromLocal8Bit(unavailable))));
-    if (qEnvironmentVariableIsEmpty("ORVELAN_NETNS"))
-        QSKIP("run through in-network-namespace.sh: the test's network exists only there");
+    ORVELAN_SKIP_OUTSIDE_NETWORK_NAMESPACE();
 }
 
 void EndToEndEthernetTest::uploadsSurviveLostDatagrams()
