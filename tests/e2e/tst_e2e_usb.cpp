@@ -5,6 +5,10 @@
 #include "MessageBoxCloser.h"
 #include "SlotTrace.h"
 #include "StateFile.h"
+#include "client/DeviceClient.h"
+#include "client/StreamLink.h"
+
+#include <QLocalSocket>
 
 #include <QDir>
 #include <QSpinBox>
@@ -32,6 +36,7 @@ private slots:
     void damagedStateFileStartsInFactoryState();
     void secondInstanceIsRefusedAndSignalsStopCleanly();
     void playsTheUploadedShowOnItsOwn();
+    void killAtAnyMomentLeavesAWholeState();
 
 private:
     QStringList arguments(const QStringList& more = {}) const;
@@ -336,6 +341,48 @@ void EndToEndUsbTest::playsTheUploadedShowOnItsOwn()
     interface.process.write("b2\n");
     QVERIFY(artNet.waitForLevel(0, 0, 77, 4000));
     QTRY_VERIFY(interface.logged(QStringLiteral("button 2: scene 2 plays")));
+}
+
+void EndToEndUsbTest::killAtAnyMomentLeavesAWholeState()
+{
+    // Keys are written as fast as the link allows, each one saved at once; the kill lands at a different moment
+    // each round. The file must then hold the factory state or one of the keys written, whole.
+    const QString socket = scratch->filePath(QStringLiteral("orvelan/virtual-interface.socket"));
+    int written = 0;
+    for (int round = 0; round < 8; ++round) {
+        QVERIFY(interface.start(arguments()));
+        auto link = std::make_unique<QLocalSocket>();
+        link->connectToServer(socket);
+        QVERIFY(link->waitForConnected(2000));
+        DeviceClient host(std::make_unique<StreamLink>(std::move(link)));
+        QVERIFY(host.open(round == 0 ? QByteArray() : QByteArray("key-") + QByteArray::number(written)));
+        const pid_t pid = pid_t(interface.process.processId());
+        std::thread killer([pid, round] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(15 + 23 * round));
+            ::kill(pid, SIGKILL);
+        });
+        // Bounded: the kill ends the link within a few hundred milliseconds at most.
+        for (int attempt = 0; attempt < 10000; ++attempt) {
+            if (!host.writeKey(QByteArray("key-") + QByteArray::number(written + 1)))
+                break;
+            ++written;
+        }
+        killer.join();
+        interface.process.waitForFinished(2000);
+
+        const StateLoad state = loadState(stateFile);
+        if (written == 0 && state.outcome == StateLoad::Missing)
+            continue; // killed before the first write
+        QCOMPARE(state.outcome, StateLoad::Loaded);
+        const QByteArray key = state.memory.key;
+        // The write in flight at the kill may or may not have been saved; nothing else is possible.
+        QVERIFY2(key == QByteArray("key-") + QByteArray::number(written) || key == QByteArray("key-") + QByteArray::number(written + 1),
+                 key.constData());
+        if (key != QByteArray("key-") + QByteArray::number(written))
+            ++written;
+    }
+    qInfo("%d keys written across 8 kills", written);
+    QVERIFY(written > 8);
 }
 
 QTEST_MAIN(EndToEndUsbTest)
