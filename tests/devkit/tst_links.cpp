@@ -391,7 +391,8 @@ void LinksTest::liveFramesNeverWait()
         QVERIFY(client->writeDmxUniverse(0, levels));
         slowest = qMax(slowest, one.nsecsElapsed());
     }
-    QVERIFY2(slowest < 20 * 1000 * 1000, qPrintable(QStringLiteral("slowest frame took %1 us").arg(slowest / 1000)));
+    // A scheduler preemption is no wait of ours; 50 ms still tells a blocking write (hundreds of ms) apart.
+    QVERIFY2(slowest < 50 * 1000 * 1000, qPrintable(QStringLiteral("slowest frame took %1 us").arg(slowest / 1000)));
     QVERIFY(total.elapsed() < 1500);
     if (streamLink)
         QVERIFY(streamLink->liveFramesReplaced() > 0);

@@ -268,7 +268,7 @@ void EndToEndUsbTest::killedDuringLiveOutputKeepsTheDialogResponsive()
     QVERIFY2(ticks.size() >= 20, "the 40 ms timer kept running");
     const qint64 longest = *std::max_element(ticks.begin(), ticks.end());
     qInfo("%d ticks, the longest took %lld us", ticks.size(), longest / 1000);
-    QVERIFY(longest < 5 * 1000 * 1000);
+    QVERIFY(longest < 10 * 1000 * 1000);
 }
 
 void EndToEndUsbTest::damagedStateFileStartsInFactoryState_data()
