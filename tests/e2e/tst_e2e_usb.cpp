@@ -37,6 +37,7 @@ private slots:
     void secondInstanceIsRefusedAndSignalsStopCleanly();
     void playsTheUploadedShowOnItsOwn();
     void killAtAnyMomentLeavesAWholeState();
+    void liveViewInATerminal();
 
 private:
     QStringList arguments(const QStringList& more = {}) const;
@@ -383,6 +384,42 @@ void EndToEndUsbTest::killAtAnyMomentLeavesAWholeState()
     }
     qInfo("%d keys written across 8 kills", written);
     QVERIFY(written > 8);
+}
+
+void EndToEndUsbTest::liveViewInATerminal()
+{
+    // script(1) gives it a pseudo-terminal: it draws its live view there and takes commands and Ctrl-C from it.
+    QProcess terminal;
+    const QString command = QStringLiteral("%1 --no-ethernet --state %2").arg(QStringLiteral(ORVELAN_VIRTUAL_INTERFACE), stateFile);
+    terminal.start(QStringLiteral("script"), {QStringLiteral("-qfec"), command, QStringLiteral("/dev/null")});
+    if (!terminal.waitForStarted(3000))
+        QSKIP("script(1) from util-linux is not available");
+    QByteArray screen;
+    QElapsedTimer waited;
+    waited.start();
+    while (!screen.contains("commands:") && waited.elapsed() < 5000) {
+        terminal.waitForReadyRead(100);
+        screen += terminal.readAll();
+    }
+    QVERIFY2(screen.contains("\x1b[H"), "the view is redrawn in place");
+    QVERIFY(screen.contains("Orvelan virtual interface"));
+    QVERIFY(screen.contains("session: none"));
+    QVERIFY(screen.contains("output: idle, all zero"));
+    QVERIFY(screen.contains("  1 "));
+    QVERIFY(screen.contains("commands: b<n> button"));
+
+    terminal.write("b4\n");
+    screen.clear();
+    waited.restart();
+    while (!screen.contains("button 4: no scene answers it") && waited.elapsed() < 3000) {
+        terminal.waitForReadyRead(100);
+        screen += terminal.readAll();
+    }
+    QVERIFY(screen.contains("button 4: no scene answers it"));
+
+    terminal.write("\x03"); // Ctrl-C: SIGINT to it through the terminal
+    QVERIFY(terminal.waitForFinished(5000));
+    QVERIFY(!QFileInfo::exists(scratch->filePath(QStringLiteral("orvelan/virtual-interface.socket"))));
 }
 
 QTEST_MAIN(EndToEndUsbTest)
