@@ -337,6 +337,8 @@ void EndToEndUsbTest::playsTheUploadedShowOnItsOwn()
     press(probe->closeButton());
     QVERIFY(artNet.waitForLevel(0, 2, 180, 4000));
     QTRY_VERIFY(interface.logged(QStringLiteral("output: playing scene 1")));
+    // Both universes are outputs in the uploaded configuration: universe 2 goes out as port-address 1.
+    QVERIFY(artNet.waitForLevel(1, 0, 0, 2000));
 
     // Button 2 from the interface's own terminal starts scene 2.
     interface.process.write("b2\n");
