@@ -21,6 +21,7 @@
 #include <QUdpSocket>
 
 #include <algorithm>
+#include <termios.h>
 #include <unistd.h>
 
 namespace orvelan {
@@ -60,6 +61,8 @@ VirtualInterface::VirtualInterface(const Options& chosen, QTextStream& stream, b
 
 VirtualInterface::~VirtualInterface()
 {
+    if (terminalChanged)
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
     if (server)
         log(QStringLiteral("stopped; %1 datagrams dropped by fault injection, %2 malformed")
                 .arg(server->datagramsDropped()).arg(server->malformedInput()));
@@ -167,6 +170,14 @@ bool VirtualInterface::start(QString& error)
     loadShow(core.memory().showImage);
     for (const QString& trigger : qAsConst(options.triggers))
         command(trigger);
+    if (terminal && ::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &savedTerminal) == 0) {
+        // Keys come one by one and are drawn in the view's prompt, so redraws never wipe what is being typed.
+        termios keys = savedTerminal;
+        keys.c_lflag &= tcflag_t(~(ICANON | ECHO));
+        keys.c_cc[VMIN] = 1;
+        keys.c_cc[VTIME] = 0;
+        terminalChanged = ::tcsetattr(STDIN_FILENO, TCSANOW, &keys) == 0;
+    }
     commands = new QSocketNotifier(0, QSocketNotifier::Read, this);
     connect(commands, &QSocketNotifier::activated, this, &VirtualInterface::ReadCommand);
     auto* output = new QTimer(this);
@@ -299,7 +310,15 @@ void VirtualInterface::ReadCommand()
         commands->setEnabled(false);
         return;
     }
-    pendingCommand.append(buffer, int(got));
+    for (ssize_t i = 0; i < got; ++i) {
+        const char key = buffer[i];
+        if (key == '\r')
+            pendingCommand.append('\n');
+        else if ((key == 0x7f || key == 0x08) && !pendingCommand.isEmpty() && !pendingCommand.endsWith('\n'))
+            pendingCommand.chop(1);
+        else if (key == '\n' || (key >= 0x20 && key < 0x7f))
+            pendingCommand.append(key);
+    }
     if (pendingCommand.size() > 4096)
         pendingCommand.clear();
     int newline;
@@ -309,6 +328,8 @@ void VirtualInterface::ReadCommand()
         if (!line.isEmpty())
             command(line);
     }
+    if (viewTimer)
+        drawView();
 }
 
 void VirtualInterface::ReadDmxInput()
@@ -366,7 +387,7 @@ void VirtualInterface::drawView()
     out << clearLine;
     for (const QString& event : qAsConst(recentEvents))
         out << event << clearLine;
-    out << "\x1b[J";
+    out << "> " << QString::fromLocal8Bit(pendingCommand) << "\x1b[J";
     out.flush();
 }
 

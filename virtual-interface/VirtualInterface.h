@@ -11,6 +11,8 @@
 
 #include <memory>
 
+#include <termios.h>
+
 class QTextStream;
 class QSocketNotifier;
 class QTimer;
@@ -73,6 +75,8 @@ private:
     QElapsedTimer clock;
     QString lastPlaybackState;
     QSocketNotifier* commands = nullptr;
+    termios savedTerminal{};
+    bool terminalChanged = false;
     QByteArray pendingCommand;
     QUdpSocket* dmxInSocket = nullptr;
 };
