@@ -8,7 +8,6 @@
 #include "protocol/Protocol.h"
 #include "protocol/Records.h"
 
-#include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
