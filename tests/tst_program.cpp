@@ -2,6 +2,7 @@
 #include "DialogFixture.h"
 
 #include <QApplication>
+#include <QProcess>
 #include <QTimer>
 
 class ProgramTest : public QObject, public DialogFixture
@@ -15,6 +16,7 @@ private slots:
     void endsWithExitCodeZero_data();
     void endsWithExitCodeZero();
     void leavingMakesNoDeviceCall();
+    void anyCommandLineShowsTheDialog();
 };
 
 void ProgramTest::endsWithExitCodeZero_data()
@@ -48,6 +50,20 @@ void ProgramTest::leavingMakesNoDeviceCall()
     probe.reset();
     dialog.reset();
     QCOMPARE(RecordingDevKit::names(), (QList<QByteArray>{"~DevKit"}));
+}
+
+void ProgramTest::anyCommandLineShowsTheDialog()
+{
+    // Toolkit options are the toolkit's; anything else is ignored. The program keeps running until closed.
+    QProcess program;
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(QStringLiteral(ORVELAN_DEMO), {QStringLiteral("-platform"), QStringLiteral("offscreen"),
+                                                QStringLiteral("-style"), QStringLiteral("fusion"),
+                                                QStringLiteral("--frobnicate"), QStringLiteral("show.txt")});
+    QVERIFY(program.waitForStarted(5000));
+    QVERIFY2(!program.waitForFinished(1500), program.readAll().constData());
+    program.kill();
+    program.waitForFinished(2000);
 }
 
 QTEST_MAIN(ProgramTest)
