@@ -29,7 +29,6 @@ namespace orvelan {
 namespace {
 
 constexpr int viewRefreshMs = 250;
-constexpr int liveTimeoutMs = 2000;
 constexpr int channelsShown = 16;
 constexpr int barWidth = 32;
 constexpr int recentEventsShown = 6;
@@ -55,7 +54,6 @@ VirtualInterface::VirtualInterface(const Options& chosen, QTextStream& stream, b
     : options(chosen)
     , out(stream)
     , terminal(isTerminal)
-    , core(identityFrom(chosen))
 {
 }
 
@@ -96,13 +94,9 @@ bool VirtualInterface::start(QString& error)
         if (!saveState(options.stateFile, memory, &saveError))
             log(QStringLiteral("error: cannot save the state to %1: %2").arg(options.stateFile, saveError));
     };
+    // The player decides when the host's output takes over and when it has gone quiet; Play() logs both.
     core.onLiveFrame = [this](int universe) {
-        sinceLastFrame.start();
         player.liveFrame(now());
-        if (!receivingLive) {
-            receivingLive = true;
-            log(QStringLiteral("live output from the host"));
-        }
         sendArtNet(universe, core.liveUniverse(universe));
     };
 
@@ -185,9 +179,6 @@ bool VirtualInterface::start(QString& error)
     output->start(outputPeriodMs);
     log(QStringLiteral("ready"));
 
-    auto* activity = new QTimer(this);
-    connect(activity, &QTimer::timeout, this, &VirtualInterface::CheckLiveActivity);
-    activity->start(viewRefreshMs);
     rateClock.start();
     if (terminal) {
         viewTimer = new QTimer(this);
@@ -265,6 +256,11 @@ QString VirtualInterface::playbackState() const
 // Stand-alone output at the interface's own rate, whenever no host drives it.
 void VirtualInterface::Play()
 {
+    if (rateClock.elapsed() >= 1000) {
+        framesPerSecond = double(core.liveFramesAccepted() - framesAtLastCount) * 1000.0 / double(rateClock.elapsed());
+        framesAtLastCount = core.liveFramesAccepted();
+        rateClock.restart();
+    }
     player.update(now());
     const QString state = playbackState();
     if (state != lastPlaybackState) {
@@ -344,19 +340,6 @@ void VirtualInterface::ReadDmxInput()
         std::copy_n(levels.constData(), levels.size(), reinterpret_cast<char*>(input.data()));
         if (player.dmxInput(input, now()))
             log(QStringLiteral("DMX input: scene %1 plays").arg(player.scene()));
-    }
-}
-
-void VirtualInterface::CheckLiveActivity()
-{
-    if (rateClock.elapsed() >= 1000) {
-        framesPerSecond = double(core.liveFramesAccepted() - framesAtLastCount) * 1000.0 / double(rateClock.elapsed());
-        framesAtLastCount = core.liveFramesAccepted();
-        rateClock.restart();
-    }
-    if (receivingLive && sinceLastFrame.isValid() && sinceLastFrame.elapsed() > liveTimeoutMs) {
-        receivingLive = false;
-        log(QStringLiteral("live output stopped"));
     }
 }
 

@@ -39,7 +39,6 @@ public:
 
 private slots:
     void Redraw();
-    void CheckLiveActivity();
     void Play();
     void ReadCommand();
     void ReadDmxInput();
@@ -65,8 +64,6 @@ private:
 
     QTimer* viewTimer = nullptr;
     QStringList recentEvents;
-    QElapsedTimer sinceLastFrame;
-    bool receivingLive = false;
     quint64 framesAtLastCount = 0;
     QElapsedTimer rateClock;
     double framesPerSecond = 0;

@@ -14,17 +14,6 @@ namespace orvelan {
 
 using namespace protocol;
 
-namespace {
-
-QByteArray u32Bytes(quint32 value)
-{
-    QByteArray bytes(4, Qt::Uninitialized);
-    qToBigEndian<quint32>(value, reinterpret_cast<uchar*>(bytes.data()));
-    return bytes;
-}
-
-} // namespace
-
 DeviceClient::DeviceClient(std::unique_ptr<Link> link, ClientTiming clientTiming)
     : channel(std::move(link))
     , timing(clientTiming)
@@ -167,7 +156,7 @@ bool DeviceClient::writeShowImage(const QByteArray& image)
             inFlight.remove(reply.sequence);
             lastAnswered = reply.sequence == lastOfWindow;
             if (reply.type == replyTo(ShowChunk) && reply.payload.size() == 4) {
-                acknowledged = qMax(acknowledged, int(qMin<quint32>(qFromBigEndian<quint32>(reinterpret_cast<const uchar*>(reply.payload.constData())), quint32(image.size()))));
+                acknowledged = qMax(acknowledged, int(qMin<quint32>(u32At(reply.payload, 0), quint32(image.size()))));
             } else if (reply.type == Error) {
                 const quint8 code = reply.payload.isEmpty() ? 0 : quint8(reply.payload.at(0));
                 // A chunk behind a lost one is refused for its gap; anything else ends the upload.

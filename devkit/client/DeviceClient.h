@@ -41,7 +41,6 @@ public:
     bool writeShowImage(const QByteArray& image);
 
     quint8 lastError() const { return lastErrorCode; }
-    Link& link() { return *channel; }
 
 private:
     bool transact(quint8 type, const QByteArray& payload, QByteArray* answer = nullptr);

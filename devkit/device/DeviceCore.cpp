@@ -29,18 +29,6 @@ bool sameBytes(const QByteArray& a, const QByteArray& b)
     return difference == 0;
 }
 
-quint32 readU32(const QByteArray& bytes, int offset)
-{
-    return qFromBigEndian<quint32>(reinterpret_cast<const uchar*>(bytes.constData()) + offset);
-}
-
-QByteArray u32Bytes(quint32 value)
-{
-    QByteArray bytes(4, Qt::Uninitialized);
-    qToBigEndian<quint32>(value, reinterpret_cast<uchar*>(bytes.data()));
-    return bytes;
-}
-
 } // namespace
 
 DeviceMemory factoryMemory()
@@ -150,12 +138,11 @@ std::optional<Message> DeviceCore::handle(int peer, const Message& request)
         return state.lastReply;
 
     std::optional<Message> answer = act(peer, state, request);
-    PeerState& after = peerState(peer);
-    after.haveLastRequest = true;
-    after.lastSequence = request.sequence;
-    after.lastType = request.type;
-    after.lastSession = request.session;
-    after.lastReply = answer;
+    state.haveLastRequest = true;
+    state.lastSequence = request.sequence;
+    state.lastType = request.type;
+    state.lastSession = request.session;
+    state.lastReply = answer;
     return answer;
 }
 
@@ -168,7 +155,7 @@ void DeviceCore::acceptLiveFrame(const Message& request)
     if (universe >= id.universes)
         return;
     // Frames are counted: a stale or reordered frame must not undo a newer one.
-    const quint32 counter = readU32(payload, 1);
+    const quint32 counter = u32At(payload, 1);
     if (haveFrameCounter && qint32(counter - lastFrameCounter) <= 0)
         return;
     haveFrameCounter = true;
@@ -253,7 +240,7 @@ std::optional<Message> DeviceCore::act(int peer, PeerState& state, const Message
     case ShowBegin: {
         if (payload.size() != 4)
             return error(request, BadPayload);
-        const quint32 size = readU32(payload, 0);
+        const quint32 size = u32At(payload, 0);
         if (size > quint32(maxShowImageSize())) {
             emitEvent(DeviceEvent::ShowRejected, peer, QStringLiteral("image of %1 bytes exceeds the capacity").arg(size));
             return error(request, CapacityExceeded);
@@ -269,7 +256,7 @@ std::optional<Message> DeviceCore::act(int peer, PeerState& state, const Message
             return error(request, UploadOutOfOrder);
         if (payload.size() < 4 || payload.size() - 4 > maxChunkData)
             return error(request, BadPayload);
-        const quint32 offset = readU32(payload, 0);
+        const quint32 offset = u32At(payload, 0);
         const int length = payload.size() - 4;
         if (offset > quint32(pendingReceived) || offset + quint32(length) > quint32(pendingImage.size()))
             return error(request, UploadOutOfOrder);
@@ -283,8 +270,8 @@ std::optional<Message> DeviceCore::act(int peer, PeerState& state, const Message
         uploading = false;
         const QByteArray image = pendingImage;
         pendingImage.clear();
-        if (payload.size() != 8 || readU32(payload, 0) != quint32(image.size()) || pendingReceived != image.size()
-            || readU32(payload, 4) != crc32Of(image)) {
+        if (payload.size() != 8 || u32At(payload, 0) != quint32(image.size()) || pendingReceived != image.size()
+            || u32At(payload, 4) != crc32Of(image)) {
             emitEvent(DeviceEvent::ShowRejected, peer, QStringLiteral("incomplete image or checksum mismatch"));
             return error(request, ImageRejected);
         }

@@ -20,6 +20,18 @@ bool isKnownReply(quint8 type)
     return type == Error || ((type & ReplyFlag) && isKnownRequest(quint8(type & ~ReplyFlag)) && type != replyTo(DmxFrame));
 }
 
+QByteArray u32Bytes(quint32 value)
+{
+    QByteArray bytes(4, Qt::Uninitialized);
+    qToBigEndian<quint32>(value, reinterpret_cast<uchar*>(bytes.data()));
+    return bytes;
+}
+
+quint32 u32At(const QByteArray& bytes, int offset)
+{
+    return qFromBigEndian<quint32>(reinterpret_cast<const uchar*>(bytes.constData()) + offset);
+}
+
 quint32 crc32Of(const char* data, int size)
 {
     return quint32(::crc32(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data), uInt(size)));

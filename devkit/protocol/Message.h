@@ -29,6 +29,10 @@ QByteArray encode(const Message& message);
 // One datagram holds exactly one message. Any version decodes: the receiver decides what to do with it.
 DecodeResult decode(const QByteArray& bytes, Message& message);
 
+// The 32-bit big-endian numbers inside payloads; u32At reads only where the caller has checked the size.
+QByteArray u32Bytes(quint32 value);
+quint32 u32At(const QByteArray& bytes, int offset);
+
 quint32 crc32Of(const char* data, int size);
 quint32 crc32Of(const QByteArray& bytes);
 

@@ -23,7 +23,6 @@ public:
 
     const Counters& counters() const { return seen; }
     int pending() const { return buffer.size(); }
-    void clear() { buffer.clear(); }
 
 private:
     bool completeFrameAt(int start, int* frameSize) const;

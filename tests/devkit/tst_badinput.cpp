@@ -19,18 +19,11 @@ using namespace orvelan::protocol;
 
 namespace {
 
-QByteArray u32(quint32 value)
-{
-    QByteArray bytes(4, '\0');
-    qToBigEndian<quint32>(value, reinterpret_cast<uchar*>(bytes.data()));
-    return bytes;
-}
-
 QByteArray withCrc(QByteArray frame)
 {
     // Recomputes the checksum after a deliberate change, so that only the change itself is wrong.
     frame.chop(4);
-    return frame + u32(crc32Of(frame));
+    return frame + u32Bytes(crc32Of(frame));
 }
 
 // What the interface does with one datagram: "dropped", "error N" or "reply".
@@ -140,21 +133,21 @@ void BadInputTest::interfaceSide()
         QCOMPARE(QStringLiteral("error %1").arg(int(quint8(reply->payload.at(0)))), expected);
         return;
     } else if (kind == QLatin1String("chunk gap")) {
-        QCOMPARE(interfaceHandles(core, encode(ShowBegin, session, 10, u32(4000))), QStringLiteral("reply"));
-        input = encode(ShowChunk, session, 11, u32(2048) + QByteArray(100, 'x'));
+        QCOMPARE(interfaceHandles(core, encode(ShowBegin, session, 10, u32Bytes(4000))), QStringLiteral("reply"));
+        input = encode(ShowChunk, session, 11, u32Bytes(2048) + QByteArray(100, 'x'));
     } else if (kind == QLatin1String("huge image")) {
-        input = encode(ShowBegin, session, 10, u32(quint32(maxShowImageSize() + 1)));
+        input = encode(ShowBegin, session, 10, u32Bytes(quint32(maxShowImageSize() + 1)));
     } else if (kind == QLatin1String("too many scenes") || kind == QLatin1String("image crc")) {
         Show show;
         show.device = {512, 0, 0, 0};
         show.scenes.resize(kind == QLatin1String("too many scenes") ? size_t(maxScenes + 1) : 1);
         const QByteArray image = encodeShow(show);
-        QCOMPARE(interfaceHandles(core, encode(ShowBegin, session, 10, u32(quint32(image.size())))), QStringLiteral("reply"));
-        QCOMPARE(interfaceHandles(core, encode(ShowChunk, session, 11, u32(0) + image)), QStringLiteral("reply"));
+        QCOMPARE(interfaceHandles(core, encode(ShowBegin, session, 10, u32Bytes(quint32(image.size())))), QStringLiteral("reply"));
+        QCOMPARE(interfaceHandles(core, encode(ShowChunk, session, 11, u32Bytes(0) + image)), QStringLiteral("reply"));
         const quint32 crc = kind == QLatin1String("image crc") ? crc32Of(image) ^ 1 : crc32Of(image);
-        input = encode(ShowCommit, session, 12, u32(quint32(image.size())) + u32(crc));
+        input = encode(ShowCommit, session, 12, u32Bytes(quint32(image.size())) + u32Bytes(crc));
     } else if (kind == QLatin1String("foreign frame")) {
-        input = encode(DmxFrame, session + 1, 0, QByteArray(1, '\0') + u32(1) + QByteArray(512, '\x7f'));
+        input = encode(DmxFrame, session + 1, 0, QByteArray(1, '\0') + u32Bytes(1) + QByteArray(512, '\x7f'));
     }
     QVERIFY2(!input.isEmpty(), qPrintable(kind));
     QCOMPARE(interfaceHandles(core, input), expected);

@@ -46,13 +46,6 @@ Message request(quint8 type, quint32 session, quint32 sequence, const QByteArray
 
 const ClientTiming fast{10, 3};
 
-QByteArray u32(quint32 value)
-{
-    QByteArray bytes(4, '\0');
-    qToBigEndian<quint32>(value, reinterpret_cast<uchar*>(bytes.data()));
-    return bytes;
-}
-
 // Opens a session by hand, as a host would, and returns its number.
 quint32 openRaw(DeviceCore& core, int peer, quint32 firstSequence)
 {
@@ -373,11 +366,11 @@ void DeviceCoreTest::cutUploadLeavesThePreviousShow()
     // A commit over a half-filled image is rejected, and changes nothing either.
     const QByteArray image = encodeShow(initialShow(3));
     const quint32 session = openRaw(core, 9, 100);
-    QCOMPARE(int(core.handle(9, request(ShowBegin, session, 102, u32(quint32(image.size()))))->type), int(replyTo(ShowBegin)));
-    QCOMPARE(int(core.handle(9, request(ShowChunk, session, 103, u32(0) + image.left(maxChunkData)))->type), int(replyTo(ShowChunk)));
+    QCOMPARE(int(core.handle(9, request(ShowBegin, session, 102, u32Bytes(quint32(image.size()))))->type), int(replyTo(ShowBegin)));
+    QCOMPARE(int(core.handle(9, request(ShowChunk, session, 103, u32Bytes(0) + image.left(maxChunkData)))->type), int(replyTo(ShowChunk)));
     // A chunk that would leave a gap is refused.
-    QCOMPARE(int(core.handle(9, request(ShowChunk, session, 104, u32(2048) + image.mid(2048, 10)))->type), int(Error));
-    const auto commit = core.handle(9, request(ShowCommit, session, 105, u32(quint32(image.size())) + u32(crc32Of(image))));
+    QCOMPARE(int(core.handle(9, request(ShowChunk, session, 104, u32Bytes(2048) + image.mid(2048, 10)))->type), int(Error));
+    const auto commit = core.handle(9, request(ShowCommit, session, 105, u32Bytes(quint32(image.size())) + u32Bytes(crc32Of(image))));
     QCOMPARE(int(commit->type), int(Error));
     QCOMPARE(int(commit->payload.at(0)), int(ImageRejected));
     QCOMPARE(core.memory().showImage, previous);
@@ -430,7 +423,7 @@ void DeviceCoreTest::liveFramesKeepTheNewest()
     DeviceCore core(identity);
     const quint32 session = openRaw(core, 1, 1);
     auto frame = [&](quint32 counter, quint8 level, int universe = 0, quint32 frameSession = 0) {
-        const QByteArray payload = QByteArray(1, char(universe)) + u32(counter) + QByteArray(universeSize, char(level));
+        const QByteArray payload = QByteArray(1, char(universe)) + u32Bytes(counter) + QByteArray(universeSize, char(level));
         QVERIFY(!core.handle(1, request(DmxFrame, frameSession ? frameSession : session, 0, payload)).has_value());
     };
     frame(1, 10);

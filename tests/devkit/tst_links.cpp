@@ -19,10 +19,13 @@
 #include <QUdpSocket>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <pty.h>
 #include <unistd.h>
 
@@ -338,8 +341,17 @@ void LinksTest::vanishedLocalInterfaceFailsAtOnce()
     QVERIFY(elapsed.elapsed() < 1200);
     mute.close();
 
-    // A stale socket file with nobody behind it: open fails at once.
-    QVERIFY(kit.getNumberOfConnectedUsbDevices() <= 1);
+    // A stale socket file with nobody behind it, as a crash leaves one (closing the server removed its own file):
+    // it is listed, and opening it fails at once.
+    const QByteArray stalePath = QFile::encodeName(socketDirectory + QStringLiteral("/stale.socket"));
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    QVERIFY(descriptor >= 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, stalePath.constData(), sizeof address.sun_path - 1);
+    QCOMPARE(::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(descriptor);
+    QCOMPARE(kit.getNumberOfConnectedUsbDevices(), 1);
     elapsed.restart();
     QVERIFY(!kit.openUsbDevice(0, nullptr, 0));
     QVERIFY(elapsed.elapsed() < 300);

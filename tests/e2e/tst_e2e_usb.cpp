@@ -352,13 +352,14 @@ void EndToEndUsbTest::killAtAnyMomentLeavesAWholeState()
     // each round. The file must then hold the factory state or one of the keys written, whole.
     const QString socket = scratch->filePath(QStringLiteral("orvelan/virtual-interface.socket"));
     int written = 0;
+    QByteArray heldKey; // what the interface holds now: the factory key at first
     for (int round = 0; round < 8; ++round) {
         QVERIFY(interface.start(arguments()));
         auto link = std::make_unique<QLocalSocket>();
         link->connectToServer(socket);
         QVERIFY(link->waitForConnected(2000));
         DeviceClient host(std::make_unique<StreamLink>(std::move(link)));
-        QVERIFY(host.open(round == 0 ? QByteArray() : QByteArray("key-") + QByteArray::number(written)));
+        QVERIFY(host.open(heldKey));
         const pid_t pid = pid_t(interface.process.processId());
         std::thread killer([pid, round] {
             std::this_thread::sleep_for(std::chrono::milliseconds(15 + 23 * round));
@@ -383,6 +384,7 @@ void EndToEndUsbTest::killAtAnyMomentLeavesAWholeState()
                  key.constData());
         if (key != QByteArray("key-") + QByteArray::number(written))
             ++written;
+        heldKey = key;
     }
     qInfo("%d keys written across 8 kills", written);
     QVERIFY(written > 8);
