@@ -8,6 +8,7 @@
 #include "client/DeviceClient.h"
 #include "client/UdpLink.h"
 #include "client/UsbEndpoints.h"
+#include "protocol/SocketDirectory.h"
 #include "protocol/Protocol.h"
 #include "protocol/Records.h"
 
@@ -119,7 +120,7 @@ void cadence(const QString& link, bool usb, int seconds, const QString& gapFile)
 {
     InterfaceThread interface;
     if (usb)
-        interface.listenLocal(virtualInterfaceDirectory(true) + QStringLiteral("/bench.socket"));
+        interface.listenLocal(protocol::interfaceSocketDirectory(true) + QStringLiteral("/bench.socket"));
     else
         interface.listenUdp(QHostAddress::AnyIPv4, protocol::udpPort);
     Arrivals arrivals;
@@ -215,7 +216,7 @@ void cadence(const QString& link, bool usb, int seconds, const QString& gapFile)
 void costPerFrame(const QString& link, bool usb)
 {
     InterfaceThread interface;
-    const QString path = virtualInterfaceDirectory(true) + QStringLiteral("/cost.socket");
+    const QString path = protocol::interfaceSocketDirectory(true) + QStringLiteral("/cost.socket");
     const QHostAddress local(QStringLiteral("10.1.0.1"));
     if (usb)
         interface.listenLocal(path);

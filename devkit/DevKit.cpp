@@ -2,150 +2,77 @@
 #include "DevKit.h"
 
 #include "client/DeviceClient.h"
-#include "client/StreamLink.h"
+#include "client/EthernetDiscovery.h"
 #include "client/UdpLink.h"
 #include "client/UsbEndpoints.h"
 #include "protocol/Protocol.h"
 #include "protocol/Records.h"
 
-#include <QLocalSocket>
-#include <QNetworkDatagram>
-#include <QNetworkInterface>
-#include <QRandomGenerator>
-#include <QSerialPort>
-#include <QUdpSocket>
+#include <QLoggingCategory>
 
 #include <algorithm>
+
+// Warnings (one per failed call) are on by default, debug messages off; nothing logged carries a key or a proof.
+Q_LOGGING_CATEGORY(lcDevKit, "orvelan.devkit", QtWarningMsg)
 
 using namespace orvelan;
 
 class DevKitPrivate
 {
 public:
-    std::unique_ptr<Link> openUsbLink(int index);
+    bool fail(const char* call, Failure why);
+    bool succeed();
+    bool check(const char* call, bool done);
+    bool requireClient(const char* call);
 
     ClientTiming timing;
     int discoveryWindowMs = 300;
+    int discoveryRequests = 3;
     int connectTimeoutMs = 200;
 
     std::unique_ptr<DeviceClient> client;
 
     QList<UsbEndpoint> usbEndpoints;
-    std::shared_ptr<QUdpSocket> udp;
-    QHostAddress discoveryTarget;
-    QList<QPair<QHostAddress, quint16>> ethernetDevices;
+    EthernetDiscovery discovery;
+    QList<DiscoveredInterface> ethernetDevices;
 
     // The show as gathered, in call order.
     bool haveDevice = false;
     bool stepBeforeScene = false;
     protocol::Show show;
+
+    Failure lastFailure = Failure::None;
 };
 
-std::unique_ptr<Link> DevKitPrivate::openUsbLink(int index)
+bool DevKitPrivate::fail(const char* call, Failure why)
 {
-    if (index < 0 || index >= usbEndpoints.size())
-        return nullptr;
-    const UsbEndpoint& endpoint = usbEndpoints.at(index);
-    if (endpoint.kind == UsbEndpoint::SerialPort) {
-        auto port = std::make_unique<QSerialPort>(endpoint.name);
-        if (!port->open(QIODevice::ReadWrite))
-            return nullptr;
-        // CDC-ACM ignores the line settings; they are set for adapters that do not.
-        port->setBaudRate(QSerialPort::Baud115200);
-        port->setDataBits(QSerialPort::Data8);
-        port->setParity(QSerialPort::NoParity);
-        port->setStopBits(QSerialPort::OneStop);
-        port->setFlowControl(QSerialPort::NoFlowControl);
-        port->clear();
-        return std::make_unique<StreamLink>(std::move(port), timing.replyTimeoutMs);
-    }
-    auto socket = std::make_unique<QLocalSocket>();
-    socket->connectToServer(endpoint.name);
-    if (!socket->waitForConnected(connectTimeoutMs))
-        return nullptr;
-    return std::make_unique<StreamLink>(std::move(socket), timing.replyTimeoutMs);
+    lastFailure = why;
+    qCWarning(lcDevKit, "%s failed: %s", call, failureText(why));
+    return false;
 }
 
-DevKit::DevKit() : d(std::make_unique<DevKitPrivate>()) {}
-
-DevKit::~DevKit() = default;
-
-int DevKit::getNumberOfConnectedUsbDevices()
+bool DevKitPrivate::succeed()
 {
-    d->usbEndpoints = findUsbEndpoints();
-    return d->usbEndpoints.size();
-}
-
-bool DevKit::connect(unsigned char* ip, int length)
-{
-    if (!ip || length <= 0 || length > 15)
-        return false;
-    const QHostAddress address(QString::fromLatin1(reinterpret_cast<const char*>(ip), length));
-    if (address.protocol() != QAbstractSocket::IPv4Protocol)
-        return false;
-
-    // Only an address of this host; discovery goes to that interface's own broadcast address only.
-    QHostAddress target;
-    bool local = false;
-    const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
-    for (const QNetworkInterface& networkInterface : interfaces) {
-        for (const QNetworkAddressEntry& entry : networkInterface.addressEntries()) {
-            if (entry.ip() == address) {
-                local = true;
-                target = entry.broadcast().isNull() ? address : entry.broadcast();
-            }
-        }
-    }
-    if (!local)
-        return false;
-
-    auto socket = std::make_shared<QUdpSocket>();
-    if (!socket->bind(address, 0))
-        return false;
-    d->udp = socket;
-    d->discoveryTarget = target;
-    d->ethernetDevices.clear();
+    lastFailure = Failure::None;
     return true;
 }
 
-int DevKit::getNumberOfConnectedEthernetDevices()
+// The client knows why its call failed.
+bool DevKitPrivate::check(const char* call, bool done)
 {
-    d->ethernetDevices.clear();
-    if (!d->udp)
-        return 0;
-    while (d->udp->hasPendingDatagrams())
-        d->udp->receiveDatagram();
+    return done ? succeed() : fail(call, client->lastFailure());
+}
 
-    const quint32 sequence = QRandomGenerator::global()->generate();
-    d->udp->writeDatagram(protocol::encode(protocol::Discover, 0, sequence), d->discoveryTarget, protocol::udpPort);
-    QDeadlineTimer window(d->discoveryWindowMs);
-    while (!window.hasExpired()) {
-        if (!d->udp->hasPendingDatagrams() && !d->udp->waitForReadyRead(int(window.remainingTime())))
-            break;
-        while (d->udp->hasPendingDatagrams()) {
-            const QNetworkDatagram datagram = d->udp->receiveDatagram(protocol::maxMessage + 1);
-            protocol::Message reply;
-            if (protocol::decode(datagram.data(), reply) != protocol::DecodeResult::Ok
-                || reply.version != protocol::version || reply.type != protocol::replyTo(protocol::Discover)
-                || reply.sequence != sequence)
-                continue;
-            const QPair<QHostAddress, quint16> sender(datagram.senderAddress(), quint16(datagram.senderPort()));
-            if (!d->ethernetDevices.contains(sender))
-                d->ethernetDevices.append(sender);
-        }
-    }
-    std::sort(d->ethernetDevices.begin(), d->ethernetDevices.end(), [](const auto& a, const auto& b) {
-        return a.first.toIPv4Address() != b.first.toIPv4Address() ? a.first.toIPv4Address() < b.first.toIPv4Address()
-                                                                  : a.second < b.second;
-    });
-    return d->ethernetDevices.size();
+bool DevKitPrivate::requireClient(const char* call)
+{
+    return client ? true : fail(call, Failure::NotOpen);
 }
 
 namespace {
 
 bool keyFrom(const unsigned char* key, int length, QByteArray& bytes)
 {
-    if (length < 0 || length > protocol::maxKeySize || (length > 0 && !key))
+    if (length < 0 || (length > 0 && !key))
         return false;
     bytes = length > 0 ? QByteArray(reinterpret_cast<const char*>(key), length) : QByteArray();
     return true;
@@ -153,39 +80,86 @@ bool keyFrom(const unsigned char* key, int length, QByteArray& bytes)
 
 } // namespace
 
+DevKit::DevKit() : d(std::make_unique<DevKitPrivate>()) {}
+
+DevKit::~DevKit() = default;
+
+const char* DevKit::lastFailureText() const
+{
+    return failureText(d->lastFailure);
+}
+
+int DevKit::getNumberOfConnectedUsbDevices()
+{
+    d->usbEndpoints = findUsbEndpoints();
+    if (d->usbEndpoints.isEmpty())
+        d->fail("getNumberOfConnectedUsbDevices", Failure::NoUsbInterface);
+    else
+        d->succeed();
+    return d->usbEndpoints.size();
+}
+
+bool DevKit::connect(unsigned char* ip, int length)
+{
+    if (!ip || length <= 0 || length > 15)
+        return d->fail("connect", Failure::NotLocalAddress);
+    const Failure bound = d->discovery.bind(QString::fromLatin1(reinterpret_cast<const char*>(ip), length));
+    d->ethernetDevices.clear();
+    return bound == Failure::None ? d->succeed() : d->fail("connect", bound);
+}
+
+int DevKit::getNumberOfConnectedEthernetDevices()
+{
+    d->ethernetDevices = d->discovery.discover(d->discoveryWindowMs, d->discoveryRequests);
+    if (d->ethernetDevices.isEmpty())
+        d->fail("getNumberOfConnectedEthernetDevices", d->discovery.isBound() ? Failure::NoEthernetInterface : Failure::NotLocalAddress);
+    else
+        d->succeed();
+    return d->ethernetDevices.size();
+}
+
 bool DevKit::openUsbDevice(int index, unsigned char* key, int length)
 {
     QByteArray keyBytes;
-    if (d->client || !keyFrom(key, length, keyBytes))
-        return false;
-    std::unique_ptr<Link> link = d->openUsbLink(index);
+    if (d->client)
+        return d->fail("openUsbDevice", Failure::AlreadyOpen);
+    if (!keyFrom(key, length, keyBytes) || index < 0 || index >= d->usbEndpoints.size())
+        return d->fail("openUsbDevice", Failure::BadArgument);
+    if (keyBytes.size() > protocol::maxKeySize)
+        return d->fail("openUsbDevice", Failure::KeyTooLong);
+    Failure linkFailure = Failure::None;
+    std::unique_ptr<Link> link = openUsbLink(d->usbEndpoints.at(index), d->timing.replyTimeoutMs, d->connectTimeoutMs, linkFailure);
     if (!link)
-        return false;
+        return d->fail("openUsbDevice", linkFailure);
     auto client = std::make_unique<DeviceClient>(std::move(link), d->timing);
     if (!client->open(keyBytes))
-        return false;
+        return d->fail("openUsbDevice", client->lastFailure());
     d->client = std::move(client);
-    return true;
+    return d->succeed();
 }
 
 bool DevKit::openEthernetDevice(int index, unsigned char* key, int length)
 {
     QByteArray keyBytes;
-    if (d->client || !d->udp || index < 0 || index >= d->ethernetDevices.size() || !keyFrom(key, length, keyBytes))
-        return false;
-    const auto& peer = d->ethernetDevices.at(index);
-    auto client = std::make_unique<DeviceClient>(std::make_unique<UdpLink>(d->udp, peer.first, peer.second), d->timing);
+    if (d->client)
+        return d->fail("openEthernetDevice", Failure::AlreadyOpen);
+    if (!d->discovery.isBound() || index < 0 || index >= d->ethernetDevices.size() || !keyFrom(key, length, keyBytes))
+        return d->fail("openEthernetDevice", Failure::BadArgument);
+    if (keyBytes.size() > protocol::maxKeySize)
+        return d->fail("openEthernetDevice", Failure::KeyTooLong);
+    const DiscoveredInterface& peer = d->ethernetDevices.at(index);
+    auto client = std::make_unique<DeviceClient>(std::make_unique<UdpLink>(d->discovery.boundSocket(), peer.address, peer.port), d->timing);
     if (!client->open(keyBytes))
-        return false;
+        return d->fail("openEthernetDevice", client->lastFailure());
     d->client = std::move(client);
-    return true;
+    return d->succeed();
 }
 
 bool DevKit::closeDevice(int)
 {
-    if (!d->client)
+    if (!d->requireClient("closeDevice"))
         return false;
-    const bool closed = d->client->close();
+    const bool closed = d->check("closeDevice", d->client->close());
     d->client.reset();
     return closed;
 }
@@ -197,23 +171,27 @@ int DevKit::getNumberOfUniverses(int)
 
 bool DevKit::readFirmwareVersion(int, lxFirmwareVersion& version)
 {
-    return d->client && d->client->readFirmware(version);
+    return d->requireClient("readFirmwareVersion") && d->check("readFirmwareVersion", d->client->readFirmware(version));
 }
 
 bool DevKit::readDmxConfig(int, lxDmxConfig& config)
 {
-    return d->client && d->client->readDmxConfig(config);
+    return d->requireClient("readDmxConfig") && d->check("readDmxConfig", d->client->readDmxConfig(config));
 }
 
 bool DevKit::writeDmxConfig(int, lxDmxConfig& config)
 {
-    return d->client && d->client->writeDmxConfig(config);
+    return d->requireClient("writeDmxConfig") && d->check("writeDmxConfig", d->client->writeDmxConfig(config));
 }
 
 bool DevKit::readKey(int, unsigned char* buffer, int length)
 {
     QByteArray key;
-    if (!d->client || !buffer || length <= 0 || !d->client->readKey(key))
+    if (!d->requireClient("readKey"))
+        return false;
+    if (!buffer || length <= 0)
+        return d->fail("readKey", Failure::BadArgument);
+    if (!d->check("readKey", d->client->readKey(key)))
         return false;
     // The caller's buffer is the limit: a key that fills it has no terminating zero.
     const int copied = qMin(key.size(), length);
@@ -225,12 +203,24 @@ bool DevKit::readKey(int, unsigned char* buffer, int length)
 bool DevKit::writeKey(int, unsigned char* bytes, int count)
 {
     QByteArray key;
-    return d->client && keyFrom(bytes, count, key) && d->client->writeKey(key);
+    if (!d->requireClient("writeKey"))
+        return false;
+    if (!keyFrom(bytes, count, key))
+        return d->fail("writeKey", Failure::BadArgument);
+    return d->check("writeKey", d->client->writeKey(key));
 }
 
 bool DevKit::writeDmxUniverse(int, int universe, unsigned char* levels)
 {
-    return d->client && d->client->writeDmxUniverse(universe, levels);
+    // Called 25 times a second: a failure is logged once per change of reason, not once per frame.
+    const Failure before = d->lastFailure;
+    const bool sent = d->client && d->client->writeDmxUniverse(universe, levels);
+    if (sent)
+        return d->succeed();
+    const Failure why = d->client ? d->client->lastFailure() : Failure::NotOpen;
+    if (why != before)
+        return d->fail("writeDmxUniverse", why);
+    return false;
 }
 
 void DevKit::clearStandAloneData()
@@ -264,13 +254,12 @@ void DevKit::addStandAloneStep(lxStep& step)
 
 bool DevKit::writeStandAloneData(int)
 {
-    if (!d->client || !d->haveDevice || d->stepBeforeScene)
+    if (!d->requireClient("writeStandAloneData"))
         return false;
-    size_t steps = 0;
-    for (const protocol::ShowScene& scene : d->show.scenes)
-        steps += scene.steps.size();
+    if (!d->haveDevice || d->stepBeforeScene)
+        return d->fail("writeStandAloneData", Failure::ShowIncomplete);
     // Counts travel as 16-bit numbers; the interface itself judges its capacity.
-    if (d->show.scenes.size() > 0xffff || steps > 0xffff)
-        return false;
-    return d->client->writeShowImage(protocol::encodeShow(d->show));
+    if (d->show.scenes.size() > 0xffff || protocol::stepCount(d->show) > 0xffff)
+        return d->fail("writeStandAloneData", Failure::ShowTooLarge);
+    return d->check("writeStandAloneData", d->client->writeShowImage(protocol::encodeShow(d->show)));
 }

@@ -1,7 +1,7 @@
 // The virtual interface's command line, parsed with QCommandLineParser into checked values.
 #pragma once
 
-#include "DevKit.h"
+#include "protocol/lxRecords.h"
 
 #include <QHostAddress>
 #include <QString>

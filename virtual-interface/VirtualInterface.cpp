@@ -1,12 +1,13 @@
-// Wires the device core to its links, its memory file and what people see of it.
+// Wires the device core to its links, its memory file, its player and what people see of it.
 #include "VirtualInterface.h"
 
-#include "ArtNet.h"
-#include "protocol/Records.h"
+#include "ArtNetIo.h"
 #include "StateFile.h"
-#include "client/UsbEndpoints.h"
+#include "TerminalView.h"
 #include "device/DeviceServer.h"
 #include "protocol/Protocol.h"
+#include "protocol/Records.h"
+#include "protocol/SocketDirectory.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -14,25 +15,17 @@
 #include <QHostInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QNetworkDatagram>
 #include <QTextStream>
-#include <QSocketNotifier>
 #include <QTimer>
-#include <QUdpSocket>
-
-#include <algorithm>
-#include <termios.h>
-#include <unistd.h>
 
 namespace orvelan {
 
 namespace {
 
 constexpr int viewRefreshMs = 250;
-constexpr int channelsShown = 16;
-constexpr int barWidth = 32;
 constexpr int recentEventsShown = 6;
 constexpr int outputPeriodMs = 40;
+constexpr int staleSocketProbeMs = 200;
 
 QString firmwareText(const lxFirmwareVersion& version)
 {
@@ -59,8 +52,8 @@ VirtualInterface::VirtualInterface(const Options& chosen, QTextStream& stream, b
 
 VirtualInterface::~VirtualInterface()
 {
-    if (terminalChanged)
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+    // The terminal gets its settings back before anything else goes.
+    delete commands;
     if (server)
         log(QStringLiteral("stopped; %1 datagrams dropped by fault injection, %2 malformed")
                 .arg(server->datagramsDropped()).arg(server->malformedInput()));
@@ -81,67 +74,31 @@ bool VirtualInterface::start(QString& error)
     }
     core = DeviceCore(identityFrom(options), state.memory);
     clock.start();
-    core.onEvent = [this](const DeviceEvent& event) {
-        describe(event);
-        if (event.kind == DeviceEvent::SessionClosed)
-            player.sessionEnded(now());
-        else if (event.kind == DeviceEvent::ShowStored)
-            loadShow(core.memory().showImage);
-    };
+    core.onEvent = [this](const DeviceEvent& event) { describe(event); };
+    core.onSessionEnded = [this] { player.sessionEnded(now()); };
+    core.onShowStored = [this](const protocol::Show& show) { player.setShow(show, now()); };
     // Every change is written at once, as an interface writes its flash.
     core.onMemoryChanged = [this](const DeviceMemory& memory) {
         QString saveError;
         if (!saveState(options.stateFile, memory, &saveError))
             log(QStringLiteral("error: cannot save the state to %1: %2").arg(options.stateFile, saveError));
     };
-    // The player decides when the host's output takes over and when it has gone quiet; Play() logs both.
+    // A host's frame goes out at once; the player decides when the host has gone quiet.
     core.onLiveFrame = [this](int universe) {
-        player.liveFrame(now());
-        sendArtNet(universe, core.liveUniverse(universe));
+        player.liveFrame(universe, core.liveUniverse(universe), now());
+        output(universe);
     };
 
     server = std::make_unique<DeviceServer>(core);
     server->setDropPercent(options.dropPercent);
-    if (options.usb) {
-        const QString directory = virtualInterfaceDirectory(true);
-        if (directory.isEmpty()) {
-            error = QStringLiteral("no private runtime directory for the USB socket");
-            return false;
-        }
-        const QString path = directory + QStringLiteral("/virtual-interface.socket");
-        if (QFileInfo::exists(path)) {
-            QLocalSocket probe;
-            probe.connectToServer(path);
-            if (probe.waitForConnected(200)) {
-                error = QStringLiteral("another virtual interface is running at %1").arg(path);
-                return false;
-            }
-            QLocalServer::removeServer(path);
-            log(QStringLiteral("replaced a stale socket left at %1").arg(path));
-        }
-        if (!server->listenLocal(path)) {
-            error = QStringLiteral("cannot listen at %1").arg(path);
-            return false;
-        }
-    }
+    if (options.usb && !listenOnUsbSide(error))
+        return false;
     if (options.ethernet && !server->listenUdp(options.listenAddress, options.listenPort)) {
         error = QStringLiteral("cannot listen on UDP %1:%2").arg(options.listenAddress.toString()).arg(options.listenPort);
         return false;
     }
-    if (!options.artNetHost.isEmpty()) {
-        const QHostInfo host = QHostInfo::fromName(options.artNetHost);
-        for (const QHostAddress& address : host.addresses()) {
-            if (address.protocol() == QAbstractSocket::IPv4Protocol) {
-                artNetAddress = address;
-                break;
-            }
-        }
-        if (artNetAddress.isNull()) {
-            error = QStringLiteral("cannot resolve the Art-Net host %1").arg(options.artNetHost);
-            return false;
-        }
-        artNetSocket = new QUdpSocket(this);
-    }
+    if (!startArtNet(error))
+        return false;
 
     log(QStringLiteral("Orvelan virtual interface, firmware %1, %2 universe%3, state in %4")
             .arg(firmwareText(options.firmware)).arg(options.universes).arg(options.universes > 1 ? "s" : "")
@@ -150,41 +107,84 @@ bool VirtualInterface::start(QString& error)
         log(QStringLiteral("USB side: %1").arg(server->localPath()));
     if (options.ethernet)
         log(QStringLiteral("Ethernet side: UDP %1:%2").arg(options.listenAddress.toString()).arg(server->udpPort()));
-    if (artNetSocket)
-        log(QStringLiteral("Art-Net output to %1:%2").arg(artNetAddress.toString()).arg(options.artNetPort));
-    if (options.dmxInPortAddress >= 0) {
-        dmxInSocket = new QUdpSocket(this);
-        if (!dmxInSocket->bind(options.dmxInAddress, options.dmxInPort)) {
-            error = QStringLiteral("cannot receive Art-Net input on %1:%2").arg(options.dmxInAddress.toString()).arg(options.dmxInPort);
-            return false;
-        }
-        connect(dmxInSocket, &QUdpSocket::readyRead, this, &VirtualInterface::ReadDmxInput);
+    if (artNet)
+        log(QStringLiteral("Art-Net output to %1:%2").arg(artNet->address().toString()).arg(artNet->port()));
+    if (dmxIn)
         log(QStringLiteral("DMX input: Art-Net port-address %1 on %2:%3").arg(options.dmxInPortAddress).arg(options.dmxInAddress.toString()).arg(options.dmxInPort));
-    }
+
     loadShow(core.memory().showImage);
     for (const QString& trigger : qAsConst(options.triggers))
         command(trigger);
-    if (terminal && ::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &savedTerminal) == 0) {
-        // Keys come one by one and are drawn in the view's prompt, so redraws never wipe what is being typed.
-        termios keys = savedTerminal;
-        keys.c_lflag &= tcflag_t(~(ICANON | ECHO));
-        keys.c_cc[VMIN] = 1;
-        keys.c_cc[VTIME] = 0;
-        terminalChanged = ::tcsetattr(STDIN_FILENO, TCSANOW, &keys) == 0;
-    }
-    commands = new QSocketNotifier(0, QSocketNotifier::Read, this);
-    connect(commands, &QSocketNotifier::activated, this, &VirtualInterface::ReadCommand);
-    auto* output = new QTimer(this);
-    connect(output, &QTimer::timeout, this, &VirtualInterface::Play);
-    output->start(outputPeriodMs);
+    commands = new CommandInput(terminal, [this](const QString& line) { command(line); }, this);
+    if (terminal)
+        commands->onInput = [this] { redraw(); };
+    auto* outputTimer = new QTimer(this);
+    connect(outputTimer, &QTimer::timeout, this, &VirtualInterface::playShow);
+    outputTimer->start(outputPeriodMs);
     log(QStringLiteral("ready"));
 
     rateClock.start();
     if (terminal) {
         viewTimer = new QTimer(this);
-        connect(viewTimer, &QTimer::timeout, this, &VirtualInterface::Redraw);
+        connect(viewTimer, &QTimer::timeout, this, &VirtualInterface::redraw);
         viewTimer->start(viewRefreshMs);
-        Redraw();
+        redraw();
+    }
+    return true;
+}
+
+// A socket file with nobody behind it is left by a crash and replaced; one that answers belongs to a running interface.
+bool VirtualInterface::listenOnUsbSide(QString& error)
+{
+    const QString directory = protocol::interfaceSocketDirectory(true);
+    if (directory.isEmpty()) {
+        error = QStringLiteral("no private runtime directory for the USB socket");
+        return false;
+    }
+    const QString path = directory + QLatin1Char('/') + protocol::virtualInterfaceSocketName();
+    if (QFileInfo::exists(path)) {
+        QLocalSocket probe;
+        probe.connectToServer(path);
+        if (probe.waitForConnected(staleSocketProbeMs)) {
+            error = QStringLiteral("another virtual interface is running at %1").arg(path);
+            return false;
+        }
+        QLocalServer::removeServer(path);
+        log(QStringLiteral("replaced a stale socket left at %1").arg(path));
+    }
+    if (!server->listenLocal(path)) {
+        error = QStringLiteral("cannot listen at %1").arg(path);
+        return false;
+    }
+    return true;
+}
+
+bool VirtualInterface::startArtNet(QString& error)
+{
+    if (!options.artNetHost.isEmpty()) {
+        QHostAddress target;
+        const QHostInfo host = QHostInfo::fromName(options.artNetHost);
+        for (const QHostAddress& address : host.addresses()) {
+            if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+                target = address;
+                break;
+            }
+        }
+        if (target.isNull()) {
+            error = QStringLiteral("cannot resolve the Art-Net host %1").arg(options.artNetHost);
+            return false;
+        }
+        artNet = new ArtNetOutput(target, options.artNetPort, this);
+    }
+    if (options.dmxInPortAddress >= 0) {
+        dmxIn = new ArtNetInput(quint16(options.dmxInPortAddress), [this](const UniverseLevels& levels) {
+            if (player.dmxInput(levels, now()))
+                log(QStringLiteral("DMX input: scene %1 plays").arg(player.scene()));
+        }, this);
+        if (!dmxIn->listen(options.dmxInAddress, options.dmxInPort)) {
+            error = QStringLiteral("cannot receive Art-Net input on %1:%2").arg(options.dmxInAddress.toString()).arg(options.dmxInPort);
+            return false;
+        }
     }
     return true;
 }
@@ -220,14 +220,10 @@ void VirtualInterface::describe(const DeviceEvent& event)
     log(line);
 }
 
-void VirtualInterface::sendArtNet(int universe, const std::array<quint8, protocol::universeSize>& levels)
+void VirtualInterface::output(int universe)
 {
-    if (!artNetSocket)
-        return;
-    artNetSequence = artnet::nextSequence(artNetSequence);
-    const QByteArray packet = artnet::dmxPacket(artNetSequence, quint16(universe),
-                                                QByteArray(reinterpret_cast<const char*>(levels.data()), int(levels.size())));
-    artNetSocket->writeDatagram(packet, artNetAddress, options.artNetPort);
+    if (artNet)
+        artNet->send(universe, player.output(universe));
 }
 
 void VirtualInterface::loadShow(const QByteArray& image)
@@ -253,8 +249,8 @@ QString VirtualInterface::playbackState() const
     return QStringLiteral("idle, all zero");
 }
 
-// Stand-alone output at the interface's own rate, whenever no host drives it.
-void VirtualInterface::Play()
+// Stand-alone output at the interface's own rate, whenever no host drives it; a host's frames go out as they come.
+void VirtualInterface::playShow()
 {
     if (rateClock.elapsed() >= 1000) {
         framesPerSecond = double(core.liveFramesAccepted() - framesAtLastCount) * 1000.0 / double(rateClock.elapsed());
@@ -269,9 +265,9 @@ void VirtualInterface::Play()
     }
     if (player.mode() == ShowPlayer::Mode::Live)
         return;
-    sendArtNet(0, player.output(0));
+    output(0);
     if (options.universes == 2 && player.show().device.ioConfig == 1)
-        sendArtNet(1, player.output(1));
+        output(1);
 }
 
 void VirtualInterface::command(const QString& text)
@@ -297,81 +293,19 @@ void VirtualInterface::command(const QString& text)
             ? QStringLiteral("ignored while a host drives the output") : QStringLiteral("no scene answers it")));
 }
 
-void VirtualInterface::ReadCommand()
+void VirtualInterface::redraw()
 {
-    char buffer[256];
-    const ssize_t got = ::read(0, buffer, sizeof buffer);
-    if (got <= 0) {
-        // End of input: no more commands, but keep running.
-        commands->setEnabled(false);
-        return;
-    }
-    for (ssize_t i = 0; i < got; ++i) {
-        const char key = buffer[i];
-        if (key == '\r')
-            pendingCommand.append('\n');
-        else if ((key == 0x7f || key == 0x08) && !pendingCommand.isEmpty() && !pendingCommand.endsWith('\n'))
-            pendingCommand.chop(1);
-        else if (key == '\n' || (key >= 0x20 && key < 0x7f))
-            pendingCommand.append(key);
-    }
-    if (pendingCommand.size() > 4096)
-        pendingCommand.clear();
-    int newline;
-    while ((newline = pendingCommand.indexOf('\n')) >= 0) {
-        const QString line = QString::fromLocal8Bit(pendingCommand.left(newline)).trimmed();
-        pendingCommand.remove(0, newline + 1);
-        if (!line.isEmpty())
-            command(line);
-    }
-    if (viewTimer)
-        drawView();
-}
-
-void VirtualInterface::ReadDmxInput()
-{
-    while (dmxInSocket->hasPendingDatagrams()) {
-        const QByteArray packet = dmxInSocket->receiveDatagram(2048).data();
-        quint16 portAddress = 0;
-        QByteArray levels;
-        if (!artnet::parseDmx(packet, portAddress, levels) || portAddress != options.dmxInPortAddress)
-            continue;
-        ShowPlayer::Universe input{};
-        std::copy_n(levels.constData(), levels.size(), reinterpret_cast<char*>(input.data()));
-        if (player.dmxInput(input, now()))
-            log(QStringLiteral("DMX input: scene %1 plays").arg(player.scene()));
-    }
-}
-
-void VirtualInterface::Redraw()
-{
-    drawView();
-}
-
-void VirtualInterface::drawView()
-{
-    // Cursor home, then each line cleared to its end: no flicker from clearing the whole screen.
-    const QString clearLine = QStringLiteral("\x1b[K\n");
-    out << "\x1b[H";
-    out << QStringLiteral("Orvelan virtual interface  firmware %1  %2 universe(s)").arg(firmwareText(options.firmware)).arg(options.universes) << clearLine;
-    out << QStringLiteral("session: %1   %2 live fps   output: %3%4")
-               .arg(core.sessionOpen() ? QStringLiteral("open") : QStringLiteral("none"))
-               .arg(framesPerSecond, 0, 'f', 1)
-               .arg(playbackState(), player.mode() == ShowPlayer::Mode::Playing ? QStringLiteral(", step %1").arg(player.step()) : QString())
-        << clearLine;
-    out << QStringLiteral("commands: b<n> button, c<n> contact, r<n> remote, stop") << clearLine << clearLine;
-    const auto& levels = player.mode() == ShowPlayer::Mode::Live ? core.liveUniverse(0) : player.output(0);
-    for (int channel = 0; channel < channelsShown; ++channel) {
-        const int level = levels[size_t(channel)];
-        const int filled = (level * barWidth + 127) / 255;
-        out << QStringLiteral("%1 ").arg(channel + 1, 3) << QString(filled, QChar(0x2588)) << QString(barWidth - filled, QChar(0x00b7))
-            << QStringLiteral(" %1").arg(level, 3) << clearLine;
-    }
-    out << clearLine;
-    for (const QString& event : qAsConst(recentEvents))
-        out << event << clearLine;
-    out << "> " << QString::fromLocal8Bit(pendingCommand) << "\x1b[J";
-    out.flush();
+    ViewContent view;
+    view.title = QStringLiteral("Orvelan virtual interface  firmware %1  %2 universe(s)").arg(firmwareText(options.firmware)).arg(options.universes);
+    view.status = QStringLiteral("session: %1   %2 live fps   output: %3%4")
+                      .arg(core.sessionOpen() ? QStringLiteral("open") : QStringLiteral("none"))
+                      .arg(framesPerSecond, 0, 'f', 1)
+                      .arg(playbackState(), player.mode() == ShowPlayer::Mode::Playing ? QStringLiteral(", step %1").arg(player.step()) : QString());
+    view.help = QStringLiteral("commands: b<n> button, c<n> contact, r<n> remote, stop");
+    view.levels = player.output(0);
+    view.events = recentEvents;
+    view.prompt = commands ? commands->pending() : QString();
+    drawView(out, view);
 }
 
 } // namespace orvelan

@@ -1,4 +1,4 @@
-// One emulated interface: the device core on both links, its state file, its view and its Art-Net output.
+// One emulated interface: the device core on both links, its state file, its player, its view and its Art-Net.
 #pragma once
 
 #include "Options.h"
@@ -11,15 +11,14 @@
 
 #include <memory>
 
-#include <termios.h>
-
 class QTextStream;
-class QSocketNotifier;
 class QTimer;
-class QUdpSocket;
 
 namespace orvelan {
 
+class ArtNetInput;
+class ArtNetOutput;
+class CommandInput;
 class DeviceServer;
 
 class VirtualInterface : public QObject
@@ -37,17 +36,14 @@ public:
     DeviceCore& device() { return core; }
     QString socketPath() const;
 
-private slots:
-    void Redraw();
-    void Play();
-    void ReadCommand();
-    void ReadDmxInput();
-
 private:
+    bool listenOnUsbSide(QString& error);
+    bool startArtNet(QString& error);
     void log(const QString& line);
     void describe(const DeviceEvent& event);
-    void sendArtNet(int universe, const std::array<quint8, protocol::universeSize>& levels);
-    void drawView();
+    void output(int universe);
+    void playShow();
+    void redraw();
     void loadShow(const QByteArray& image);
     void command(const QString& text);
     QString playbackState() const;
@@ -58,9 +54,9 @@ private:
     bool terminal;
     DeviceCore core;
     std::unique_ptr<DeviceServer> server;
-    QUdpSocket* artNetSocket = nullptr;
-    QHostAddress artNetAddress;
-    quint8 artNetSequence = 0;
+    ArtNetOutput* artNet = nullptr;
+    ArtNetInput* dmxIn = nullptr;
+    CommandInput* commands = nullptr;
 
     QTimer* viewTimer = nullptr;
     QStringList recentEvents;
@@ -71,11 +67,6 @@ private:
     ShowPlayer player;
     QElapsedTimer clock;
     QString lastPlaybackState;
-    QSocketNotifier* commands = nullptr;
-    termios savedTerminal{};
-    bool terminalChanged = false;
-    QByteArray pendingCommand;
-    QUdpSocket* dmxInSocket = nullptr;
 };
 
 } // namespace orvelan

@@ -1,6 +1,8 @@
 // Replies count only with the expected sequence number and type; everything else is dropped.
 #include "DeviceClient.h"
 
+#include "protocol/Message.h"
+#include "protocol/Payloads.h"
 #include "protocol/Protocol.h"
 #include "protocol/Records.h"
 
@@ -8,11 +10,33 @@
 #include <QHash>
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
-#include <QtEndian>
 
 namespace orvelan {
 
 using namespace protocol;
+
+namespace {
+
+Failure failureFor(quint8 errorCode)
+{
+    switch (errorCode) {
+    case KeyRejected:
+        return Failure::KeyRejected;
+    case NoSession:
+        return Failure::SessionLost;
+    case CapacityExceeded:
+        return Failure::ShowTooLarge;
+    case ImageRejected:
+    case UploadOutOfOrder:
+        return Failure::ShowRejected;
+    case UnsupportedVersion:
+        return Failure::UnsupportedVersion;
+    default:
+        return Failure::Refused;
+    }
+}
+
+} // namespace
 
 DeviceClient::DeviceClient(std::unique_ptr<Link> link, ClientTiming clientTiming)
     : channel(std::move(link))
@@ -22,22 +46,40 @@ DeviceClient::DeviceClient(std::unique_ptr<Link> link, ClientTiming clientTiming
 {
 }
 
+bool DeviceClient::fail(Failure why)
+{
+    failure = why;
+    return false;
+}
+
+bool DeviceClient::refused(quint8 code)
+{
+    lastErrorCode = code;
+    return fail(failureFor(code));
+}
+
+bool DeviceClient::requireOpen()
+{
+    return isOpen() || fail(Failure::NotOpen);
+}
+
 bool DeviceClient::transact(quint8 type, const QByteArray& payload, QByteArray* answer)
 {
     lastErrorCode = 0;
+    failure = Failure::None;
     const quint32 requestSequence = ++sequence;
     const QByteArray request = encode(type, session, requestSequence, payload);
     for (int attempt = 0; attempt <= timing.retries; ++attempt) {
         if (!channel->send(request))
-            return false;
+            return fail(Failure::SessionLost);
         QDeadlineTimer deadline(timing.replyTimeoutMs);
         Message reply;
         while (channel->receive(reply, deadline)) {
             if (reply.version != protocol::version || reply.sequence != requestSequence || !isKnownReply(reply.type))
                 continue;
             if (reply.type == Error) {
-                lastErrorCode = reply.payload.isEmpty() ? 0 : quint8(reply.payload.at(0));
-                return false;
+                ErrorReport report;
+                return refused(decodeError(reply.payload, report) ? report.code : 0);
             }
             if (reply.type != replyTo(type))
                 continue;
@@ -48,30 +90,37 @@ bool DeviceClient::transact(quint8 type, const QByteArray& payload, QByteArray* 
             return true;
         }
     }
-    return false;
+    return fail(Failure::NoAnswer);
 }
 
 bool DeviceClient::open(const QByteArray& key)
 {
     session = 0;
     universeCount = 0;
+    if (key.size() > maxKeySize)
+        return fail(Failure::KeyTooLong);
     QByteArray nonce;
-    if (!transact(Hello, {}, &nonce) || nonce.size() != nonceSize)
+    if (!transact(Hello, {}, &nonce))
         return false;
+    if (nonce.size() != nonceSize)
+        return fail(Failure::Refused);
     const QByteArray proof = QMessageAuthenticationCode::hash(nonce, key, QCryptographicHash::Sha256);
-    QByteArray identity;
-    if (!transact(Open, proof, &identity) || identity.size() != 1 || session == 0) {
-        session = 0;
+    QByteArray answer;
+    int universes = 0;
+    if (!transact(Open, proof, &answer))
         return false;
+    if (!decodeOpenReply(answer, universes) || session == 0) {
+        session = 0;
+        return fail(Failure::Refused);
     }
-    universeCount = qBound(1, int(quint8(identity.at(0))), 2);
+    universeCount = universes;
     frameCounter = 0;
     return true;
 }
 
 bool DeviceClient::close()
 {
-    if (session == 0)
+    if (!requireOpen())
         return false;
     const bool closed = transact(Close, {});
     session = 0;
@@ -82,50 +131,55 @@ bool DeviceClient::close()
 bool DeviceClient::readFirmware(lxFirmwareVersion& version)
 {
     QByteArray answer;
-    return isOpen() && transact(ReadFirmware, {}, &answer) && decodeFirmware(answer, version);
+    if (!requireOpen() || !transact(ReadFirmware, {}, &answer))
+        return false;
+    return decodeFirmware(answer, version) || fail(Failure::Refused);
 }
 
 bool DeviceClient::readKey(QByteArray& key)
 {
     QByteArray answer;
-    if (!isOpen() || !transact(ReadKey, {}, &answer) || answer.size() > maxKeySize)
+    if (!requireOpen() || !transact(ReadKey, {}, &answer))
         return false;
-    key = answer;
-    return true;
+    return decodeKey(answer, key) || fail(Failure::Refused);
 }
 
 bool DeviceClient::writeKey(const QByteArray& key)
 {
-    return isOpen() && key.size() <= maxKeySize && transact(WriteKey, key);
+    if (!requireOpen())
+        return false;
+    if (key.size() > maxKeySize)
+        return fail(Failure::KeyTooLong);
+    return transact(WriteKey, key);
 }
 
 bool DeviceClient::readDmxConfig(lxDmxConfig& config)
 {
     QByteArray answer;
-    return isOpen() && transact(ReadDmxConfig, {}, &answer) && decodeDmxConfig(answer, config);
+    if (!requireOpen() || !transact(ReadDmxConfig, {}, &answer))
+        return false;
+    return decodeDmxConfig(answer, config) || fail(Failure::Refused);
 }
 
 bool DeviceClient::writeDmxConfig(const lxDmxConfig& config)
 {
-    return isOpen() && transact(WriteDmxConfig, encodeDmxConfig(config));
+    return requireOpen() && transact(WriteDmxConfig, encodeDmxConfig(config));
 }
 
 bool DeviceClient::writeDmxUniverse(int universe, const unsigned char* levels)
 {
-    if (!isOpen() || universe < 0 || universe >= universeCount || !levels)
+    if (!requireOpen())
         return false;
-    QByteArray payload;
-    payload.reserve(5 + universeSize);
-    payload.append(char(universe));
-    payload.append(u32Bytes(++frameCounter));
-    payload.append(reinterpret_cast<const char*>(levels), universeSize);
-    channel->sendLive(encode(DmxFrame, session, 0, payload));
+    if (universe < 0 || universe >= universeCount || !levels)
+        return fail(Failure::BadArgument);
+    failure = Failure::None;
+    channel->sendLive(encode(DmxFrame, session, 0, encodeLiveFrame(universe, ++frameCounter, levels)));
     return true;
 }
 
 bool DeviceClient::writeShowImage(const QByteArray& image)
 {
-    if (!isOpen() || !transact(ShowBegin, u32Bytes(quint32(image.size()))))
+    if (!requireOpen() || !transact(ShowBegin, encodeShowBegin(quint32(image.size()))))
         return false;
     // Go-back-N: a window of chunks in flight, each acknowledged with the bytes the interface holds so far. The
     // interface takes chunks only without gaps, so after a loss the window starts again at the first missing byte.
@@ -139,8 +193,8 @@ bool DeviceClient::writeShowImage(const QByteArray& image)
         for (int k = 0; k < window && windowEnd < image.size(); ++k) {
             const int length = qMin(maxChunkData, image.size() - windowEnd);
             const quint32 chunkSequence = ++sequence;
-            if (!channel->send(encode(ShowChunk, session, chunkSequence, u32Bytes(quint32(windowEnd)) + image.mid(windowEnd, length))))
-                return false;
+            if (!channel->send(encode(ShowChunk, session, chunkSequence, encodeShowChunk(quint32(windowEnd), image.mid(windowEnd, length)))))
+                return fail(Failure::SessionLost);
             inFlight.insert(chunkSequence, windowEnd + length);
             windowEnd += length;
         }
@@ -155,15 +209,15 @@ bool DeviceClient::writeShowImage(const QByteArray& image)
                 continue;
             inFlight.remove(reply.sequence);
             lastAnswered = reply.sequence == lastOfWindow;
-            if (reply.type == replyTo(ShowChunk) && reply.payload.size() == 4) {
-                acknowledged = qMax(acknowledged, int(qMin<quint32>(u32At(reply.payload, 0), quint32(image.size()))));
+            quint32 received = 0;
+            ErrorReport report;
+            if (reply.type == replyTo(ShowChunk) && decodeShowChunkAck(reply.payload, received)) {
+                acknowledged = qMax(acknowledged, int(qMin<quint32>(received, quint32(image.size()))));
             } else if (reply.type == Error) {
-                const quint8 code = reply.payload.isEmpty() ? 0 : quint8(reply.payload.at(0));
+                const quint8 code = decodeError(reply.payload, report) ? report.code : 0;
                 // A chunk behind a lost one is refused for its gap; anything else ends the upload.
-                if (code != UploadOutOfOrder) {
-                    lastErrorCode = code;
-                    return false;
-                }
+                if (code != UploadOutOfOrder)
+                    return refused(code);
             }
         }
         // No progress: a smaller window next time, so that a loss that keeps hitting the same place moves off it.
@@ -172,12 +226,12 @@ bool DeviceClient::writeShowImage(const QByteArray& image)
             quickStalls = 0;
             window = qMin(uploadWindow, window * 2);
         } else if (lastAnswered ? ++quickStalls > 4 * (timing.retries + 1) : ++stalls > timing.retries) {
-            return false;
+            return fail(Failure::NoAnswer);
         } else {
             window = qMax(1, window / 2);
         }
     }
-    return transact(ShowCommit, u32Bytes(quint32(image.size())) + u32Bytes(crc32Of(image)));
+    return transact(ShowCommit, encodeShowCommit({quint32(image.size()), crc32Of(image)}));
 }
 
 } // namespace orvelan

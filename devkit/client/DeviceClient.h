@@ -1,8 +1,9 @@
 // The host's protocol over one link: sequenced requests with deadlines and retries, the key proof and the upload.
 #pragma once
 
-#include "DevKit.h"
+#include "Failure.h"
 #include "Link.h"
+#include "protocol/lxRecords.h"
 
 #include <QByteArray>
 
@@ -40,10 +41,16 @@ public:
     // Stages the image in acknowledged chunks (a window of them in flight), then commits it with its CRC: all or nothing.
     bool writeShowImage(const QByteArray& image);
 
+    // The interface's error code of the last failed request, 0 when it sent none.
     quint8 lastError() const { return lastErrorCode; }
+    // Why the last call failed; None after a success.
+    Failure lastFailure() const { return failure; }
 
 private:
     bool transact(quint8 type, const QByteArray& payload, QByteArray* answer = nullptr);
+    bool fail(Failure why);
+    bool refused(quint8 code);
+    bool requireOpen();
 
     std::unique_ptr<Link> channel;
     ClientTiming timing;
@@ -52,6 +59,7 @@ private:
     quint32 frameCounter = 0;
     int universeCount = 0;
     quint8 lastErrorCode = 0;
+    Failure failure = Failure::None;
 };
 
 } // namespace orvelan

@@ -1,42 +1,18 @@
-// A directory that another user could write to is never trusted: a socket there could impersonate an interface.
+// Real interfaces are CDC-ACM serial ports with our USB identity; virtual ones listen in the private socket directory.
 #include "UsbEndpoints.h"
 
+#include "StreamLink.h"
 #include "protocol/Protocol.h"
+#include "protocol/SocketDirectory.h"
 
 #include <QDir>
-#include <QFileInfo>
+#include <QLocalSocket>
+#include <QSerialPort>
 #include <QSerialPortInfo>
 
 #include <algorithm>
 
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 namespace orvelan {
-
-QString virtualInterfaceDirectory(bool create)
-{
-#ifdef Q_OS_UNIX
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    const QString path = !runtime.isEmpty()
-        ? QString::fromLocal8Bit(runtime) + QStringLiteral("/orvelan")
-        : QDir::tempPath() + QStringLiteral("/orvelan-%1").arg(getuid());
-    if (create && !QFileInfo::exists(path)) {
-        if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && !QFileInfo::exists(path))
-            return {};
-    }
-    struct stat info;
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid()
-        || (info.st_mode & 0077) != 0)
-        return {};
-    return path;
-#else
-    Q_UNUSED(create)
-    return QStringLiteral("orvelan");
-#endif
-}
 
 QList<UsbEndpoint> findUsbEndpoints()
 {
@@ -50,9 +26,10 @@ QList<UsbEndpoint> findUsbEndpoints()
             endpoints.append({UsbEndpoint::SerialPort, port.portName()});
     }
 #ifdef Q_OS_UNIX
-    const QString directory = virtualInterfaceDirectory();
+    const QString directory = protocol::interfaceSocketDirectory();
     if (!directory.isEmpty()) {
-        const QFileInfoList sockets = QDir(directory).entryInfoList({QStringLiteral("*.socket")}, QDir::System, QDir::Name);
+        const QFileInfoList sockets = QDir(directory).entryInfoList({QLatin1String(protocol::interfaceSocketPattern())},
+                                                                    QDir::System, QDir::Name);
         for (const QFileInfo& socket : sockets)
             endpoints.append({UsbEndpoint::LocalSocket, socket.absoluteFilePath()});
     }
@@ -60,6 +37,33 @@ QList<UsbEndpoint> findUsbEndpoints()
     endpoints.append({UsbEndpoint::LocalSocket, QStringLiteral("orvelan-virtual-interface")});
 #endif
     return endpoints;
+}
+
+std::unique_ptr<Link> openUsbLink(const UsbEndpoint& endpoint, int writeTimeoutMs, int connectTimeoutMs, Failure& failure)
+{
+    failure = Failure::None;
+    if (endpoint.kind == UsbEndpoint::SerialPort) {
+        auto port = std::make_unique<QSerialPort>(endpoint.name);
+        if (!port->open(QIODevice::ReadWrite)) {
+            failure = Failure::PortUnavailable;
+            return nullptr;
+        }
+        // CDC-ACM ignores the line settings; they are set for adapters that do not.
+        port->setBaudRate(QSerialPort::Baud115200);
+        port->setDataBits(QSerialPort::Data8);
+        port->setParity(QSerialPort::NoParity);
+        port->setStopBits(QSerialPort::OneStop);
+        port->setFlowControl(QSerialPort::NoFlowControl);
+        port->clear();
+        return std::make_unique<StreamLink>(std::move(port), writeTimeoutMs);
+    }
+    auto socket = std::make_unique<QLocalSocket>();
+    socket->connectToServer(endpoint.name);
+    if (!socket->waitForConnected(connectTimeoutMs)) {
+        failure = Failure::NoAnswer;
+        return nullptr;
+    }
+    return std::make_unique<StreamLink>(std::move(socket), writeTimeoutMs);
 }
 
 } // namespace orvelan

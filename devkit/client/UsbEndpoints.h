@@ -1,8 +1,13 @@
-// Where interfaces on the USB side are found: CDC-ACM serial ports and running virtual interfaces.
+// Where interfaces on the USB side are found and how a link to one is opened.
 #pragma once
+
+#include "Failure.h"
+#include "Link.h"
 
 #include <QList>
 #include <QString>
+
+#include <memory>
 
 namespace orvelan {
 
@@ -13,11 +18,10 @@ struct UsbEndpoint
     QString name; // the serial port's name, or the local socket's path
 };
 
-// The per-user directory that holds the sockets of running virtual interfaces: $XDG_RUNTIME_DIR/orvelan,
-// else a directory of mode 0700 under the temporary directory. Empty when it is not safe to use.
-QString virtualInterfaceDirectory(bool create = false);
-
 // Serial ports first (by port name), then virtual interfaces (by socket name): a stable order.
 QList<UsbEndpoint> findUsbEndpoints();
+
+// Opens a stream link to the endpoint; null with the reason in failure when it cannot.
+std::unique_ptr<Link> openUsbLink(const UsbEndpoint& endpoint, int writeTimeoutMs, int connectTimeoutMs, Failure& failure);
 
 } // namespace orvelan

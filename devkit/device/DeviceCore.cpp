@@ -1,12 +1,12 @@
 // Request handling of an interface: sessions proved by HMAC, idempotent retries, staged show uploads.
 #include "DeviceCore.h"
 
+#include "protocol/Payloads.h"
 #include "protocol/Protocol.h"
 
 #include <QCryptographicHash>
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
-#include <QtEndian>
 
 #include <cstring>
 
@@ -95,6 +95,8 @@ void DeviceCore::endSession(int peer)
     uploading = false;
     pendingImage.clear();
     emitEvent(DeviceEvent::SessionClosed, peer);
+    if (onSessionEnded)
+        onSessionEnded();
 }
 
 Message DeviceCore::reply(const Message& request, const QByteArray& payload) const
@@ -115,7 +117,7 @@ Message DeviceCore::error(const Message& request, quint8 code) const
     answer.type = Error;
     answer.session = request.session;
     answer.sequence = request.sequence;
-    answer.payload = QByteArray(1, char(code)) + QByteArray(1, char(request.type));
+    answer.payload = encodeError(code, request.type);
     return answer;
 }
 
@@ -148,19 +150,18 @@ std::optional<Message> DeviceCore::handle(int peer, const Message& request)
 
 void DeviceCore::acceptLiveFrame(const Message& request)
 {
-    const QByteArray& payload = request.payload;
-    if (session == 0 || request.session != session || payload.size() != 5 + universeSize)
+    LiveFrame frame;
+    if (session == 0 || request.session != session || !decodeLiveFrame(request.payload, frame))
         return;
-    const int universe = quint8(payload.at(0));
+    const int universe = frame.universe;
     if (universe >= id.universes)
         return;
     // Frames are counted: a stale or reordered frame must not undo a newer one.
-    const quint32 counter = u32At(payload, 1);
-    if (haveFrameCounter && qint32(counter - lastFrameCounter) <= 0)
+    if (haveFrameCounter && qint32(frame.counter - lastFrameCounter) <= 0)
         return;
     haveFrameCounter = true;
-    lastFrameCounter = counter;
-    std::memcpy(live[size_t(universe)].data(), payload.constData() + 5, universeSize);
+    lastFrameCounter = frame.counter;
+    std::memcpy(live[size_t(universe)].data(), frame.levels, universeSize);
     ++framesAccepted;
     if (onLiveFrame)
         onLiveFrame(universe);
@@ -170,12 +171,8 @@ std::optional<Message> DeviceCore::act(int peer, PeerState& state, const Message
 {
     const QByteArray& payload = request.payload;
     switch (request.type) {
-    case Discover: {
-        QByteArray identity(1, char(id.universes));
-        identity += encodeFirmware(id.firmware);
-        identity += u32Bytes(id.serial);
-        return reply(request, identity);
-    }
+    case Discover:
+        return reply(request, encodeIdentity({quint8(id.universes), id.firmware, id.serial}));
     case Hello: {
         state.nonce.resize(nonceSize);
         QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(state.nonce.data()), nonceSize / 4);
@@ -199,7 +196,7 @@ std::optional<Message> DeviceCore::act(int peer, PeerState& state, const Message
         sessionPeer = peer;
         haveFrameCounter = false;
         emitEvent(DeviceEvent::SessionOpened, peer);
-        Message answer = reply(request, QByteArray(1, char(id.universes)));
+        Message answer = reply(request, encodeOpenReply(id.universes));
         answer.session = session;
         return answer;
     }
@@ -222,9 +219,8 @@ std::optional<Message> DeviceCore::act(int peer, PeerState& state, const Message
         emitEvent(DeviceEvent::KeyRead, peer);
         return reply(request, stored.key);
     case WriteKey:
-        if (payload.size() > maxKeySize)
+        if (!decodeKey(payload, stored.key))
             return error(request, BadPayload);
-        stored.key = payload;
         emitEvent(DeviceEvent::KeyWritten, peer);
         memoryChanged();
         return reply(request);
@@ -238,9 +234,9 @@ std::optional<Message> DeviceCore::act(int peer, PeerState& state, const Message
         memoryChanged();
         return reply(request);
     case ShowBegin: {
-        if (payload.size() != 4)
+        quint32 size = 0;
+        if (!decodeShowBegin(payload, size))
             return error(request, BadPayload);
-        const quint32 size = u32At(payload, 0);
         if (size > quint32(maxShowImageSize())) {
             emitEvent(DeviceEvent::ShowRejected, peer, QStringLiteral("image of %1 bytes exceeds the capacity").arg(size));
             return error(request, CapacityExceeded);
@@ -254,15 +250,16 @@ std::optional<Message> DeviceCore::act(int peer, PeerState& state, const Message
     case ShowChunk: {
         if (!uploading)
             return error(request, UploadOutOfOrder);
-        if (payload.size() < 4 || payload.size() - 4 > maxChunkData)
+        ChunkPayload chunk;
+        if (!decodeShowChunk(payload, chunk))
             return error(request, BadPayload);
-        const quint32 offset = u32At(payload, 0);
-        const int length = payload.size() - 4;
+        const quint32 offset = chunk.offset;
+        const int length = chunk.data.size();
         if (offset > quint32(pendingReceived) || offset + quint32(length) > quint32(pendingImage.size()))
             return error(request, UploadOutOfOrder);
-        std::memcpy(pendingImage.data() + offset, payload.constData() + 4, size_t(length));
+        std::memcpy(pendingImage.data() + offset, chunk.data.constData(), size_t(length));
         pendingReceived = qMax(pendingReceived, int(offset) + length);
-        return reply(request, u32Bytes(quint32(pendingReceived)));
+        return reply(request, encodeShowChunkAck(quint32(pendingReceived)));
     }
     case ShowCommit: {
         if (!uploading)
@@ -270,8 +267,9 @@ std::optional<Message> DeviceCore::act(int peer, PeerState& state, const Message
         uploading = false;
         const QByteArray image = pendingImage;
         pendingImage.clear();
-        if (payload.size() != 8 || u32At(payload, 0) != quint32(image.size()) || pendingReceived != image.size()
-            || u32At(payload, 4) != crc32Of(image)) {
+        CommitPayload commit;
+        if (!decodeShowCommit(payload, commit) || commit.imageSize != quint32(image.size()) || pendingReceived != image.size()
+            || commit.crc != crc32Of(image)) {
             emitEvent(DeviceEvent::ShowRejected, peer, QStringLiteral("incomplete image or checksum mismatch"));
             return error(request, ImageRejected);
         }
@@ -283,11 +281,10 @@ std::optional<Message> DeviceCore::act(int peer, PeerState& state, const Message
             return error(request, check == ShowCheck::CapacityExceeded ? CapacityExceeded : ImageRejected);
         }
         stored.showImage = image;
-        int steps = 0;
-        for (const ShowScene& scene : show.scenes)
-            steps += int(scene.steps.size());
-        emitEvent(DeviceEvent::ShowStored, peer, QStringLiteral("%1 scenes, %2 steps, %3 bytes").arg(show.scenes.size()).arg(steps).arg(image.size()));
+        emitEvent(DeviceEvent::ShowStored, peer, QStringLiteral("%1 scenes, %2 steps, %3 bytes").arg(show.scenes.size()).arg(stepCount(show)).arg(image.size()));
         memoryChanged();
+        if (onShowStored)
+            onShowStored(show);
         return reply(request);
     }
     default:

@@ -1,10 +1,10 @@
 // The interface itself, without I/O: its state and its answer to every request.
 #pragma once
 
-#include "DevKit.h"
 #include "protocol/Message.h"
 #include "protocol/Protocol.h"
 #include "protocol/Records.h"
+#include "protocol/lxRecords.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -79,6 +79,10 @@ public:
     std::function<void(const DeviceEvent&)> onEvent;
     // Called for each accepted live frame.
     std::function<void(int universe)> onLiveFrame;
+    // Called when a committed show has been stored, with the show as it now plays.
+    std::function<void(const protocol::Show& show)> onShowStored;
+    // Called when the session ends, however it ends (Close, the peer gone, a takeover).
+    std::function<void()> onSessionEnded;
 
 private:
     struct PeerState

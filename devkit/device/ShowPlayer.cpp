@@ -58,8 +58,9 @@ void ShowPlayer::beginStep(int index, qint64 nowMs)
     stepStartMs = nowMs;
 }
 
-void ShowPlayer::liveFrame(qint64 nowMs)
+void ShowPlayer::liveFrame(int universe, const Universe& frame, qint64 nowMs)
 {
+    liveOutputs[size_t(universe == 1 ? 1 : 0)] = frame;
     current = Mode::Live;
     lastLiveMs = nowMs;
 }

@@ -1,4 +1,4 @@
-// Stand-alone playback: what an interface outputs from its stored show when no host drives it, on a clock handed in.
+// What an interface outputs: the host's live frames while it drives them, else its stored show, on a clock handed in.
 #pragma once
 
 #include "protocol/Protocol.h"
@@ -22,8 +22,8 @@ public:
     void setShow(const protocol::Show& show, qint64 nowMs);
     const protocol::Show& show() const { return loaded; }
 
-    // A host sent a live frame: output is the host's until it goes quiet or ends its session.
-    void liveFrame(qint64 nowMs);
+    // A host sent a live frame for universe 0 or 1: output is the host's until it goes quiet or ends its session.
+    void liveFrame(int universe, const Universe& levels, qint64 nowMs);
     void sessionEnded(qint64 nowMs);
 
     // Button, contact or remote k (k >= 1) starts the lowest-numbered scene that lists it; false if none does.
@@ -39,8 +39,12 @@ public:
     Mode mode() const { return current; }
     int scene() const { return sceneNumber; }   // 1-based, 0 when none plays
     int step() const { return stepIndex + 1; }  // 1-based while a scene plays
-    // Universe 0 or 1, as the interface outputs it now (meaningless while Live: the host's frames are output then).
-    const Universe& output(int universe) const { return outputs[size_t(universe == 1 ? 1 : 0)]; }
+    // Universe 0 or 1, as the interface outputs it now: the host's last frame while Live, else the show's levels.
+    const Universe& output(int universe) const
+    {
+        const size_t which = universe == 1 ? 1 : 0;
+        return current == Mode::Live ? liveOutputs[which] : outputs[which];
+    }
 
 private:
     void playDefault(qint64 nowMs);
@@ -57,6 +61,7 @@ private:
     std::array<quint8, lxStepChannelCount> fadeFrom{};
     std::array<quint8, lxStepChannelCount> levels{};
     std::array<Universe, 2> outputs{};
+    std::array<Universe, 2> liveOutputs{};
     Universe lastInput{};
 };
 

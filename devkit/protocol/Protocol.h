@@ -1,6 +1,8 @@
 // Constants of the Orvelan interface protocol: message types, error codes, sizes and the UDP port.
 #pragma once
 
+#include "lxRecords.h"
+
 #include <QtGlobal>
 
 namespace orvelan::protocol {
@@ -60,7 +62,7 @@ enum ErrorCode : quint8 {
 constexpr int nonceSize = 16;
 constexpr int proofSize = 32; // HMAC-SHA256
 constexpr int maxKeySize = 256;
-constexpr int universeSize = 512;
+constexpr int universeSize = lxUniverseSize;
 constexpr int maxChunkData = 1024;
 
 // What an interface can store; an image beyond it is refused before any chunk is sent.

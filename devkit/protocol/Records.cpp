@@ -106,6 +106,14 @@ bool decodeDmxConfig(const QByteArray& bytes, lxDmxConfig& config)
     return true;
 }
 
+int stepCount(const Show& show)
+{
+    int steps = 0;
+    for (const ShowScene& scene : show.scenes)
+        steps += int(scene.steps.size());
+    return steps;
+}
+
 int showImageSize(int sceneCount, int stepCount)
 {
     return showHeaderSize + sceneCount * sceneRecordSize + stepCount * stepRecordSize;
@@ -118,11 +126,8 @@ int maxShowImageSize()
 
 QByteArray encodeShow(const Show& show)
 {
-    int stepCount = 0;
-    for (const ShowScene& scene : show.scenes)
-        stepCount += int(scene.steps.size());
-
-    Writer out(showImageSize(int(show.scenes.size()), stepCount));
+    const int steps = stepCount(show);
+    Writer out(showImageSize(int(show.scenes.size()), steps));
     out.raw(showImageMagic, sizeof showImageMagic);
     out.u8(showImageVersion);
     out.u8(show.device.ioConfig);
@@ -131,7 +136,7 @@ QByteArray encodeShow(const Show& show)
     out.i32(show.device.channelsU1);
     out.i32(show.device.channelsU2);
     out.u16(quint16(show.scenes.size()));
-    out.u16(quint16(stepCount));
+    out.u16(quint16(steps));
     for (const ShowScene& scene : show.scenes) {
         out.i32(scene.header.paramA);
         out.i32(scene.header.paramB);
@@ -165,12 +170,12 @@ ShowCheck decodeShow(const QByteArray& image, Show& show)
     decoded.device.channelsU1 = in.i32();
     decoded.device.channelsU2 = in.i32();
     const int sceneCount = in.u16();
-    const int stepCount = in.u16();
+    const int declaredSteps = in.u16();
     if (!in.ok())
         return ShowCheck::Malformed;
-    if (sceneCount > maxScenes || stepCount > maxSteps)
+    if (sceneCount > maxScenes || declaredSteps > maxSteps)
         return ShowCheck::CapacityExceeded;
-    if (image.size() != showImageSize(sceneCount, stepCount) || decoded.device.ioConfig > 2
+    if (image.size() != showImageSize(sceneCount, declaredSteps) || decoded.device.ioConfig > 2
         || decoded.device.defaultScene > sceneCount || decoded.device.channelsU1 < 0
         || decoded.device.channelsU1 > universeSize || decoded.device.channelsU2 < 0
         || decoded.device.channelsU2 > universeSize)
@@ -188,7 +193,7 @@ ShowCheck decodeShow(const QByteArray& image, Show& show)
         scene.header.dmxInLevel = in.u8();
         const int steps = in.u16();
         stepsSeen += steps;
-        if (!in.ok() || stepsSeen > stepCount)
+        if (!in.ok() || stepsSeen > declaredSteps)
             return ShowCheck::Malformed;
         scene.steps.resize(size_t(steps));
         for (lxStep& step : scene.steps) {
@@ -197,7 +202,7 @@ ShowCheck decodeShow(const QByteArray& image, Show& show)
             in.raw(step.channels, lxStepChannelCount);
         }
     }
-    if (!in.ok() || !in.atEnd() || stepsSeen != stepCount)
+    if (!in.ok() || !in.atEnd() || stepsSeen != declaredSteps)
         return ShowCheck::Malformed;
     show = std::move(decoded);
     return ShowCheck::Ok;

@@ -1,7 +1,7 @@
 // The records and the stand-alone show image, written field by field in big-endian order.
 #pragma once
 
-#include "DevKit.h"
+#include "lxRecords.h"
 
 #include <QByteArray>
 
@@ -32,6 +32,8 @@ constexpr int showHeaderSize = 20;
 constexpr int sceneRecordSize = 15;
 constexpr int stepRecordSize = 8 + lxStepChannelCount;
 
+// Steps of all scenes together.
+int stepCount(const Show& show);
 int showImageSize(int sceneCount, int stepCount);
 int maxShowImageSize();
 

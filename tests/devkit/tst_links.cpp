@@ -6,6 +6,7 @@
 #include "client/StreamLink.h"
 #include "client/UdpLink.h"
 #include "client/UsbEndpoints.h"
+#include "protocol/SocketDirectory.h"
 #include "protocol/Protocol.h"
 #include "protocol/Records.h"
 #include "protocol/StreamDeframer.h"
@@ -141,7 +142,7 @@ void LinksTest::init()
     runtime = std::make_unique<QTemporaryDir>();
     QVERIFY(runtime->isValid());
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime->path()));
-    socketDirectory = virtualInterfaceDirectory(true);
+    socketDirectory = protocol::interfaceSocketDirectory(true);
     QVERIFY(!socketDirectory.isEmpty());
 }
 

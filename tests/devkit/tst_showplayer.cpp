@@ -135,8 +135,11 @@ void ShowPlayerTest::liveFramesTakeOverAndPlaybackResumes()
     player.update(1500);
     QCOMPARE(int(player.output(0)[0]), 200);
 
-    player.liveFrame(1600);
+    ShowPlayer::Universe host{};
+    host[0] = 42;
+    player.liveFrame(0, host, 1600);
     QCOMPARE(player.mode(), ShowPlayer::Mode::Live);
+    QCOMPARE(int(player.output(0)[0]), 42);
     player.update(1600 + ShowPlayer::liveTimeoutMs);
     QCOMPARE(player.mode(), ShowPlayer::Mode::Live);
     QVERIFY(!player.trigger(ShowPlayer::Trigger::Button, 2, 1700));
@@ -151,7 +154,7 @@ void ShowPlayerTest::liveFramesTakeOverAndPlaybackResumes()
     QCOMPARE(int(player.output(0)[0]), 100);
 
     // The host's session ending gives the interface back at once.
-    player.liveFrame(resumed + 600);
+    player.liveFrame(0, host, resumed + 600);
     player.sessionEnded(resumed + 700);
     QCOMPARE(player.mode(), ShowPlayer::Mode::Playing);
     QCOMPARE(player.scene(), 1);

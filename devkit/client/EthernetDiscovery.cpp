@@ -1,0 +1,96 @@
+// Discovery goes only to the chosen interface's own broadcast address, never to any other network.
+#include "EthernetDiscovery.h"
+
+#include "protocol/Message.h"
+
+#include <QDeadlineTimer>
+#include <QNetworkDatagram>
+#include <QRandomGenerator>
+#include <QUdpSocket>
+
+#include <algorithm>
+
+namespace orvelan {
+
+using namespace protocol;
+
+EthernetDiscovery::EthernetDiscovery(LocalAddressSource addresses)
+    : localAddresses(std::move(addresses))
+{
+}
+
+Failure EthernetDiscovery::bind(const QString& localAddress)
+{
+    const QHostAddress address(localAddress);
+    if (address.protocol() != QAbstractSocket::IPv4Protocol)
+        return Failure::NotLocalAddress;
+    QHostAddress target;
+    bool local = false;
+    for (const LocalAddress& entry : localAddresses()) {
+        if (entry.ip == address) {
+            local = true;
+            target = entry.broadcast.isNull() ? address : entry.broadcast;
+        }
+    }
+    if (!local)
+        return Failure::NotLocalAddress;
+
+    auto bound = std::make_shared<QUdpSocket>();
+    if (!bound->bind(address, 0))
+        return Failure::AddressUnusable;
+    socket = std::move(bound);
+    broadcast = target;
+    return Failure::None;
+}
+
+QList<DiscoveredInterface> EthernetDiscovery::discover(int windowMs, int requests, quint16 port)
+{
+    QList<DiscoveredInterface> found;
+    if (!socket)
+        return found;
+    while (socket->hasPendingDatagrams())
+        socket->receiveDatagram();
+
+    // One sequence for every repeat: an answer to any of them counts, and the interface answers a repeat from its cache.
+    const quint32 sequence = QRandomGenerator::global()->generate();
+    const QByteArray request = encode(Discover, 0, sequence);
+    requests = qMax(1, requests);
+    QDeadlineTimer window(windowMs);
+    int sent = 0;
+    for (;;) {
+        const qint64 elapsed = windowMs - window.remainingTime();
+        if (sent < requests && elapsed >= qint64(sent) * windowMs / requests) {
+            socket->writeDatagram(request, broadcast, port);
+            ++sent;
+            continue;
+        }
+        if (window.hasExpired())
+            break;
+        const qint64 nextSend = sent < requests ? qint64(sent) * windowMs / requests - elapsed : window.remainingTime();
+        if (!socket->hasPendingDatagrams() && !socket->waitForReadyRead(int(qBound<qint64>(0, nextSend, window.remainingTime()))))
+            continue;
+        while (socket->hasPendingDatagrams()) {
+            const QNetworkDatagram datagram = socket->receiveDatagram(maxMessage + 1);
+            Message reply;
+            DiscoveredInterface answer;
+            if (decode(datagram.data(), reply) != DecodeResult::Ok || reply.version != version
+                || reply.type != replyTo(Discover) || reply.sequence != sequence
+                || !decodeIdentity(reply.payload, answer.identity))
+                continue;
+            answer.address = datagram.senderAddress();
+            answer.port = quint16(datagram.senderPort());
+            const bool known = std::any_of(found.cbegin(), found.cend(), [&](const DiscoveredInterface& seen) {
+                return seen.address == answer.address && seen.port == answer.port;
+            });
+            if (!known)
+                found.append(answer);
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const DiscoveredInterface& a, const DiscoveredInterface& b) {
+        return a.address.toIPv4Address() != b.address.toIPv4Address() ? a.address.toIPv4Address() < b.address.toIPv4Address()
+                                                                      : a.port < b.port;
+    });
+    return found;
+}
+
+} // namespace orvelan

@@ -1,0 +1,47 @@
+// Finds interfaces on one local network: a Discover request to that network's broadcast address, answers collected.
+#pragma once
+
+#include "Failure.h"
+#include "LocalAddresses.h"
+#include "protocol/Payloads.h"
+#include "protocol/Protocol.h"
+
+#include <QHostAddress>
+#include <QList>
+
+#include <memory>
+
+class QUdpSocket;
+
+namespace orvelan {
+
+struct DiscoveredInterface
+{
+    QHostAddress address;
+    quint16 port = 0;
+    protocol::Identity identity;
+};
+
+class EthernetDiscovery
+{
+public:
+    explicit EthernetDiscovery(LocalAddressSource addresses = systemLocalAddresses);
+
+    // Takes only an IPv4 address of this host, given as text; binds a socket to it for discovery and sessions.
+    Failure bind(const QString& localAddress);
+    bool isBound() const { return socket != nullptr; }
+    // The bound socket, shared with the UDP links opened through it.
+    std::shared_ptr<QUdpSocket> boundSocket() const { return socket; }
+    QHostAddress target() const { return broadcast; }
+
+    // Asks requests times, spread evenly over windowMs (a lost datagram costs one request, not the search), and
+    // collects the answers until the window ends: one entry per interface, ordered by address and port.
+    QList<DiscoveredInterface> discover(int windowMs, int requests, quint16 port = protocol::udpPort);
+
+private:
+    LocalAddressSource localAddresses;
+    std::shared_ptr<QUdpSocket> socket;
+    QHostAddress broadcast;
+};
+
+} // namespace orvelan

@@ -1,0 +1,49 @@
+// The sentences are plain and final: the dialog shows them as they are, through its translation.
+#include "Failure.h"
+
+namespace orvelan {
+
+const char* failureText(Failure failure)
+{
+    switch (failure) {
+    case Failure::None:
+        return "";
+    case Failure::NotOpen:
+        return "No interface is open.";
+    case Failure::AlreadyOpen:
+        return "An interface is already open; close it first.";
+    case Failure::NoUsbInterface:
+        return "No interface is attached over USB and no virtual interface is running.";
+    case Failure::NoEthernetInterface:
+        return "No interface answered on that network.";
+    case Failure::NotLocalAddress:
+        return "That address belongs to none of this computer's network interfaces.";
+    case Failure::AddressUnusable:
+        return "That network interface's address cannot be used.";
+    case Failure::PortUnavailable:
+        return "The interface's USB port cannot be opened; another program may be using it.";
+    case Failure::NoAnswer:
+        return "The interface did not answer in time.";
+    case Failure::SessionLost:
+        return "The interface is no longer open: another host took it over, or it went away.";
+    case Failure::KeyRejected:
+        return "The interface did not accept the key.";
+    case Failure::KeyTooLong:
+        return "The key is longer than the 256 bytes an interface keeps.";
+    case Failure::ShowTooLarge:
+        return "The show is larger than the interface can store.";
+    case Failure::ShowRejected:
+        return "The interface did not accept the show.";
+    case Failure::ShowIncomplete:
+        return "The show is incomplete: it has no device settings, or a step before any scene.";
+    case Failure::UnsupportedVersion:
+        return "The interface speaks another version of the protocol.";
+    case Failure::BadArgument:
+        return "The request is not valid for this interface.";
+    case Failure::Refused:
+        return "The interface refused the request.";
+    }
+    return "";
+}
+
+} // namespace orvelan

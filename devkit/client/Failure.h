@@ -1,0 +1,30 @@
+// Why a call to an interface failed, as the host sees it, and the sentence that tells a person.
+#pragma once
+
+namespace orvelan {
+
+enum class Failure {
+    None,
+    NotOpen,           // the caller has no open interface
+    AlreadyOpen,
+    NoUsbInterface,
+    NoEthernetInterface,
+    NotLocalAddress,
+    AddressUnusable,
+    PortUnavailable,   // the USB endpoint is there but cannot be opened
+    NoAnswer,
+    SessionLost,       // the interface ended the session or the link went away
+    KeyRejected,
+    KeyTooLong,
+    ShowTooLarge,
+    ShowRejected,
+    ShowIncomplete,    // a scene-less step or no device settings were gathered
+    UnsupportedVersion,
+    BadArgument,
+    Refused,           // any other error the interface reported
+};
+
+// A short English sentence; empty for None.
+const char* failureText(Failure failure);
+
+} // namespace orvelan

@@ -1,0 +1,71 @@
+// Every message's payload, each with its one encoder and its one decoder; decoders check sizes before reading.
+#pragma once
+
+#include "lxRecords.h"
+
+#include <QByteArray>
+
+namespace orvelan::protocol {
+
+// Discover's reply: what an interface is, before anyone opens it.
+struct Identity
+{
+    quint8 universes = 0;
+    lxFirmwareVersion firmware{};
+    quint32 serial = 0;
+};
+QByteArray encodeIdentity(const Identity& identity);
+bool decodeIdentity(const QByteArray& payload, Identity& identity);
+
+// Open's reply: the number of universes the interface outputs.
+QByteArray encodeOpenReply(int universes);
+bool decodeOpenReply(const QByteArray& payload, int& universes);
+
+// An Error reply: why, and to which request type.
+struct ErrorReport
+{
+    quint8 code = 0;
+    quint8 requestType = 0;
+};
+QByteArray encodeError(quint8 code, quint8 requestType);
+bool decodeError(const QByteArray& payload, ErrorReport& report);
+
+// An access key as ReadKey answers it and WriteKey carries it: at most maxKeySize bytes.
+bool decodeKey(const QByteArray& payload, QByteArray& key);
+
+// A live frame: universe | frame counter | 512 levels.
+struct LiveFrame
+{
+    quint8 universe = 0;
+    quint32 counter = 0;
+    const char* levels = nullptr; // universeSize bytes inside the decoded payload
+};
+QByteArray encodeLiveFrame(int universe, quint32 counter, const unsigned char* levels);
+// frame.levels points into payload, which must outlive it.
+bool decodeLiveFrame(const QByteArray& payload, LiveFrame& frame);
+
+// The upload: ShowBegin announces the image size, each ShowChunk carries an offset and at most maxChunkData bytes
+// and is answered with the bytes held so far, ShowCommit repeats the size with the image's CRC-32.
+QByteArray encodeShowBegin(quint32 imageSize);
+bool decodeShowBegin(const QByteArray& payload, quint32& imageSize);
+
+struct ChunkPayload
+{
+    quint32 offset = 0;
+    QByteArray data;
+};
+QByteArray encodeShowChunk(quint32 offset, const QByteArray& data);
+bool decodeShowChunk(const QByteArray& payload, ChunkPayload& chunk);
+
+QByteArray encodeShowChunkAck(quint32 received);
+bool decodeShowChunkAck(const QByteArray& payload, quint32& received);
+
+struct CommitPayload
+{
+    quint32 imageSize = 0;
+    quint32 crc = 0;
+};
+QByteArray encodeShowCommit(const CommitPayload& commit);
+bool decodeShowCommit(const QByteArray& payload, CommitPayload& commit);
+
+} // namespace orvelan::protocol

@@ -1,0 +1,63 @@
+// Art-Net goes only where the options say: one unicast host out, one bound address in.
+#include "ArtNetIo.h"
+
+#include "ArtNet.h"
+
+#include <QNetworkDatagram>
+#include <QUdpSocket>
+
+#include <algorithm>
+
+namespace orvelan {
+
+namespace {
+
+constexpr int maxArtNetPacket = 2048;
+
+} // namespace
+
+ArtNetOutput::ArtNetOutput(const QHostAddress& address, quint16 port, QObject* parent)
+    : QObject(parent)
+    , socket(new QUdpSocket(this))
+    , target(address)
+    , targetPort(port)
+{
+}
+
+void ArtNetOutput::send(int universe, const UniverseLevels& levels)
+{
+    sequence = artnet::nextSequence(sequence);
+    const QByteArray packet = artnet::dmxPacket(sequence, quint16(universe),
+                                                QByteArray(reinterpret_cast<const char*>(levels.data()), int(levels.size())));
+    socket->writeDatagram(packet, target, targetPort);
+}
+
+ArtNetInput::ArtNetInput(quint16 portAddress, std::function<void(const UniverseLevels&)> handler, QObject* parent)
+    : QObject(parent)
+    , socket(new QUdpSocket(this))
+    , wanted(portAddress)
+    , onLevels(std::move(handler))
+{
+    connect(socket, &QUdpSocket::readyRead, this, &ArtNetInput::readPackets);
+}
+
+bool ArtNetInput::listen(const QHostAddress& address, quint16 port)
+{
+    return socket->bind(address, port);
+}
+
+void ArtNetInput::readPackets()
+{
+    while (socket->hasPendingDatagrams()) {
+        const QByteArray packet = socket->receiveDatagram(maxArtNetPacket).data();
+        quint16 portAddress = 0;
+        QByteArray levels;
+        if (!artnet::parseDmx(packet, portAddress, levels) || portAddress != wanted)
+            continue;
+        UniverseLevels input{};
+        std::copy_n(levels.constData(), std::min<int>(levels.size(), int(input.size())), reinterpret_cast<char*>(input.data()));
+        onLevels(input);
+    }
+}
+
+} // namespace orvelan

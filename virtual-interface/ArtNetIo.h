@@ -1,0 +1,56 @@
+// The sockets of the virtual interface's Art-Net output and DMX input; the packets themselves are ArtNet.h's.
+#pragma once
+
+#include "protocol/lxRecords.h"
+
+#include <QHostAddress>
+#include <QObject>
+
+#include <array>
+#include <functional>
+
+class QUdpSocket;
+
+namespace orvelan {
+
+using UniverseLevels = std::array<quint8, lxUniverseSize>;
+
+class ArtNetOutput : public QObject
+{
+    Q_OBJECT
+
+public:
+    ArtNetOutput(const QHostAddress& address, quint16 port, QObject* parent = nullptr);
+
+    // Universe 0 or 1 of the interface as port-address 0 or 1.
+    void send(int universe, const UniverseLevels& levels);
+
+    QHostAddress address() const { return target; }
+    quint16 port() const { return targetPort; }
+
+private:
+    QUdpSocket* socket;
+    QHostAddress target;
+    quint16 targetPort;
+    quint8 sequence = 0;
+};
+
+// Takes ArtDmx for one port-address and hands on its levels, zero-filled to a whole universe.
+class ArtNetInput : public QObject
+{
+    Q_OBJECT
+
+public:
+    ArtNetInput(quint16 portAddress, std::function<void(const UniverseLevels&)> onLevels, QObject* parent = nullptr);
+
+    bool listen(const QHostAddress& address, quint16 port);
+
+private:
+    void readPackets();
+
+    QUdpSocket* socket;
+    quint16 wanted;
+    std::function<void(const UniverseLevels&)> onLevels;
+};
+
+} // namespace orvelan

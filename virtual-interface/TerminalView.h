@@ -1,0 +1,60 @@
+// The virtual interface in a terminal: commands typed key by key, and a live view redrawn in place.
+#pragma once
+
+#include "protocol/lxRecords.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QStringList>
+
+#include <array>
+#include <functional>
+
+#include <termios.h>
+
+class QSocketNotifier;
+class QTextStream;
+
+namespace orvelan {
+
+// Reads commands from standard input, a line at a time; in a terminal, key by key with the terminal's echo off, so
+// that a redraw never wipes what is being typed. The terminal's settings come back when it is destroyed.
+class CommandInput : public QObject
+{
+    Q_OBJECT
+
+public:
+    CommandInput(bool keyByKey, std::function<void(const QString&)> onCommand, QObject* parent = nullptr);
+    ~CommandInput() override;
+
+    // What has been typed of the next command.
+    QString pending() const { return QString::fromLocal8Bit(typed); }
+    // Called after each read, once the commands it completed have run.
+    std::function<void()> onInput;
+
+private:
+    void readKeys();
+
+    std::function<void(const QString&)> onCommand;
+    QSocketNotifier* notifier = nullptr;
+    termios savedTerminal{};
+    bool terminalChanged = false;
+    QByteArray typed;
+};
+
+using UniverseLevels = std::array<quint8, lxUniverseSize>;
+
+struct ViewContent
+{
+    QString title;
+    QString status;
+    QString help;
+    UniverseLevels levels{};
+    QStringList events;
+    QString prompt;
+};
+
+// Draws the view from the top of the screen, each line cleared to its end: no flicker from clearing the whole screen.
+void drawView(QTextStream& out, const ViewContent& content);
+
+} // namespace orvelan
