@@ -4,6 +4,7 @@
 
 #include "DevKit.h"
 #include "DevKitTestProbe.h"
+#include "Press.h"
 #include "MessageBoxCloser.h"
 #include "client/DeviceClient.h"
 #include "client/UdpLink.h"
@@ -92,8 +93,7 @@ bool openThroughDialog(DevKitTestProbe& probe, bool usb)
 {
     QPushButton* button = usb ? probe.openUsbButton() : probe.openEthernetButton();
     for (int attempt = 0; attempt < 3 && !probe.deviceOpen(); ++attempt) {
-        QTest::mousePress(button, Qt::LeftButton);
-        QTest::mouseRelease(button, Qt::LeftButton);
+        press(button);
     }
     return probe.deviceOpen();
 }
@@ -207,8 +207,7 @@ void cadence(const QString& link, bool usb, int seconds, const QString& gapFile)
     bareTimer.start(40);
     const double barePercent = guiThreadCpuPercent(5000);
     report(QStringLiteral("idle_cpu_%1_percent").arg(link), idlePercent, barePercent, QStringLiteral("< 1"), QStringLiteral("% of a core"));
-    QTest::mousePress(probe.closeButton(), Qt::LeftButton);
-    QTest::mouseRelease(probe.closeButton(), Qt::LeftButton);
+    press(probe.closeButton());
 }
 
 // Cost of one writeDmxUniverse against a bare write of the same bytes on the same link, in alternating rounds so

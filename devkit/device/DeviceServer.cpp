@@ -40,7 +40,7 @@ bool DeviceServer::listenLocal(const QString& path)
     if (!localServer) {
         localServer = new QLocalServer(this);
         localServer->setSocketOptions(QLocalServer::UserAccessOption);
-        connect(localServer, &QLocalServer::newConnection, this, &DeviceServer::AcceptLocalConnection);
+        connect(localServer, &QLocalServer::newConnection, this, &DeviceServer::acceptLocalConnections);
     }
     return localServer->listen(path);
 }
@@ -54,7 +54,7 @@ bool DeviceServer::listenUdp(const QHostAddress& address, quint16 port)
 {
     if (!udpSocket) {
         udpSocket = new QUdpSocket(this);
-        connect(udpSocket, &QUdpSocket::readyRead, this, &DeviceServer::ReadDatagrams);
+        connect(udpSocket, &QUdpSocket::readyRead, this, &DeviceServer::readDatagrams);
     }
     return udpSocket->bind(address, port);
 }
@@ -64,10 +64,10 @@ quint16 DeviceServer::udpPort() const
     return udpSocket ? udpSocket->localPort() : 0;
 }
 
-void DeviceServer::AcceptLocalConnection()
+void DeviceServer::acceptLocalConnections()
 {
     while (QLocalSocket* socket = localServer->nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, this, &DeviceServer::StreamGone);
+        connect(socket, &QLocalSocket::disconnected, this, [this, socket] { streamGone(socket); });
         serveStream(socket);
     }
 }
@@ -75,33 +75,30 @@ void DeviceServer::AcceptLocalConnection()
 void DeviceServer::serveStream(QIODevice* stream)
 {
     streams.insert(stream, StreamPeer{nextPeer(), {}});
-    connect(stream, &QIODevice::readyRead, this, &DeviceServer::ReadStream);
+    connect(stream, &QIODevice::readyRead, this, [this, stream] { readStream(stream); });
+    // Bytes that came before we listened raise no readyRead of their own.
     if (stream->bytesAvailable() > 0)
-        QMetaObject::invokeMethod(this, "ReadStream", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, stream] { readStream(stream); }, Qt::QueuedConnection);
 }
 
-void DeviceServer::ReadStream()
+// Looked up first: a queued read may arrive after the stream has gone.
+void DeviceServer::readStream(QIODevice* stream)
 {
-    auto* stream = qobject_cast<QIODevice*>(sender());
-    const QList<QIODevice*> which = stream ? QList<QIODevice*>{stream} : streams.keys();
-    for (QIODevice* device : which) {
-        auto it = streams.find(device);
-        if (it == streams.end())
-            continue;
-        it->deframer.push(device->readAll());
-        const quint64 junkBefore = it->deframer.counters().junkBytes + it->deframer.counters().badChecksum;
-        protocol::Message request;
-        while (it->deframer.next(request)) {
-            if (const auto reply = core.handle(it->peer, request))
-                device->write(protocol::encode(*reply));
-        }
-        malformed += it->deframer.counters().junkBytes + it->deframer.counters().badChecksum - junkBefore;
+    auto it = streams.find(stream);
+    if (it == streams.end())
+        return;
+    it->deframer.push(stream->readAll());
+    const quint64 junkBefore = it->deframer.counters().junkBytes + it->deframer.counters().badChecksum;
+    protocol::Message request;
+    while (it->deframer.next(request)) {
+        if (const auto reply = core.handle(it->peer, request))
+            stream->write(protocol::encode(*reply));
     }
+    malformed += it->deframer.counters().junkBytes + it->deframer.counters().badChecksum - junkBefore;
 }
 
-void DeviceServer::StreamGone()
+void DeviceServer::streamGone(QIODevice* stream)
 {
-    auto* stream = qobject_cast<QIODevice*>(sender());
     auto it = streams.find(stream);
     if (it == streams.end())
         return;
@@ -110,7 +107,7 @@ void DeviceServer::StreamGone()
     stream->deleteLater();
 }
 
-void DeviceServer::ReadDatagrams()
+void DeviceServer::readDatagrams()
 {
     while (udpSocket->hasPendingDatagrams()) {
         const QNetworkDatagram datagram = udpSocket->receiveDatagram(protocol::maxMessage + 1);

@@ -39,13 +39,12 @@ public:
     quint64 datagramsDropped() const { return dropped; }
     quint64 malformedInput() const { return malformed; }
 
-private slots:
-    void AcceptLocalConnection();
-    void ReadStream();
-    void StreamGone();
-    void ReadDatagrams();
-
 private:
+    void acceptLocalConnections();
+    void readStream(QIODevice* stream);
+    void streamGone(QIODevice* stream);
+    void readDatagrams();
+
     struct StreamPeer
     {
         int peer;

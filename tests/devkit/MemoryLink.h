@@ -26,6 +26,11 @@ public:
         orvelan::protocol::Message request;
         if (orvelan::protocol::decode(bytes, request) != orvelan::protocol::DecodeResult::Ok)
             return true;
+        // A forged reply with sequence 0 takes the request's own: only the other checks can keep it out.
+        for (orvelan::protocol::Message& reply : forged) {
+            if (reply.sequence == 0)
+                reply.sequence = request.sequence;
+        }
         inbox.append(forged);
         forged.clear();
         if (silent)
@@ -71,7 +76,7 @@ public:
     int peer;
     QList<QByteArray> sent;
     QList<orvelan::protocol::Message> inbox;
-    QList<orvelan::protocol::Message> forged; // delivered ahead of the next real reply
+    QList<orvelan::protocol::Message> forged; // delivered ahead of the next real reply; sequence 0: the request's
     bool silent = false;
     int repliesToDrop = 0;
     int dropEvery = 0;     // every n-th request is lost; 0: none

@@ -1,5 +1,6 @@
 // Hand-made bad inputs, each with its expected handling: on the interface's side, and on the host's.
 #include "MemoryLink.h"
+#include "Sessions.h"
 
 #include "client/DeviceClient.h"
 #include "client/UdpLink.h"
@@ -38,17 +39,6 @@ QString interfaceHandles(DeviceCore& core, const QByteArray& datagram)
     if (reply->type == Error)
         return QStringLiteral("error %1").arg(int(quint8(reply->payload.at(0))));
     return QStringLiteral("reply");
-}
-
-// A core with an open session from peer 1: returns the session number.
-quint32 openSession(DeviceCore& core)
-{
-    Message hello;
-    decode(encode(Hello, 0, 1), hello);
-    const auto nonce = core.handle(1, hello)->payload;
-    Message open;
-    decode(encode(Open, 0, 2, QMessageAuthenticationCode::hash(nonce, QByteArray(), QCryptographicHash::Sha256)), open);
-    return core.handle(1, open)->session;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The interface protocol end to end between DeviceClient and DeviceCore over an in-memory link.
 #include "MemoryLink.h"
+#include "Sessions.h"
 
 #include "client/DeviceClient.h"
 #include "protocol/Records.h"
@@ -33,26 +34,7 @@ Show initialShow(quint8 level = 0)
     return show;
 }
 
-Message request(quint8 type, quint32 session, quint32 sequence, const QByteArray& payload = {}, quint8 version = 1)
-{
-    Message message;
-    message.version = version;
-    message.type = type;
-    message.session = session;
-    message.sequence = sequence;
-    message.payload = payload;
-    return message;
-}
-
 const ClientTiming fast{10, 3};
-
-// Opens a session by hand, as a host would, and returns its number.
-quint32 openRaw(DeviceCore& core, int peer, quint32 firstSequence)
-{
-    const auto hello = core.handle(peer, request(Hello, 0, firstSequence));
-    const QByteArray proof = QMessageAuthenticationCode::hash(hello->payload, core.memory().key, QCryptographicHash::Sha256);
-    return core.handle(peer, request(Open, 0, firstSequence + 1, proof))->session;
-}
 
 } // namespace
 
@@ -193,6 +175,14 @@ void DeviceCoreTest::requestsNeedTheCurrentSession()
     // A made-up session number is refused too.
     const auto guessed = core.handle(1, request(ReadKey, 12345, 50));
     QCOMPARE(int(guessed->type), int(Error));
+
+    // The right session number from another peer is somebody else's: refused, and the session goes on.
+    const quint32 current = openSession(core, 2, 60);
+    const auto borrowed = core.handle(3, request(WriteKey, current, 70, "taken"));
+    QCOMPARE(int(borrowed->type), int(Error));
+    QCOMPARE(int(borrowed->payload.at(0)), int(NoSession));
+    QCOMPARE(core.memory().key, QByteArray());
+    QCOMPARE(int(core.handle(2, request(ReadFirmware, current, 71))->type), int(replyTo(ReadFirmware)));
 }
 
 void DeviceCoreTest::clientTakesOnlyItsOwnReply()
@@ -203,8 +193,10 @@ void DeviceCoreTest::clientTakesOnlyItsOwnReply()
     DeviceClient client(std::move(link), fast);
     QVERIFY(client.open({}));
 
-    // Replies with another sequence number, of an unknown type or of another version go unnoticed.
+    // Replies with another sequence number, or with the right one but to another request, of an unknown type or of
+    // another version, go unnoticed.
     memory->forged = {request(replyTo(ReadFirmware), 0, 1, QByteArray("\x09\x09\x09\x09", 4)),
+                      request(replyTo(ReadDmxConfig), 0, 0, QByteArray("\x07\x07\x07\x07", 4)),
                       request(0x7e, 0, 0, {}),
                       request(replyTo(ReadFirmware), 0, 0, QByteArray("\x08\x08\x08\x08", 4), 2)};
     lxFirmwareVersion version{};
@@ -245,6 +237,13 @@ void DeviceCoreTest::retriesAreAnsweredOnce()
     core.handle(1, request(WriteKey, session, 13, "two"));
     QCOMPARE(keysWritten, 2);
     QCOMPARE(core.memory().key, QByteArray("two"));
+
+    // Only a retry under the same session is one: after a takeover the same sequence and type under the new
+    // session's number is a new request, and this peer has no part in that session.
+    const quint32 taken = openSession(core, 2, 500);
+    const auto notARetry = core.handle(1, request(WriteKey, taken, 13, "two"));
+    QCOMPARE(int(notARetry->type), int(Error));
+    QCOMPARE(int(notARetry->payload.at(0)), int(NoSession));
 }
 
 void DeviceCoreTest::unknownVersionAndTypeAreAnswered()
@@ -365,7 +364,7 @@ void DeviceCoreTest::cutUploadLeavesThePreviousShow()
 
     // A commit over a half-filled image is rejected, and changes nothing either.
     const QByteArray image = encodeShow(initialShow(3));
-    const quint32 session = openRaw(core, 9, 100);
+    const quint32 session = openSession(core, 9, 100);
     QCOMPARE(int(core.handle(9, request(ShowBegin, session, 102, u32Bytes(quint32(image.size()))))->type), int(replyTo(ShowBegin)));
     QCOMPARE(int(core.handle(9, request(ShowChunk, session, 103, u32Bytes(0) + image.left(maxChunkData)))->type), int(replyTo(ShowChunk)));
     // A chunk that would leave a gap is refused.
@@ -421,7 +420,7 @@ void DeviceCoreTest::liveFramesKeepTheNewest()
     DeviceIdentity identity;
     identity.universes = 1;
     DeviceCore core(identity);
-    const quint32 session = openRaw(core, 1, 1);
+    const quint32 session = openSession(core, 1, 1);
     auto frame = [&](quint32 counter, quint8 level, int universe = 0, quint32 frameSession = 0) {
         const QByteArray payload = QByteArray(1, char(universe)) + u32Bytes(counter) + QByteArray(universeSize, char(level));
         QVERIFY(!core.handle(1, request(DmxFrame, frameSession ? frameSession : session, 0, payload)).has_value());

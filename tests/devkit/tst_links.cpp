@@ -280,15 +280,19 @@ void LinksTest::udpLinkTakesOnlyItsPeer()
     QVERIFY(local->bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
     QUdpSocket peer;
     QVERIFY(peer.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
-    QUdpSocket stranger;
-    if (!stranger.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0))
-        QVERIFY(stranger.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    // Strangers: another address with the peer's own port, and the peer's address with another port.
+    QUdpSocket otherAddress;
+    QVERIFY(otherAddress.bind(QHostAddress(QStringLiteral("127.0.0.2")), peer.localPort()));
+    QUdpSocket otherPort;
+    QVERIFY(otherPort.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
     UdpLink link(local, QHostAddress(QStringLiteral("127.0.0.1")), peer.localPort());
 
     const QByteArray valid = protocol::encode(protocol::replyTo(protocol::Hello), 0, 5, QByteArray(16, 'n'));
-    stranger.writeDatagram(valid, QHostAddress(QStringLiteral("127.0.0.1")), local->localPort());
     protocol::Message message;
-    QVERIFY(!link.receive(message, QDeadlineTimer(50)));
+    for (QUdpSocket* stranger : {&otherAddress, &otherPort}) {
+        stranger->writeDatagram(valid, QHostAddress(QStringLiteral("127.0.0.1")), local->localPort());
+        QVERIFY(!link.receive(message, QDeadlineTimer(50)));
+    }
 
     QByteArray corrupt = valid;
     corrupt[20] = 'X';

@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QHostAddress>
 #include <QNetworkDatagram>
 #include <QProcess>
@@ -108,6 +109,7 @@ public:
                 ++packets;
                 lastSequence = quint8(packet.at(12));
                 const int portAddress = quint8(packet.at(14)) | (quint8(packet.at(15)) << 8);
+                ++packetsFor[portAddress];
                 const int length = (quint8(packet.at(16)) << 8) | quint8(packet.at(17));
                 if (portAddress == universe && channel < length && packet.size() >= 18 + length
                     && quint8(packet.at(18 + channel)) == level)
@@ -121,6 +123,7 @@ public:
 
     QUdpSocket socket;
     int packets = 0;
+    QHash<int, int> packetsFor; // by port-address
     quint8 lastSequence = 0;
 };
 

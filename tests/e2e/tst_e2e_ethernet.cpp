@@ -3,6 +3,7 @@
 #include "EndToEnd.h"
 
 #include "DevKitTestProbe.h"
+#include "Press.h"
 #include "MessageBoxCloser.h"
 
 #include <QSpinBox>
@@ -41,19 +42,16 @@ void EndToEndEthernetTest::uploadsSurviveLostDatagrams()
     QCOMPARE(probe.networkInterfaceCombo()->currentText(), QStringLiteral("vA : 10.1.0.1"));
     // Discovery and open may each lose a datagram: a refused attempt is simply repeated.
     for (int attempt = 0; attempt < 5 && !probe.deviceOpen(); ++attempt) {
-        QTest::mousePress(probe.openEthernetButton(), Qt::LeftButton);
-        QTest::mouseRelease(probe.openEthernetButton(), Qt::LeftButton);
+        press(probe.openEthernetButton());
     }
     QVERIFY(probe.deviceOpen());
-    QTest::mousePress(probe.readFirmwareButton(), Qt::LeftButton);
-    QTest::mouseRelease(probe.readFirmwareButton(), Qt::LeftButton);
+    press(probe.readFirmwareButton());
     QCOMPARE(probe.readFirmwareButton()->text(), QStringLiteral("3.1.4.1"));
 
     for (int upload = 1; upload <= 3; ++upload) {
         probe.sliders().at(0)->spinBox->setValue(upload * 10);
         closer.seen.clear();
-        QTest::mousePress(probe.writeStandAloneButton(), Qt::LeftButton);
-        QTest::mouseRelease(probe.writeStandAloneButton(), Qt::LeftButton);
+        press(probe.writeStandAloneButton());
         QCOMPARE(closer.seen.size(), 1);
         QCOMPARE(closer.seen.first().text, QStringLiteral("Stand Alone Data written successfully"));
         const auto memory = storedMemory(stateFile);

@@ -2,8 +2,10 @@
 #include "EndToEnd.h"
 
 #include "DevKitTestProbe.h"
+#include "Press.h"
 #include "MessageBoxCloser.h"
 #include "SlotTrace.h"
+#include "ArtNet.h"
 #include "StateFile.h"
 #include "client/DeviceClient.h"
 #include "client/StreamLink.h"
@@ -36,13 +38,13 @@ private slots:
     void damagedStateFileStartsInFactoryState();
     void secondInstanceIsRefusedAndSignalsStopCleanly();
     void playsTheUploadedShowOnItsOwn();
+    void secondUniverseFollowsTheIoConfiguration();
     void killAtAnyMomentLeavesAWholeState();
     void liveViewInATerminal();
 
 private:
     QStringList arguments(const QStringList& more = {}) const;
     void createDialog();
-    void press(QAbstractButton* button);
     void openUsb(const QString& key = {});
 
     std::unique_ptr<QTemporaryDir> scratch;
@@ -79,12 +81,6 @@ void EndToEndUsbTest::createDialog()
 {
     dialog = std::make_unique<DevKitTest>();
     probe = std::make_unique<DevKitTestProbe>(*dialog);
-}
-
-void EndToEndUsbTest::press(QAbstractButton* button)
-{
-    QTest::mousePress(button, Qt::LeftButton);
-    QTest::mouseRelease(button, Qt::LeftButton);
 }
 
 void EndToEndUsbTest::openUsb(const QString& key)
@@ -344,6 +340,52 @@ void EndToEndUsbTest::playsTheUploadedShowOnItsOwn()
     interface.process.write("b2\n");
     QVERIFY(artNet.waitForLevel(0, 0, 77, 4000));
     QTRY_VERIFY(interface.logged(QStringLiteral("button 2: scene 2 plays")));
+}
+
+// I/O configuration 2: universe 2 is an input fed by Art-Net on --dmx-in's port-address only, and never goes out.
+void EndToEndUsbTest::secondUniverseFollowsTheIoConfiguration()
+{
+    protocol::Show show;
+    show.device = {512, 512, 2, 1};
+    show.scenes.resize(2);
+    show.scenes[0].header = {0, 0, 0, 0, 0, 0, 0};
+    show.scenes[1].header = {0, 0, 0, 0, 0, 5, 100};
+    for (int n = 0; n < 2; ++n) {
+        lxStep step{0, 1000, {}};
+        step.channels[0] = quint8(n == 0 ? 10 : 200);
+        step.channels[512] = 99; // universe 2's first channel: stored, but an input now
+        show.scenes[size_t(n)].steps.push_back(step);
+    }
+    DeviceMemory memory = factoryMemory();
+    memory.showImage = protocol::encodeShow(show);
+    QVERIFY(saveState(stateFile, memory));
+
+    ArtNetListener artNet;
+    QVERIFY(artNet.bind());
+    QUdpSocket console;
+    QVERIFY(console.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    QUdpSocket inputPort;
+    QVERIFY(inputPort.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    const quint16 dmxInPort = inputPort.localPort();
+    inputPort.close();
+    QVERIFY(interface.start(arguments({QStringLiteral("--artnet"), QStringLiteral("127.0.0.1:%1").arg(artNet.port()),
+                                       QStringLiteral("--dmx-in"), QStringLiteral("5"),
+                                       QStringLiteral("--dmx-in-listen"), QStringLiteral("127.0.0.1:%1").arg(dmxInPort)})));
+    QVERIFY(artNet.waitForLevel(0, 0, 10, 4000));
+
+    // Port-address 4 is somebody else's universe: its rise on channel 5 starts nothing.
+    QByteArray levels(512, '\0');
+    levels[4] = char(255);
+    console.writeDatagram(artnet::dmxPacket(1, 4, levels), QHostAddress(QStringLiteral("127.0.0.1")), dmxInPort);
+    QVERIFY(!artNet.waitForLevel(0, 0, 200, 500));
+    QVERIFY(!interface.logged(QStringLiteral("DMX input: scene")));
+    QCOMPARE(artNet.packetsFor.value(1), 0);
+
+    console.writeDatagram(artnet::dmxPacket(2, 5, levels), QHostAddress(QStringLiteral("127.0.0.1")), dmxInPort);
+    QVERIFY(artNet.waitForLevel(0, 0, 200, 4000));
+    QTRY_VERIFY(interface.logged(QStringLiteral("DMX input: scene 2 plays")));
+    QVERIFY(artNet.packetsFor.value(0) > 5);
+    QCOMPARE(artNet.packetsFor.value(1), 0);
 }
 
 void EndToEndUsbTest::killAtAnyMomentLeavesAWholeState()

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "DevKitTestProbe.h"
+#include "Press.h"
 #include "RecordingDevKit.h"
 
 #include <QAbstractButton>
@@ -27,13 +28,6 @@ public:
         probe.reset();
         dialog.reset();
         RecordingDevKit::reset();
-    }
-
-    // Buttons act on pressed(): the press alone runs the slot.
-    static void press(QAbstractButton* button)
-    {
-        QTest::mousePress(button, Qt::LeftButton);
-        QTest::mouseRelease(button, Qt::LeftButton);
     }
 
     void openUsb(int universes = 1)
