@@ -45,6 +45,13 @@ QLabel* newLabel(const QString& text)
     return label;
 }
 
+// The label names its field for screen readers and keyboard users; the field says what it is.
+void describe(QLabel* label, QWidget* field, const QString& accessibleName)
+{
+    label->setBuddy(field);
+    field->setAccessibleName(accessibleName);
+}
+
 QGroupBox* newGroup(const QString& title, QLayout* layout)
 {
     auto* group = new QGroupBox(title);
@@ -113,6 +120,8 @@ DevKitTest::DevKitTest(QWidget* parent)
         showKeyAction->setToolTip(shown ? tr("Hide key") : tr("Show key"));
     });
     networkInterfaceCombo = new QComboBox;
+    describe(networkInterfaceLabel, networkInterfaceCombo, tr("Network interface"));
+    describe(keyLabel, keyEdit, tr("Access key"));
 
     auto* topGrid = new QGridLayout;
     topGrid->setContentsMargins(0, 0, 0, 0);
@@ -144,6 +153,10 @@ DevKitTest::DevKitTest(QWidget* parent)
     // No timing is shown until one has been read from an interface.
     for (QComboBox* combo : timingCombos)
         combo->setCurrentIndex(-1);
+    describe(breakLabel, breakCombo, tr("Break time"));
+    describe(mabLabel, mabCombo, tr("Mark after break time"));
+    describe(periodLabel, periodCombo, tr("Period"));
+    describe(delayLabel, delayCombo, tr("Delay"));
     readConfigButton = new QPushButton(tr("Read DMX Config"));
     writeConfigButton = new QPushButton(tr("Write DMX Config"));
 
@@ -177,6 +190,10 @@ DevKitTest::DevKitTest(QWidget* parent)
         channelsU2Combo->addItem(tr("%1").arg(channelCount));
     }
     defaultSceneCombo->addItem(tr(""));
+    describe(ioConfigLabel, ioConfigCombo, tr("In / out configuration"));
+    describe(channelsU1Label, channelsU1Combo, tr("Channels of universe 1"));
+    describe(defaultSceneLabel, defaultSceneCombo, tr("Default scene"));
+    describe(channelsU2Label, channelsU2Combo, tr("Channels of universe 2"));
 
     auto* saConfigGrid = new QGridLayout;
     saConfigGrid->setContentsMargins(6, 2, 6, 8);
@@ -194,6 +211,8 @@ DevKitTest::DevKitTest(QWidget* parent)
     sceneList->setMinimumHeight(60);
     stepList = new QListWidget;
     stepList->setMinimumHeight(60);
+    sceneList->setAccessibleName(tr("Scenes"));
+    stepList->setAccessibleName(tr("Steps"));
     auto* sceneBox = new QHBoxLayout;
     sceneBox->setContentsMargins(6, 2, 6, 8);
     sceneBox->addWidget(sceneList);
@@ -225,6 +244,11 @@ DevKitTest::DevKitTest(QWidget* parent)
         dmxInChannelCombo->addItem(tr("%1").arg(k));
         dmxInLevelCombo->addItem(tr("%1").arg(k));
     }
+    describe(buttonLabel, buttonCombo, tr("Button trigger"));
+    describe(contactLabel, contactCombo, tr("Contact trigger"));
+    describe(remoteLabel, remoteCombo, tr("Remote trigger"));
+    describe(dmxInChannelLabel, dmxInChannelCombo, tr("DMX input channel"));
+    describe(dmxInLevelLabel, dmxInLevelCombo, tr("DMX input level"));
     writeStandAloneButton = new QPushButton(tr("Write Stand Alone Data"));
 
     auto* triggersGrid = new QGridLayout;
@@ -314,9 +338,20 @@ DevKitTest::~DevKitTest()
     scenes.clear();
 }
 
-void DevKitTest::ShowMessage(const QString& title, const QString& text)
+// The box QMessageBox::information makes, with room for why a call failed.
+void DevKitTest::ShowMessage(const QString& title, const QString& text, const QString& reason)
 {
-    QMessageBox::information(this, title, text, QMessageBox::Ok, QMessageBox::NoButton);
+    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, this);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setInformativeText(reason);
+    box.exec();
+}
+
+// Why the library's last call failed, in the dialog's language; empty when it does not know.
+QString DevKitTest::FailureReason() const
+{
+    const char* reason = devKit.lastFailureText();
+    return reason && *reason ? tr(reason) : QString();
 }
 
 // ---- Device connection ----
@@ -363,7 +398,7 @@ void DevKitTest::OpenUsbDevice()
     if (deviceOpen)
         return;
     if (devKit.getNumberOfConnectedUsbDevices() == 0) {
-        ShowMessage(QStringLiteral("Error"), QStringLiteral("No connected device"));
+        ShowMessage(QStringLiteral("Error"), QStringLiteral("No connected device"), FailureReason());
         return;
     }
     setCursor(Qt::WaitCursor);
@@ -381,11 +416,11 @@ void DevKitTest::OpenEthernetDevice()
     QByteArray ip = ipAddresses.at(row).toLatin1();
     // QByteArray keeps a NUL after its data, which the library's text argument relies on.
     if (!devKit.connect(reinterpret_cast<unsigned char*>(ip.data()), ip.size())) {
-        ShowMessage(QStringLiteral("Error"), QStringLiteral("Can not connect to the network interface"));
+        ShowMessage(QStringLiteral("Error"), QStringLiteral("Can not connect to the network interface"), FailureReason());
         return;
     }
     if (devKit.getNumberOfConnectedEthernetDevices() == 0) {
-        ShowMessage(QStringLiteral("Error"), QStringLiteral("No connected device"));
+        ShowMessage(QStringLiteral("Error"), QStringLiteral("No connected device"), FailureReason());
         return;
     }
     setCursor(Qt::WaitCursor);
@@ -402,7 +437,7 @@ void DevKitTest::FinishOpen(bool opened)
         setCursor(Qt::ArrowCursor);
     } else {
         setCursor(Qt::ArrowCursor);
-        ShowMessage(QStringLiteral("Error"), QStringLiteral("Can not open device"));
+        ShowMessage(QStringLiteral("Error"), QStringLiteral("Can not open device"), FailureReason());
     }
 }
 
@@ -498,7 +533,7 @@ void DevKitTest::ReadKey()
         const int keyLength = int(keyEnd - std::begin(buffer));
         keyEdit->setText(QString::fromUtf8(reinterpret_cast<const char*>(buffer), keyLength));
     } else {
-        ShowMessage(QStringLiteral("Error"), QStringLiteral("Can not read key"));
+        ShowMessage(QStringLiteral("Error"), QStringLiteral("Can not read key"), FailureReason());
     }
     busy = false;
 }
@@ -511,7 +546,7 @@ void DevKitTest::WriteKey()
     // An empty key still goes out as a valid pointer: the library's writeKey never takes null.
     QByteArray key = keyEdit->text().toLocal8Bit();
     if (!devKit.writeKey(deviceIndex, reinterpret_cast<unsigned char*>(key.data()), key.size()))
-        ShowMessage(QStringLiteral("Error"), QStringLiteral("Can not write key"));
+        ShowMessage(QStringLiteral("Error"), QStringLiteral("Can not write key"), FailureReason());
     busy = false;
 }
 
@@ -542,7 +577,15 @@ void DevKitTest::WriteConfig()
     if (!deviceOpen)
         return;
     busy = true;
-    // A combo with no current item gives -1, whose low eight bits are 255.
+    // A combo with no current item would give -1, whose low eight bits are 255: a 1 ms break at about 4 Hz that
+    // nobody chose. Nothing is written until all four timings are chosen.
+    const QList<QComboBox*> timingCombos = {breakCombo, mabCombo, periodCombo, delayCombo};
+    if (std::any_of(timingCombos.begin(), timingCombos.end(), [](QComboBox* combo) { return combo->currentIndex() < 0; })) {
+        ShowMessage(QStringLiteral("Error"), QStringLiteral("Can not write Config"),
+                    tr("Choose the four timings, or read them from the interface first."));
+        busy = false;
+        return;
+    }
     lxDmxConfig config;
     config.breakTime = std::uint8_t(breakCombo->currentIndex() & 0xff);
     config.mabTime = std::uint8_t(mabCombo->currentIndex() & 0xff);
@@ -551,7 +594,7 @@ void DevKitTest::WriteConfig()
     if (devKit.writeDmxConfig(deviceIndex, config))
         ShowMessage(QStringLiteral("Info"), QStringLiteral("Config written successfully"));
     else
-        ShowMessage(QStringLiteral("Error"), QStringLiteral("Can not write Config"));
+        ShowMessage(QStringLiteral("Error"), QStringLiteral("Can not write Config"), FailureReason());
     busy = false;
 }
 
@@ -679,6 +722,6 @@ void DevKitTest::WriteStandAlone()
     if (devKit.writeStandAloneData(deviceIndex))
         ShowMessage(QStringLiteral("Info"), QStringLiteral("Stand Alone Data written successfully"));
     else
-        ShowMessage(QStringLiteral("Error"), QStringLiteral("Can not write Stand Alone Data"));
+        ShowMessage(QStringLiteral("Error"), QStringLiteral("Can not write Stand Alone Data"), FailureReason());
     busy = false;
 }

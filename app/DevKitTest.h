@@ -45,7 +45,8 @@ private:
     void AddScene(int stepCount, uchar level);
     void StoreSceneTriggers();
     void FinishOpen(bool opened);
-    void ShowMessage(const QString& title, const QString& text);
+    void ShowMessage(const QString& title, const QString& text, const QString& reason = {});
+    QString FailureReason() const;
 
     DevKit devKit;
     int deviceIndex;

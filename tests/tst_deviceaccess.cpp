@@ -36,13 +36,15 @@ private slots:
     void writeConfig_data();
     void writeConfig();
     void transfersDoNothingWhileClosed();
+    void failuresSayWhy_data();
+    void failuresSayWhy();
 
 private:
     void giveNetworkInterface(const QString& address);
     void checkMessages(const MessageBoxCloser& closer, const QString& expected);
 };
 
-// expected: "Title|Text", or empty for no message at all.
+// expected: "Title|Text", "Title|Text|Informative text", or empty for no message at all.
 void DeviceAccessTest::checkMessages(const MessageBoxCloser& closer, const QString& expected)
 {
     if (expected.isEmpty()) {
@@ -51,7 +53,8 @@ void DeviceAccessTest::checkMessages(const MessageBoxCloser& closer, const QStri
     }
     QCOMPARE(closer.seen.size(), 1);
     const SeenMessageBox& box = closer.seen.first();
-    QCOMPARE(box.title + QLatin1Char('|') + box.text, expected);
+    const QString informative = box.informativeText.isEmpty() ? QString() : QLatin1Char('|') + box.informativeText;
+    QCOMPARE(box.title + QLatin1Char('|') + box.text + informative, expected);
     QCOMPARE(box.icon, QMessageBox::Information);
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QCOMPARE(box.parent, dialog.get());
@@ -489,8 +492,11 @@ void DeviceAccessTest::writeConfig_data()
 
     QTest::newRow("chosen values") << QList<int>{0x58, 0x0c, 0x2a, 0x01} << true << QList<int>{0x58, 0x0c, 0x2a, 0x01}
                                    << "Info|Config written successfully";
-    QTest::newRow("nothing chosen writes 255") << QList<int>{-1, 3, -1, 0} << true << QList<int>{255, 3, 255, 0}
-                                               << "Info|Config written successfully";
+    // Nothing chosen would be written as 255 (-1's low byte): a 1 ms break at 4 Hz that nobody asked for.
+    const QString chooseFirst = QStringLiteral("Error|Can not write Config|Choose the four timings, or read them from the interface first.");
+    QTest::newRow("none chosen, nothing written") << QList<int>{-1, -1, -1, -1} << true << QList<int>{} << chooseFirst;
+    QTest::newRow("two not chosen, nothing written") << QList<int>{-1, 3, -1, 0} << true << QList<int>{} << chooseFirst;
+    QTest::newRow("last not chosen, nothing written") << QList<int>{1, 2, 3, -1} << true << QList<int>{} << chooseFirst;
     QTest::newRow("failure") << QList<int>{1, 2, 3, 4} << false << QList<int>{1, 2, 3, 4} << "Error|Can not write Config";
 }
 
@@ -509,8 +515,12 @@ void DeviceAccessTest::writeConfig()
     MessageBoxCloser closer;
     press(probe->writeConfigButton());
 
-    const lxDmxConfig config = RecordingDevKit::callsNamed("writeDmxConfig").first().config;
-    QCOMPARE((QList<int>{config.breakTime, config.mabTime, config.period, config.delay}), written);
+    if (written.isEmpty()) {
+        QCOMPARE(RecordingDevKit::count("writeDmxConfig"), 0);
+    } else {
+        const lxDmxConfig config = RecordingDevKit::callsNamed("writeDmxConfig").first().config;
+        QCOMPARE((QList<int>{config.breakTime, config.mabTime, config.period, config.delay}), written);
+    }
     checkMessages(closer, message);
     QCOMPARE(RecordingDevKit::count("readDmxConfig"), 0);
     QVERIFY(!probe->busy());
@@ -525,6 +535,65 @@ void DeviceAccessTest::transfersDoNothingWhileClosed()
     QCOMPARE(RecordingDevKit::names(), Calls{});
     QCOMPARE(closer.seen.size(), 0);
     QCOMPARE(probe->readFirmwareButton()->text(), QStringLiteral("Read Firmware Version"));
+}
+
+void DeviceAccessTest::failuresSayWhy_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QByteArray>("reason");
+    QTest::addColumn<QString>("message");
+
+    const QByteArray keyRejected("The interface did not accept the key.");
+    const QByteArray noAnswer("The interface did not answer in time.");
+    const QByteArray gone("The interface is no longer open: another host took it over, or it went away.");
+    QTest::newRow("no USB interface") << "open USB, none found" << QByteArray("No interface is attached over USB.")
+                                      << "Error|No connected device|No interface is attached over USB.";
+    QTest::newRow("wrong key over USB") << "open USB" << keyRejected << QString("Error|Can not open device|" + keyRejected);
+    QTest::newRow("not a local address") << "connect" << QByteArray("That address is not this computer's.")
+                                         << "Error|Can not connect to the network interface|That address is not this computer's.";
+    QTest::newRow("nobody on the network") << "open Ethernet, none found" << QByteArray("No interface answered on that network.")
+                                           << "Error|No connected device|No interface answered on that network.";
+    QTest::newRow("wrong key over Ethernet") << "open Ethernet" << keyRejected << QString("Error|Can not open device|" + keyRejected);
+    QTest::newRow("key read, taken over") << "read key" << gone << QString("Error|Can not read key|" + gone);
+    QTest::newRow("key too long") << "write key" << QByteArray("The key is longer than the 256 bytes an interface keeps.")
+                                  << "Error|Can not write key|The key is longer than the 256 bytes an interface keeps.";
+    QTest::newRow("timings, no answer") << "write config" << noAnswer << QString("Error|Can not write Config|" + noAnswer);
+    QTest::newRow("show too large") << "write show" << QByteArray("The show is larger than the interface can store.")
+                                    << "Error|Can not write Stand Alone Data|The show is larger than the interface can store.";
+    QTest::newRow("reason unknown: no informative text") << "write show" << QByteArray() << "Error|Can not write Stand Alone Data";
+}
+
+void DeviceAccessTest::failuresSayWhy()
+{
+    QFETCH(QString, action);
+    QFETCH(QByteArray, reason);
+    QFETCH(QString, message);
+
+    DevKitScript& script = RecordingDevKit::script();
+    giveNetworkInterface(QStringLiteral("192.0.2.17"));
+    if (action.startsWith(QLatin1String("open")) || action == QLatin1String("connect")) {
+        script.usbDevices = action == QLatin1String("open USB, none found") ? 0 : 1;
+        script.ethernetDevices = action == QLatin1String("open Ethernet, none found") ? 0 : 1;
+        script.connectResult = action != QLatin1String("connect");
+        script.openResult = false;
+    } else {
+        openUsb();
+        script.readKeyResult = script.writeKeyResult = script.writeConfigResult = script.writeStandAloneResult = false;
+        for (QComboBox* combo : {probe->breakCombo(), probe->mabCombo(), probe->periodCombo(), probe->delayCombo()})
+            combo->setCurrentIndex(1);
+    }
+    script.failureText = reason;
+    const QMap<QString, QPushButton*> buttons = {
+        {"open USB", probe->openUsbButton()}, {"open USB, none found", probe->openUsbButton()},
+        {"connect", probe->openEthernetButton()}, {"open Ethernet", probe->openEthernetButton()},
+        {"open Ethernet, none found", probe->openEthernetButton()}, {"read key", probe->readKeyButton()},
+        {"write key", probe->writeKeyButton()}, {"write config", probe->writeConfigButton()},
+        {"write show", probe->writeStandAloneButton()}};
+    QVERIFY(buttons.contains(action));
+
+    MessageBoxCloser closer;
+    press(buttons.value(action));
+    checkMessages(closer, message);
 }
 
 QTEST_MAIN(DeviceAccessTest)

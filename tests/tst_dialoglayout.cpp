@@ -3,6 +3,7 @@
 #include "MessageBoxCloser.h"
 #include "SlotTrace.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -10,6 +11,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
 
 using Items = QMap<int, QString>;
 Q_DECLARE_METATYPE(QMargins)
@@ -36,6 +39,8 @@ private slots:
     void buttonsActOnPress_data();
     void buttonsActOnPress();
     void keyFieldIsMaskedWithAToggle();
+    void inputsSayWhatTheyAre_data();
+    void inputsSayWhatTheyAre();
 };
 
 void DialogLayoutTest::titleAndWindowFlags()
@@ -346,6 +351,9 @@ void DialogLayoutTest::buttonsActOnPress()
     QTest::mousePress(probe->openUsbButton(), Qt::LeftButton);
     QVERIFY(probe->deviceOpen());
     QTest::mouseRelease(probe->openUsbButton(), Qt::LeftButton);
+    // Timings chosen, so that "Write DMX Config" has something to write.
+    for (QComboBox* combo : {probe->breakCombo(), probe->mabCombo(), probe->periodCombo(), probe->delayCombo()})
+        combo->setCurrentIndex(0);
 
     const QMap<QString, QPushButton*> buttons = {
         {"closeButton", probe->closeButton()}, {"readFirmwareButton", probe->readFirmwareButton()},
@@ -374,6 +382,84 @@ void DialogLayoutTest::keyFieldIsMaskedWithAToggle()
     QCOMPARE(keyEdit->echoMode(), QLineEdit::Normal);
     toggle->trigger();
     QCOMPARE(keyEdit->echoMode(), QLineEdit::Password);
+}
+
+
+void DialogLayoutTest::inputsSayWhatTheyAre_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("label"); // the caption of the label that names it; empty where none does
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("network interface") << "networkInterfaceCombo" << "Network interface :" << "Network interface";
+    QTest::newRow("key") << "keyEdit" << "Your key :" << "Access key";
+    QTest::newRow("break") << "breakCombo" << "Break :" << "Break time";
+    QTest::newRow("mark after break") << "mabCombo" << "MaB :" << "Mark after break time";
+    QTest::newRow("period") << "periodCombo" << "Period :" << "Period";
+    QTest::newRow("delay") << "delayCombo" << "Delay :" << "Delay";
+    QTest::newRow("I/O configuration") << "ioConfigCombo" << "In / Out Config :" << "In / out configuration";
+    QTest::newRow("channels U1") << "channelsU1Combo" << "Nb channels U1 :" << "Channels of universe 1";
+    QTest::newRow("channels U2") << "channelsU2Combo" << "Nb channels U2 :" << "Channels of universe 2";
+    QTest::newRow("default scene") << "defaultSceneCombo" << "Default scene :" << "Default scene";
+    QTest::newRow("scenes") << "sceneList" << "" << "Scenes";
+    QTest::newRow("steps") << "stepList" << "" << "Steps";
+    QTest::newRow("button") << "buttonCombo" << "Button :" << "Button trigger";
+    QTest::newRow("contact") << "contactCombo" << "Contact :" << "Contact trigger";
+    QTest::newRow("remote") << "remoteCombo" << "Remote :" << "Remote trigger";
+    QTest::newRow("DMX in channel") << "dmxInChannelCombo" << "Dmx In Channel :" << "DMX input channel";
+    QTest::newRow("DMX in level") << "dmxInLevelCombo" << "Dmx In Level :" << "DMX input level";
+    QTest::newRow("channel 1 level") << "level 1" << "" << "Channel 1 level";
+    QTest::newRow("channel 3 level") << "level 3" << "" << "Channel 3 level";
+    QTest::newRow("channel 3 fader") << "fader 3" << "" << "Channel 3 fader";
+    QTest::newRow("channel 10 fader") << "fader 10" << "" << "Channel 10 fader";
+}
+
+void DialogLayoutTest::inputsSayWhatTheyAre()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, label);
+    QFETCH(QString, name);
+
+    QMap<QString, QWidget*> inputs = {
+        {"networkInterfaceCombo", probe->networkInterfaceCombo()}, {"keyEdit", probe->keyEdit()},
+        {"breakCombo", probe->breakCombo()}, {"mabCombo", probe->mabCombo()}, {"periodCombo", probe->periodCombo()},
+        {"delayCombo", probe->delayCombo()}, {"ioConfigCombo", probe->ioConfigCombo()},
+        {"channelsU1Combo", probe->channelsU1Combo()}, {"channelsU2Combo", probe->channelsU2Combo()},
+        {"defaultSceneCombo", probe->defaultSceneCombo()}, {"sceneList", probe->sceneList()},
+        {"stepList", probe->stepList()}, {"buttonCombo", probe->buttonCombo()}, {"contactCombo", probe->contactCombo()},
+        {"remoteCombo", probe->remoteCombo()}, {"dmxInChannelCombo", probe->dmxInChannelCombo()},
+        {"dmxInLevelCombo", probe->dmxInLevelCombo()}};
+    for (CDmxSlider* strip : probe->sliders()) {
+        inputs.insert(QStringLiteral("level %1").arg(strip->channel + 1), strip->spinBox);
+        inputs.insert(QStringLiteral("fader %1").arg(strip->channel + 1), strip->slider);
+    }
+    QWidget* widget = inputs.value(input);
+    QVERIFY(widget);
+
+    QCOMPARE(widget->accessibleName(), name);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+    QVERIFY(accessible);
+#ifdef Q_OS_UNIX
+    // Qt's combo box on Unix reports its current item as its name and leaves naming it to the label relation.
+    if (!qobject_cast<QComboBox*>(widget))
+        QCOMPARE(accessible->text(QAccessible::Name), name);
+#else
+    QCOMPARE(accessible->text(QAccessible::Name), name);
+#endif
+
+    if (!label.isEmpty()) {
+        QLabel* naming = nullptr;
+        for (QLabel* candidate : dialog->findChildren<QLabel*>()) {
+            if (candidate->text() == label)
+                naming = candidate;
+        }
+        QVERIFY(naming);
+        QCOMPARE(naming->buddy(), widget);
+        // What a screen reader follows: the field is labelled by that label first (a group's title comes after it).
+        const auto labelledBy = accessible->relations(QAccessible::Label);
+        QVERIFY(!labelledBy.isEmpty());
+        QCOMPARE(labelledBy.first().first->object(), static_cast<QObject*>(naming));
+    }
 }
 
 QTEST_MAIN(DialogLayoutTest)

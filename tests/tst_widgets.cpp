@@ -2,7 +2,12 @@
 #include "CDmxSlider.h"
 #include "CTimeEdit.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QStyleOptionSpinBox>
 #include <QLayout>
 #include <QSignalSpy>
 #include <QSlider>
@@ -19,6 +24,8 @@ private slots:
     void stripEmitsTwicePerChange_data();
     void stripEmitsTwicePerChange();
     void stripSizes();
+    void stripShowsThreeDigitLevels_data();
+    void stripShowsThreeDigitLevels();
     void timeEditWrapsWithoutCarry_data();
     void timeEditWrapsWithoutCarry();
     void timeEditSetTimeEmitsPerChangedField_data();
@@ -120,6 +127,60 @@ void WidgetsTest::stripSizes()
     QTest::keyClick(strip.spinBox, Qt::Key_Up);
     QCOMPARE(strip.slider->value(), 128);
     QCOMPARE(spy.count(), 2);
+}
+
+void WidgetsTest::stripShowsThreeDigitLevels_data()
+{
+    QTest::addColumn<QString>("style");
+    QTest::newRow("Fusion") << "Fusion";
+    QTest::newRow("Windows") << "Windows";
+}
+
+// The desktop's default here: DejaVu Sans at 9 pt. At 40 px the style's own layout left 16 px for the digits.
+void WidgetsTest::stripShowsThreeDigitLevels()
+{
+    QFETCH(QString, style);
+    // setStyle deletes the style it replaces.
+    const QString previousStyle = QApplication::style()->objectName();
+    QApplication::setStyle(QStyleFactory::create(style));
+    const QFont previousFont = QApplication::font();
+    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
+    {
+        QWidget parent;
+        CDmxSlider strip(0, &parent);
+        parent.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&parent));
+        QCOMPARE(strip.spinBox->width(), 40);
+
+        auto* edit = strip.spinBox->findChild<QLineEdit*>();
+        QVERIFY(edit);
+        // QLineEdit keeps 2 px on each side of its text, inside its contents and text margins.
+        const int lineEditInnerMargin = 2;
+        const QMargins margins = edit->textMargins();
+        const int room = edit->contentsRect().width() - margins.left() - margins.right() - 2 * lineEditInnerMargin;
+        const int needed = edit->fontMetrics().horizontalAdvance(QStringLiteral("255"));
+        QVERIFY2(needed <= room, qPrintable(QStringLiteral("\"255\" needs %1 px, the field leaves %2").arg(needed).arg(room)));
+
+        // The arrows are still there, and still step the level.
+        QStyleOptionSpinBox option;
+        option.initFrom(strip.spinBox);
+        option.rect = strip.spinBox->rect();
+        option.frame = strip.spinBox->hasFrame();
+        option.buttonSymbols = strip.spinBox->buttonSymbols();
+        option.subControls = QStyle::SC_SpinBoxUp | QStyle::SC_SpinBoxDown | QStyle::SC_SpinBoxEditField;
+        option.stepEnabled = QAbstractSpinBox::StepUpEnabled;
+        const QRect up = strip.spinBox->style()->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxUp, strip.spinBox);
+        const QRect down = strip.spinBox->style()->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxDown, strip.spinBox);
+        QVERIFY(up.width() >= 6 && up.height() >= 6);
+        QVERIFY(down.width() >= 6 && down.height() >= 6);
+        QVERIFY(!up.intersects(edit->geometry()));
+        QTest::mouseClick(strip.spinBox, Qt::LeftButton, {}, up.center());
+        QCOMPARE(strip.spinBox->value(), 1);
+        QTest::mouseClick(strip.spinBox, Qt::LeftButton, {}, down.center());
+        QCOMPARE(strip.spinBox->value(), 0);
+    }
+    QApplication::setFont(previousFont);
+    QApplication::setStyle(QStyleFactory::create(previousStyle));
 }
 
 void WidgetsTest::timeEditWrapsWithoutCarry_data()

@@ -1,6 +1,8 @@
 // The channel strip keeps its spin box and fader on the same level and reports every change.
 #include "CDmxSlider.h"
 
+#include "LevelSpinBoxStyle.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSlider>
@@ -17,12 +19,18 @@ CDmxSlider::CDmxSlider(int channel, QWidget* parent)
     spinBox->setRange(0, 255);
     spinBox->setAlignment(Qt::AlignLeft);
     spinBox->setFixedWidth(40);
+    // Three digits must fit in the 40 px: the strip's own layout of the box, drawn by the application's style.
+    auto* levelStyle = new LevelSpinBoxStyle;
+    levelStyle->setParent(this);
+    spinBox->setStyle(levelStyle);
+    spinBox->setAccessibleName(tr("Channel %1 level").arg(channel + 1));
     connect(spinBox, SIGNAL(valueChanged(int)), this, SLOT(SpinBoxValueChanged(int)));
 
     slider = new QSlider(Qt::Vertical, this);
     slider->setRange(0, 255);
     slider->setTickPosition(QSlider::NoTicks);
     slider->setFixedWidth(20);
+    slider->setAccessibleName(tr("Channel %1 fader").arg(channel + 1));
     connect(slider, SIGNAL(valueChanged(int)), this, SLOT(SliderValueChanged(int)));
 
     auto* spinBoxRow = new QHBoxLayout;

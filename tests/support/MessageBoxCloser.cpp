@@ -21,7 +21,7 @@ void MessageBoxCloser::Poll()
     if (box != holding) {
         holding = box;
         heldFor.start();
-        seen.append({box->windowTitle(), box->text(), box->icon(), box->standardButtons(), box->parentWidget()});
+        seen.append({box->windowTitle(), box->text(), box->informativeText(), box->icon(), box->standardButtons(), box->parentWidget()});
     }
     if (heldFor.elapsed() < holdMs)
         return;

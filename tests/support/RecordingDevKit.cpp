@@ -243,3 +243,9 @@ bool DevKit::writeStandAloneData(int index)
     record(newCall("writeStandAloneData", index));
     return script().writeStandAloneResult;
 }
+
+// A query, not an action: not recorded, so that call lists stay those of the operator's actions.
+const char* DevKit::lastFailureText() const
+{
+    return script().failureText.constData();
+}
