@@ -1,6 +1,7 @@
 // The channel strip and the time edit on their own.
 #include "CDmxSlider.h"
 #include "CTimeEdit.h"
+#include "LevelFit.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -154,12 +155,8 @@ void WidgetsTest::stripShowsThreeDigitLevels()
 
         auto* edit = strip.spinBox->findChild<QLineEdit*>();
         QVERIFY(edit);
-        // QLineEdit keeps 2 px on each side of its text, inside its contents and text margins.
-        const int lineEditInnerMargin = 2;
-        const QMargins margins = edit->textMargins();
-        const int room = edit->contentsRect().width() - margins.left() - margins.right() - 2 * lineEditInnerMargin;
-        const int needed = edit->fontMetrics().horizontalAdvance(QStringLiteral("255"));
-        QVERIFY2(needed <= room, qPrintable(QStringLiteral("\"255\" needs %1 px, the field leaves %2").arg(needed).arg(room)));
+        const LevelFit fit = levelFit(strip.spinBox);
+        QVERIFY2(fit.needed <= fit.room, qPrintable(QStringLiteral("\"255\" needs %1 px, the field leaves %2").arg(fit.needed).arg(fit.room)));
 
         // The arrows are still there, and still step the level.
         QStyleOptionSpinBox option;
