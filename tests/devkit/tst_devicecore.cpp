@@ -170,6 +170,7 @@ void DeviceCoreTest::requestsNeedTheCurrentSession()
     QVERIFY(second.open({}));
     QVERIFY(!first.readFirmware(version));
     QCOMPARE(int(first.lastError()), int(NoSession));
+    QCOMPARE(first.lastFailure(), Failure::SessionLost);
     QVERIFY(second.readFirmware(version));
 
     // A made-up session number is refused too.
@@ -411,6 +412,7 @@ void DeviceCoreTest::overCapacityShowIsRefused()
         QCOMPARE(core.memory().showImage, encodeShow(show));
     } else {
         QCOMPARE(int(client.lastError()), error);
+        QCOMPARE(client.lastFailure(), Failure::ShowTooLarge);
         QCOMPARE(core.memory().showImage, previous);
     }
 }

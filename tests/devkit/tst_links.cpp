@@ -158,9 +158,11 @@ void LinksTest::devKitOverLocalSocket()
     QCOMPARE(kit.getNumberOfConnectedUsbDevices(), 1);
     QByteArray wrong("stage-left");
     QVERIFY(!kit.openUsbDevice(0, bytes(wrong), wrong.size()));
+    QCOMPARE(QByteArray(kit.lastFailureText()), QByteArray("The interface did not accept the key."));
     QVERIFY(!interface.sessionOpen());
     QByteArray key("Stage-Left");
     QVERIFY(kit.openUsbDevice(0, bytes(key), key.size()));
+    QCOMPARE(QByteArray(kit.lastFailureText()), QByteArray());
     QVERIFY(interface.sessionOpen());
     QCOMPARE(kit.getNumberOfUniverses(0), 2);
 
@@ -168,6 +170,9 @@ void LinksTest::devKitOverLocalSocket()
     QVERIFY(kit.readFirmwareVersion(0, version));
     QCOMPARE((QList<int>{version.major, version.minor, version.revision, version.build}), (QList<int>{3, 2, 1, 250}));
 
+    QByteArray tooLong(257, 'k');
+    QVERIFY(!kit.writeKey(0, bytes(tooLong), tooLong.size()));
+    QCOMPARE(QByteArray(kit.lastFailureText()), QByteArray("The key is longer than the 256 bytes an interface keeps."));
     QByteArray newKey("Front of house");
     QVERIFY(kit.writeKey(0, bytes(newKey), newKey.size()));
     unsigned char buffer[256];
@@ -330,6 +335,7 @@ void LinksTest::silentInterfaceCostsABoundedWait()
         QVERIFY2(!call.second(), call.first);
         QVERIFY2(elapsed.elapsed() >= 390, call.first);
         QVERIFY2(elapsed.elapsed() < 1000, call.first);
+        QCOMPARE(client.lastFailure(), Failure::NoAnswer);
     }
 }
 

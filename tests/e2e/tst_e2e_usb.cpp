@@ -103,6 +103,7 @@ void EndToEndUsbTest::opensOnlyWithTheRightKey()
     QVERIFY(!probe->deviceOpen());
     QCOMPARE(closer->seen.size(), 1);
     QCOMPARE(closer->seen.first().title + QLatin1Char('|') + closer->seen.first().text, QStringLiteral("Error|Can not open device"));
+    QCOMPARE(closer->seen.first().informativeText, QStringLiteral("The interface did not accept the key."));
     QTRY_VERIFY(interface.logged(QStringLiteral("session refused")));
 
     openUsb(QStringLiteral("Stage-Left"));

@@ -1,0 +1,155 @@
+// Ethernet discovery on loopback through the local-address seam: which addresses it takes, and repeats that survive loss.
+#include "client/EthernetDiscovery.h"
+#include "protocol/Message.h"
+#include "protocol/Payloads.h"
+
+#include <QElapsedTimer>
+#include <QNetworkDatagram>
+#include <QTest>
+#include <QUdpSocket>
+
+#include <atomic>
+#include <thread>
+
+using namespace orvelan;
+
+namespace {
+
+const QHostAddress loopback(QStringLiteral("127.0.0.1"));
+
+// This "host" has one network: loopback, whose broadcast address is itself, so that nothing leaves the machine.
+QList<LocalAddress> loopbackOnly()
+{
+    return {{QStringLiteral("lo"), loopback, loopback, true}};
+}
+
+// An interface on its own thread that loses the first requests it gets and answers the rest.
+class LossyInterface
+{
+public:
+    explicit LossyInterface(int lose) : toLose(lose)
+    {
+        std::atomic<bool> bound{false};
+        worker = std::thread([this, &bound] {
+            QUdpSocket socket;
+            if (socket.bind(loopback, 0))
+                port = socket.localPort();
+            bound = true;
+            QElapsedTimer alive;
+            alive.start();
+            // Bounded: it answers for at most three seconds, however the test goes.
+            while (!stop && alive.elapsed() < 3000) {
+                if (!socket.waitForReadyRead(20))
+                    continue;
+                while (socket.hasPendingDatagrams()) {
+                    const QNetworkDatagram datagram = socket.receiveDatagram();
+                    protocol::Message request;
+                    if (protocol::decode(datagram.data(), request) != protocol::DecodeResult::Ok)
+                        continue;
+                    ++requests;
+                    if (requests <= toLose)
+                        continue;
+                    const QByteArray identity = protocol::encodeIdentity({2, {1, 2, 3, 4}, 77});
+                    socket.writeDatagram(protocol::encode(protocol::replyTo(protocol::Discover), 0, request.sequence, identity),
+                                         datagram.senderAddress(), quint16(datagram.senderPort()));
+                }
+            }
+        });
+        while (!bound)
+            std::this_thread::yield();
+    }
+    ~LossyInterface()
+    {
+        stop = true;
+        worker.join();
+    }
+
+    std::atomic<quint16> port{0};
+    std::atomic<int> requests{0};
+
+private:
+    int toLose;
+    std::atomic<bool> stop{false};
+    std::thread worker;
+};
+
+} // namespace
+
+class DiscoveryTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void takesOnlyThisHostsIPv4Addresses_data();
+    void takesOnlyThisHostsIPv4Addresses();
+    void repeatsSurviveLoss_data();
+    void repeatsSurviveLoss();
+};
+
+void DiscoveryTest::takesOnlyThisHostsIPv4Addresses_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("failure");
+
+    QTest::newRow("this host's address") << "127.0.0.1" << int(Failure::None);
+    QTest::newRow("another address") << "127.0.0.9" << int(Failure::NotLocalAddress);
+    QTest::newRow("not an address") << "127.0.0" << int(Failure::NotLocalAddress);
+    QTest::newRow("IPv6") << "::1" << int(Failure::NotLocalAddress);
+}
+
+void DiscoveryTest::takesOnlyThisHostsIPv4Addresses()
+{
+    QFETCH(QString, address);
+    QFETCH(int, failure);
+    EthernetDiscovery discovery(loopbackOnly);
+    QCOMPARE(int(discovery.bind(address)), failure);
+    QCOMPARE(discovery.isBound(), failure == int(Failure::None));
+    if (discovery.isBound())
+        QCOMPARE(discovery.target(), loopback);
+}
+
+void DiscoveryTest::repeatsSurviveLoss_data()
+{
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<int>("lost");
+    QTest::addColumn<int>("found");
+
+    QTest::newRow("one request, none lost") << 1 << 0 << 1;
+    QTest::newRow("one request, lost") << 1 << 1 << 0;
+    QTest::newRow("three requests, the first lost") << 3 << 1 << 1;
+    QTest::newRow("three requests, two lost") << 3 << 2 << 1;
+    QTest::newRow("three requests, all answered: one interface") << 3 << 0 << 1;
+    QTest::newRow("three requests, all lost") << 3 << 3 << 0;
+}
+
+void DiscoveryTest::repeatsSurviveLoss()
+{
+    QFETCH(int, requests);
+    QFETCH(int, lost);
+    QFETCH(int, found);
+
+    LossyInterface interface(lost);
+    QVERIFY(interface.port != 0);
+    EthernetDiscovery discovery(loopbackOnly);
+    QCOMPARE(discovery.bind(QStringLiteral("127.0.0.1")), Failure::None);
+
+    const int windowMs = 300;
+    QElapsedTimer took;
+    took.start();
+    const QList<DiscoveredInterface> answers = discovery.discover(windowMs, requests, interface.port);
+    const qint64 elapsed = took.elapsed();
+
+    QCOMPARE(answers.size(), found);
+    QCOMPARE(interface.requests.load(), requests);
+    if (found > 0) {
+        QCOMPARE(answers.first().port, quint16(interface.port));
+        QCOMPARE(int(answers.first().identity.universes), 2);
+        QCOMPARE(int(answers.first().identity.firmware.build), 4);
+        QCOMPARE(answers.first().identity.serial, 77u);
+    }
+    // The repeats fit in the window: the search takes as long as before, not longer.
+    QVERIFY2(elapsed >= windowMs - 5 && elapsed < windowMs + 250, qPrintable(QString::number(elapsed)));
+}
+
+QTEST_GUILESS_MAIN(DiscoveryTest)
+#include "tst_discovery.moc"
