@@ -1,6 +1,7 @@
 #!/bin/sh
-# Regenerates docs/dialog.png: the dialog in a real X server (Xvfb) with a virtual interface opened,
-# inside a private network namespace so that no address of this machine shows. Captured with xwd.
+# Regenerates docs/dialog.png: the dialog in a real X server (Xvfb) with a virtual interface opened and levels of
+# 100 and above on the strips, inside a private network namespace so that no address of this machine shows.
+# Captured with xwd. SCALE=2 captures it as a high-DPI screen shows it (QT_SCALE_FACTOR=2), into docs/dialog-scale2.png.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/packages.sh"
@@ -11,7 +12,9 @@ build="$root/build/release"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DORVELAN_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --parallel "$(nproc 2>/dev/null || echo 2)" >/dev/null
 
-out="${1:-$root/docs/dialog.png}"
+scale="${SCALE:-1}"
+if [ "$scale" = 1 ]; then default_out="$root/docs/dialog.png"; else default_out="$root/docs/dialog-scale$scale.png"; fi
+out="${1:-$default_out}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 unshare -rn sh -ec '
@@ -23,20 +26,26 @@ unshare -rn sh -ec '
     export XDG_RUNTIME_DIR="$3"
     chmod 700 "$3"
     "$1/virtual-interface/orvelan-virtual-interface" --no-ethernet --firmware 1.2.0.7 --state "$3/state" >"$3/vi.log" 2>&1 &
-    xvfb-run -a -s "-screen 0 1400x900x24" sh -ec "
-        QT_QPA_PLATFORM=xcb \"\$1/app/orvelan-demo\" & app=\$!
+    xvfb-run -a -s "-screen 0 $((1400 * $4))x$((900 * $4))x24" sh -ec "
+        s=\$3
+        at() { xdotool mousemove --window \$w \$((\$1 * s)) \$((\$2 * s)); }
+        QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=\$s \"\$1/app/orvelan-demo\" & app=\$!
         sleep 3
         w=\$(xdotool search --name \"Orvelan interface demo application\" | tail -1)
-        # Open USB Device, Read Firmware Version, Read DMX Config, then raise two faders.
-        xdotool mousemove --window \$w 90 22 click 1; sleep 0.5
-        xdotool mousemove --window \$w 90 54 click 1; sleep 0.5
-        xdotool mousemove --window \$w 200 141 click 1; sleep 0.5
-        xdotool mousemove --window \$w 817 546 mousedown 1 mousemove --window \$w 817 200 mouseup 1; sleep 0.3
-        xdotool mousemove --window \$w 865 546 mousedown 1 mousemove --window \$w 865 380 mouseup 1; sleep 0.5
+        # Open USB Device, Read Firmware Version, Read DMX Config.
+        at 90 22; xdotool click 1; sleep 0.5
+        at 90 54; xdotool click 1; sleep 0.5
+        at 200 141; xdotool click 1; sleep 0.5
+        # Faders 1 to 4 to three-digit levels, fader 5 to a two-digit one.
+        for fader in 0:200 1:260 2:300 3:340 4:480; do
+            x=\$(((838 + 50 * \${fader%%:*}) * s)); y=\$((\${fader#*:} * s))
+            xdotool mousemove --window \$w \$x \$((546 * s)) mousedown 1 mousemove --window \$w \$x \$y mouseup 1; sleep 0.3
+        done
+        sleep 0.5
         xwd -id \$w -silent > \"\$2/screen.xwd\"
         kill \$app
-    " sh "$1" "$2"
+    " sh "$1" "$2" "$4"
     kill %1 2>/dev/null || true
-' sh "$build" "$work" "$work"
+' sh "$build" "$work" "$work" "$scale"
 /usr/bin/convert "$work/screen.xwd" "$out"
 echo "wrote $out"
