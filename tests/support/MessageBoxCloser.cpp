@@ -9,11 +9,11 @@ MessageBoxCloser::MessageBoxCloser(int holdMs, QObject* parent)
     , holdMs(holdMs)
 {
     pollTimer.setInterval(5);
-    connect(&pollTimer, &QTimer::timeout, this, &MessageBoxCloser::Poll);
+    connect(&pollTimer, &QTimer::timeout, this, &MessageBoxCloser::poll);
     pollTimer.start();
 }
 
-void MessageBoxCloser::Poll()
+void MessageBoxCloser::poll()
 {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (!box || !box->isVisible())

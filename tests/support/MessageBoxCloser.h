@@ -31,10 +31,9 @@ public:
     // Runs while a box is open, after the hold and just before OK is pressed.
     std::function<void()> whileOpen;
 
-private slots:
-    void Poll();
-
 private:
+    void poll();
+
     QTimer pollTimer;
     QElapsedTimer heldFor;
     QMessageBox* holding = nullptr;
