@@ -147,12 +147,22 @@ bool DevKit::openEthernetDevice(int index, unsigned char* key, int length)
         return d->fail("openEthernetDevice", Failure::BadArgument);
     if (keyBytes.size() > protocol::maxKeySize)
         return d->fail("openEthernetDevice", Failure::KeyTooLong);
-    const DiscoveredInterface& peer = d->ethernetDevices.at(index);
-    auto client = std::make_unique<DeviceClient>(std::make_unique<UdpLink>(d->discovery.boundSocket(), peer.address, peer.port), d->timing);
-    if (!client->open(keyBytes))
-        return d->fail("openEthernetDevice", client->lastFailure());
-    d->client = std::move(client);
-    return d->succeed();
+    // Anyone on the network may answer discovery: the first interface from index on that proves it holds the key is
+    // opened, so that an impostor answering first costs one proof, not the session.
+    Failure first = Failure::None;
+    for (int candidate = index; candidate < d->ethernetDevices.size(); ++candidate) {
+        const DiscoveredInterface& peer = d->ethernetDevices.at(candidate);
+        auto client = std::make_unique<DeviceClient>(std::make_unique<UdpLink>(d->discovery.boundSocket(), peer.address, peer.port), d->timing);
+        if (client->open(keyBytes)) {
+            d->client = std::move(client);
+            return d->succeed();
+        }
+        if (first == Failure::None)
+            first = client->lastFailure();
+        qCDebug(lcDevKit, "interface %d of %d on the network did not open: %s", candidate + 1,
+                int(d->ethernetDevices.size()), failureText(client->lastFailure()));
+    }
+    return d->fail("openEthernetDevice", first);
 }
 
 bool DevKit::closeDevice(int)

@@ -65,11 +65,15 @@ ParseResult parseOptions(const QStringList& arguments)
     const QCommandLineOption noUsb(QStringLiteral("no-usb"), QStringLiteral("Offer no USB side (local socket)."));
     const QCommandLineOption noEthernet(QStringLiteral("no-ethernet"), QStringLiteral("Offer no Ethernet side (UDP)."));
     const QCommandLineOption artNet(QStringLiteral("artnet"), QStringLiteral("Also send its output as Art-Net ArtDmx to HOST (port 6454 unless given)."), QStringLiteral("HOST[:PORT]"));
+    const QCommandLineOption keyStretch(QStringLiteral("key-stretch"),
+        QStringLiteral("Argon2id cost of stretching the key: passes and KiB of memory (default 4,32768). Lower it only on "
+                       "a board short of memory: it is what makes each guess at a captured handshake slow."),
+        QStringLiteral("PASSES,KIB"), QStringLiteral("4,32768"));
     const QCommandLineOption drop(QStringLiteral("drop"), QStringLiteral("Fault injection: drop this share of incoming datagrams (0-100)."), QStringLiteral("PERCENT"), QStringLiteral("0"));
     const QCommandLineOption trigger(QStringLiteral("trigger"), QStringLiteral("Trigger at start, as typed at its terminal: b3 (button 3), c12 (contact 12), r1 (remote 1) or stop. May be repeated."), QStringLiteral("COMMAND"));
     const QCommandLineOption dmxIn(QStringLiteral("dmx-in"), QStringLiteral("Feed universe 2, when it is an input, from Art-Net of this port-address (0-32767)."), QStringLiteral("PORT-ADDRESS"));
     const QCommandLineOption dmxInListen(QStringLiteral("dmx-in-listen"), QStringLiteral("Where to receive that Art-Net (default 0.0.0.0:6454)."), QStringLiteral("ADDRESS[:PORT]"));
-    parser.addOptions({universes, firmware, state, listen, noUsb, noEthernet, artNet, drop, trigger, dmxIn, dmxInListen});
+    parser.addOptions({universes, firmware, state, listen, noUsb, noEthernet, artNet, keyStretch, drop, trigger, dmxIn, dmxInListen});
 
     ParseResult result;
     if (!parser.parse(arguments)) {
@@ -123,6 +127,14 @@ ParseResult parseOptions(const QStringList& arguments)
     if (parser.isSet(artNet) && !splitHostPort(parser.value(artNet), options.artNetHost, options.artNetPort))
         return {ParseResult::Error, QStringLiteral("--artnet takes a host and an optional port, such as 127.0.0.1:6454"), {}};
     bool ok = false;
+    const QStringList stretch = parser.value(keyStretch).split(QLatin1Char(','));
+    bool passesOk = false;
+    bool memoryOk = false;
+    if (stretch.size() == 2) {
+        options.keyStretch = {stretch.at(0).toUInt(&passesOk), stretch.at(1).toUInt(&memoryOk)};
+    }
+    if (!passesOk || !memoryOk || !protocol::crypto::acceptableStretch(options.keyStretch))
+        return {ParseResult::Error, QStringLiteral("--key-stretch takes PASSES,KIB within what a host accepts (1-16 passes, 8-262144 KiB)"), {}};
     options.dropPercent = parser.value(drop).toDouble(&ok);
     if (!ok || options.dropPercent < 0 || options.dropPercent > 100)
         return {ParseResult::Error, QStringLiteral("--drop takes a percentage from 0 to 100"), {}};

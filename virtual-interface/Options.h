@@ -1,6 +1,7 @@
 // The virtual interface's command line, parsed with QCommandLineParser into checked values.
 #pragma once
 
+#include "protocol/Crypto.h"
 #include "protocol/lxRecords.h"
 
 #include <QHostAddress>
@@ -20,6 +21,7 @@ struct Options
     bool ethernet = true;
     QString artNetHost;         // empty: no Art-Net output
     quint16 artNetPort = 6454;
+    protocol::crypto::StretchParams keyStretch = protocol::crypto::defaultStretch();
     double dropPercent = 0;
     QStringList triggers;       // b3, c12, r1, stop: applied at start, in order
     int dmxInPortAddress = -1;  // Art-Net port-address feeding universe 2 as an input; -1: none

@@ -47,6 +47,9 @@ QByteArray serializeState(const DeviceMemory& memory)
     QJsonObject object;
     object.insert(QStringLiteral("format"), stateFormat);
     object.insert(QStringLiteral("key"), QString::fromLatin1(memory.key.toBase64()));
+    object.insert(QStringLiteral("salt"), QString::fromLatin1(memory.salt.toBase64()));
+    object.insert(QStringLiteral("stretch"), QJsonArray{qint64(memory.stretch.opsLimit), qint64(memory.stretch.memLimitKiB)});
+    object.insert(QStringLiteral("stretchedKey"), QString::fromLatin1(memory.stretchedKey.toBase64()));
     object.insert(QStringLiteral("dmxConfig"), QJsonArray{memory.dmxConfig.breakTime, memory.dmxConfig.mabTime,
                                                           memory.dmxConfig.period, memory.dmxConfig.delay});
     object.insert(QStringLiteral("show"), QString::fromLatin1(memory.showImage.toBase64()));
@@ -67,6 +70,15 @@ bool parseState(const QByteArray& bytes, DeviceMemory& memory, QString* problem)
     DeviceMemory loaded;
     if (!base64Field(object, "key", loaded.key) || loaded.key.size() > protocol::maxKeySize)
         return fail(problem, QStringLiteral("bad key field"));
+    // The stretched key is optional: where it is missing or does not fit, the interface stretches the key again.
+    const QJsonArray stretch = object.value(QStringLiteral("stretch")).toArray();
+    if (object.contains(QStringLiteral("stretchedKey"))) {
+        if (!base64Field(object, "salt", loaded.salt) || !base64Field(object, "stretchedKey", loaded.stretchedKey)
+            || stretch.size() != 2 || !stretch.at(0).isDouble() || !stretch.at(1).isDouble())
+            return fail(problem, QStringLiteral("bad stretched key fields"));
+        loaded.stretch = {quint32(qBound<qint64>(0, stretch.at(0).toVariant().toLongLong(), 0xffffffffLL)),
+                          quint32(qBound<qint64>(0, stretch.at(1).toVariant().toLongLong(), 0xffffffffLL))};
+    }
     const QJsonArray timings = object.value(QStringLiteral("dmxConfig")).toArray();
     if (timings.size() != 4)
         return fail(problem, QStringLiteral("bad dmxConfig field"));
@@ -90,15 +102,30 @@ bool parseState(const QByteArray& bytes, DeviceMemory& memory, QString* problem)
 StateLoad loadState(const QString& path)
 {
     StateLoad result;
-    QFile file(path);
-    if (!file.exists())
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
         return result;
-    QString problem;
+    QFile file(path);
+    // A FIFO would block start-up and a device would never end: only a regular file is a state.
+    if (!info.isFile()) {
+        result.outcome = StateLoad::Unreadable;
+        result.problem = QStringLiteral("not a regular file");
+        return result;
+    }
     if (!file.open(QIODevice::ReadOnly)) {
-        problem = file.errorString();
-    } else if (file.size() > maxStateFileSize) {
+        result.outcome = StateLoad::Unreadable;
+        result.problem = file.errorString();
+        return result;
+    }
+    QString problem;
+    const QByteArray bytes = file.read(maxStateFileSize + 1);
+    if (bytes.size() > maxStateFileSize) {
         problem = QStringLiteral("larger than any state");
-    } else if (parseState(file.readAll(), result.memory, &problem)) {
+    } else if (file.error() != QFileDevice::NoError) {
+        result.outcome = StateLoad::Unreadable;
+        result.problem = file.errorString();
+        return result;
+    } else if (parseState(bytes, result.memory, &problem)) {
         result.outcome = StateLoad::Loaded;
         return result;
     }

@@ -9,14 +9,16 @@ namespace orvelan {
 
 struct StateLoad
 {
-    enum Outcome { Loaded, Missing, Damaged };
+    // Unreadable: the file is there but cannot be read (permissions, I/O, not a regular file); it is left as it is.
+    enum Outcome { Loaded, Missing, Damaged, Unreadable };
     Outcome outcome = Missing;
     DeviceMemory memory = factoryMemory();
     QString keptAs;   // where a damaged file was moved
     QString problem;  // what was wrong with it
 };
 
-// A damaged file is moved aside (FILE.damaged-TIME) and factory memory is returned.
+// A damaged file (readable, with content that does not check) is moved aside (FILE.damaged-TIME) and factory memory
+// is returned. Only a regular file is read, and at most a bounded size of it.
 StateLoad loadState(const QString& path);
 
 // The file's bytes; exposed for tests and the fuzzer. False with factory memory when they are not a valid state.

@@ -38,6 +38,7 @@ DeviceIdentity identityFrom(const Options& options)
     identity.firmware = options.firmware;
     identity.universes = options.universes;
     identity.serial = quint32(QCoreApplication::applicationPid());
+    identity.stretch = options.keyStretch;
     return identity;
 }
 
@@ -67,21 +68,31 @@ QString VirtualInterface::socketPath() const
 bool VirtualInterface::start(QString& error)
 {
     const StateLoad state = loadState(options.stateFile);
+    if (state.outcome == StateLoad::Unreadable) {
+        error = QStringLiteral("cannot read the state file %1 (%2); it is left as it is").arg(options.stateFile, state.problem);
+        return false;
+    }
     if (state.outcome == StateLoad::Damaged) {
         log(QStringLiteral("warning: the state file %1 is damaged (%2); starting in factory state%3")
                 .arg(options.stateFile, state.problem,
                      state.keptAs.isEmpty() ? QString() : QStringLiteral(", the damaged file is kept as ") + state.keptAs));
     }
     core = DeviceCore(identityFrom(options), state.memory);
+    // A key stretched only now is kept at once, so that the next start need not stretch it again.
+    if (core.memory().stretchedKey != state.memory.stretchedKey)
+        saveState(options.stateFile, core.memory());
     clock.start();
     core.onEvent = [this](const DeviceEvent& event) { describe(event); };
     core.onSessionEnded = [this] { player.sessionEnded(now()); };
     core.onShowStored = [this](const protocol::Show& show) { player.setShow(show, now()); };
-    // Every change is written at once, as an interface writes its flash.
-    core.onMemoryChanged = [this](const DeviceMemory& memory) {
+    // Every change is written before it is answered, as an interface writes its flash; one that cannot be written
+    // is refused and the interface keeps what it had.
+    core.saveMemory = [this](const DeviceMemory& memory) {
         QString saveError;
-        if (!saveState(options.stateFile, memory, &saveError))
-            log(QStringLiteral("error: cannot save the state to %1: %2").arg(options.stateFile, saveError));
+        if (saveState(options.stateFile, memory, &saveError))
+            return true;
+        log(QStringLiteral("error: cannot save the state to %1: %2; the change is refused").arg(options.stateFile, saveError));
+        return false;
     };
     // A host's frame goes out at once; the player decides when the host has gone quiet.
     core.onLiveFrame = [this](int universe) {
@@ -112,6 +123,7 @@ bool VirtualInterface::start(QString& error)
     if (dmxIn)
         log(QStringLiteral("DMX input: Art-Net port-address %1 on %2:%3").arg(options.dmxInPortAddress).arg(options.dmxInAddress.toString()).arg(options.dmxInPort));
 
+    warnOfAnEmptyKey();
     loadShow(core.memory().showImage);
     for (const QString& trigger : qAsConst(options.triggers))
         command(trigger);
@@ -202,13 +214,44 @@ void VirtualInterface::log(const QString& line)
     }
 }
 
+bool VirtualInterface::openToAnyone() const
+{
+    return options.ethernet && core.memory().key.isEmpty();
+}
+
+void VirtualInterface::warnOfAnEmptyKey()
+{
+    if (openToAnyone())
+        log(QStringLiteral("warning: the key is empty and the Ethernet side is reachable: anyone on this network can open it and set a key"));
+}
+
+// One line for the first refusal of an interval, then one summary line for the rest: a flood of wrong keys must
+// not become a flood of log lines.
+void VirtualInterface::noteRefusal(const QString& line)
+{
+    if (!refusalClock.isValid() || refusalClock.elapsed() >= refusalSummaryMs) {
+        flushRefusals();
+        refusalClock.start();
+        log(line);
+        return;
+    }
+    ++refusalsUnlogged;
+}
+
+void VirtualInterface::flushRefusals()
+{
+    if (refusalsUnlogged > 0)
+        log(QStringLiteral("%1 more refused in the last %2 s").arg(refusalsUnlogged).arg(refusalSummaryMs / 1000));
+    refusalsUnlogged = 0;
+}
+
 // The key and key proofs are never part of a line.
 void VirtualInterface::describe(const DeviceEvent& event)
 {
     static const char* const texts[] = {
         "session opened", "session refused", "session closed", "key read", "key written",
         "DMX timings read", "DMX timings written", "show upload started", "show stored", "show rejected",
-        "request refused"};
+        "request refused", "change not kept"};
     QString line = QStringLiteral("%1 (peer %2)").arg(QLatin1String(texts[event.kind])).arg(event.peer);
     if (!event.detail.isEmpty())
         line += QStringLiteral(": ") + event.detail;
@@ -217,7 +260,13 @@ void VirtualInterface::describe(const DeviceEvent& event)
         line += QStringLiteral(": break %1, MaB %2, period %3, delay %4")
                     .arg(config.breakTime).arg(config.mabTime).arg(config.period).arg(config.delay);
     }
+    if (event.kind == DeviceEvent::SessionRefused || event.kind == DeviceEvent::RequestRefused) {
+        noteRefusal(line);
+        return;
+    }
     log(line);
+    if (event.kind == DeviceEvent::KeyWritten)
+        warnOfAnEmptyKey();
 }
 
 void VirtualInterface::output(int universe)
@@ -256,6 +305,10 @@ void VirtualInterface::playShow()
         framesPerSecond = double(core.liveFramesAccepted() - framesAtLastCount) * 1000.0 / double(rateClock.elapsed());
         framesAtLastCount = core.liveFramesAccepted();
         rateClock.restart();
+    }
+    if (refusalClock.isValid() && refusalClock.elapsed() >= refusalSummaryMs) {
+        flushRefusals();
+        refusalClock.invalidate();
     }
     player.update(now());
     const QString state = playbackState();
@@ -301,7 +354,9 @@ void VirtualInterface::redraw()
                       .arg(core.sessionOpen() ? QStringLiteral("open") : QStringLiteral("none"))
                       .arg(framesPerSecond, 0, 'f', 1)
                       .arg(playbackState(), player.mode() == ShowPlayer::Mode::Playing ? QStringLiteral(", step %1").arg(player.step()) : QString());
-    view.help = QStringLiteral("commands: b<n> button, c<n> contact, r<n> remote, stop");
+    view.help = openToAnyone() ? QStringLiteral("key: EMPTY - anyone on this network can open it and set a key")
+                               : QStringLiteral("key: set");
+    view.help += QStringLiteral("   commands: b<n> button, c<n> contact, r<n> remote, stop");
     view.levels = player.output(0);
     view.events = recentEvents;
     view.prompt = commands ? commands->pending() : QString();

@@ -40,6 +40,10 @@ private:
     bool listenOnUsbSide(QString& error);
     bool startArtNet(QString& error);
     void log(const QString& line);
+    bool openToAnyone() const;
+    void warnOfAnEmptyKey();
+    void noteRefusal(const QString& line);
+    void flushRefusals();
     void describe(const DeviceEvent& event);
     void output(int universe);
     void playShow();
@@ -63,6 +67,10 @@ private:
     quint64 framesAtLastCount = 0;
     QElapsedTimer rateClock;
     double framesPerSecond = 0;
+
+    static constexpr qint64 refusalSummaryMs = 10000;
+    QElapsedTimer refusalClock;
+    int refusalsUnlogged = 0;
 
     ShowPlayer player;
     QElapsedTimer clock;

@@ -6,9 +6,7 @@
 #include "protocol/Protocol.h"
 #include "protocol/Records.h"
 
-#include <QCryptographicHash>
 #include <QHash>
-#include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 
 namespace orvelan {
@@ -31,6 +29,10 @@ Failure failureFor(quint8 errorCode)
         return Failure::ShowRejected;
     case UnsupportedVersion:
         return Failure::UnsupportedVersion;
+    case TryLater:
+        return Failure::KeyBackingOff;
+    case StorageFailed:
+        return Failure::NotKept;
     default:
         return Failure::Refused;
     }
@@ -63,19 +65,38 @@ bool DeviceClient::requireOpen()
     return isOpen() || fail(Failure::NotOpen);
 }
 
+// Everything but discovery and the handshake's first two requests travels sealed.
+bool DeviceClient::sealed(quint8 type) const
+{
+    return type != Discover && type != Hello && type != Open;
+}
+
+bool DeviceClient::authentic(quint8 requestType, quint32 requestSequence, Message& reply) const
+{
+    // Open's own reply is sealed under the keys that the proofs just agreed; only a refusal of the handshake is not.
+    const bool replySealed = sealed(requestType) || (requestType == Open && reply.type != Error);
+    if (!replySealed)
+        return true;
+    return keys.isValid() && crypto::unseal(reply, keys.interfaceToHost, crypto::NonceKind::Reply, requestSequence);
+}
+
 bool DeviceClient::transact(quint8 type, const QByteArray& payload, QByteArray* answer)
 {
     lastErrorCode = 0;
     failure = Failure::None;
     const quint32 requestSequence = ++sequence;
-    const QByteArray request = encode(type, session, requestSequence, payload);
+    Message message{protocol::version, type, sealed(type) ? session : 0, requestSequence, payload};
+    if (sealed(type))
+        crypto::seal(message, keys.hostToInterface, crypto::NonceKind::Request, requestSequence);
+    const QByteArray request = encode(message);
     for (int attempt = 0; attempt <= timing.retries; ++attempt) {
         if (!channel->send(request))
             return fail(Failure::SessionLost);
         QDeadlineTimer deadline(timing.replyTimeoutMs);
         Message reply;
         while (channel->receive(reply, deadline)) {
-            if (reply.version != protocol::version || reply.sequence != requestSequence || !isKnownReply(reply.type))
+            if (reply.version != protocol::version || reply.sequence != requestSequence || !isKnownReply(reply.type)
+                || !authentic(type, requestSequence, reply))
                 continue;
             if (reply.type == Error) {
                 ErrorReport report;
@@ -97,20 +118,35 @@ bool DeviceClient::open(const QByteArray& key)
 {
     session = 0;
     universeCount = 0;
+    keys = {};
     if (key.size() > maxKeySize)
         return fail(Failure::KeyTooLong);
-    QByteArray nonce;
-    if (!transact(Hello, {}, &nonce))
-        return false;
-    if (nonce.size() != nonceSize)
+    if (!crypto::initialize())
         return fail(Failure::Refused);
-    const QByteArray proof = QMessageAuthenticationCode::hash(nonce, key, QCryptographicHash::Sha256);
+    const QByteArray hostNonce = crypto::randomBytes(crypto::nonceSize);
     QByteArray answer;
-    int universes = 0;
-    if (!transact(Open, proof, &answer))
+    if (!transact(Hello, encodeHello(hostNonce), &answer))
         return false;
+    HelloReply hello;
+    // An interface that asks for more than a host will spend, or sends what is not a Hello reply, is not opened.
+    if (!decodeHelloReply(answer, hello) || !crypto::acceptableStretch(hello.stretch))
+        return fail(Failure::Refused);
+    const QByteArray stretched = crypto::stretchKey(key, hello.salt, hello.stretch);
+    if (stretched.isEmpty())
+        return fail(Failure::Refused);
+    // The interface proves first: one that cannot (another key, or an impostor) learns nothing from us.
+    if (!crypto::sameProof(hello.proof, crypto::interfaceProof(stretched, hostNonce, hello.interfaceNonce)))
+        return fail(Failure::KeyRejected);
+    keys = crypto::deriveSessionKeys(stretched, hostNonce, hello.interfaceNonce);
+    int universes = 0;
+    if (!transact(Open, crypto::hostProof(stretched, hostNonce, hello.interfaceNonce), &answer)) {
+        session = 0;
+        keys = {};
+        return false;
+    }
     if (!decodeOpenReply(answer, universes) || session == 0) {
         session = 0;
+        keys = {};
         return fail(Failure::Refused);
     }
     universeCount = universes;
@@ -173,7 +209,10 @@ bool DeviceClient::writeDmxUniverse(int universe, const unsigned char* levels)
     if (universe < 0 || universe >= universeCount || !levels)
         return fail(Failure::BadArgument);
     failure = Failure::None;
-    channel->sendLive(encode(DmxFrame, session, 0, encodeLiveFrame(universe, ++frameCounter, levels)));
+    ++frameCounter;
+    Message frame{protocol::version, DmxFrame, session, frameCounter, encodeLiveFrame(universe, frameCounter, levels)};
+    crypto::seal(frame, keys.hostToInterface, crypto::NonceKind::LiveFrame, frameCounter);
+    channel->sendLive(encode(frame));
     return true;
 }
 
@@ -193,7 +232,9 @@ bool DeviceClient::writeShowImage(const QByteArray& image)
         for (int k = 0; k < window && windowEnd < image.size(); ++k) {
             const int length = qMin(maxChunkData, image.size() - windowEnd);
             const quint32 chunkSequence = ++sequence;
-            if (!channel->send(encode(ShowChunk, session, chunkSequence, encodeShowChunk(quint32(windowEnd), image.mid(windowEnd, length)))))
+            Message chunk{protocol::version, ShowChunk, session, chunkSequence, encodeShowChunk(quint32(windowEnd), image.mid(windowEnd, length))};
+            crypto::seal(chunk, keys.hostToInterface, crypto::NonceKind::Request, chunkSequence);
+            if (!channel->send(encode(chunk)))
                 return fail(Failure::SessionLost);
             inFlight.insert(chunkSequence, windowEnd + length);
             windowEnd += length;
@@ -205,7 +246,8 @@ bool DeviceClient::writeShowImage(const QByteArray& image)
         Message reply;
         // Once the window's last chunk is answered, the ones still unanswered before it were lost: no need to wait.
         while (acknowledged < windowEnd && !inFlight.isEmpty() && !lastAnswered && channel->receive(reply, deadline)) {
-            if (reply.version != protocol::version || !inFlight.contains(reply.sequence))
+            if (reply.version != protocol::version || !inFlight.contains(reply.sequence)
+                || !authentic(ShowChunk, reply.sequence, reply))
                 continue;
             inFlight.remove(reply.sequence);
             lastAnswered = reply.sequence == lastOfWindow;

@@ -3,6 +3,7 @@
 
 #include "Failure.h"
 #include "Link.h"
+#include "protocol/Crypto.h"
 #include "protocol/lxRecords.h"
 
 #include <QByteArray>
@@ -25,7 +26,8 @@ class DeviceClient
 public:
     DeviceClient(std::unique_ptr<Link> link, ClientTiming timing = {});
 
-    // Proves the key with HMAC-SHA256 over the interface's fresh nonce; the key itself stays here.
+    // Checks the interface's proof that it holds the key, then proves it in turn; the key itself stays here, and
+    // everything after is sealed under keys of this session alone.
     bool open(const QByteArray& key);
     bool close();
     bool isOpen() const { return session != 0; }
@@ -48,6 +50,9 @@ public:
 
 private:
     bool transact(quint8 type, const QByteArray& payload, QByteArray* answer = nullptr);
+    bool sealed(quint8 type) const;
+    // The reply as the interface meant it: unsealed where it must be sealed; false for anything else.
+    bool authentic(quint8 requestType, quint32 requestSequence, protocol::Message& reply) const;
     bool fail(Failure why);
     bool refused(quint8 code);
     bool requireOpen();
@@ -56,6 +61,7 @@ private:
     ClientTiming timing;
     quint32 sequence;
     quint32 session = 0;
+    protocol::crypto::SessionKeys keys;
     quint32 frameCounter = 0;
     int universeCount = 0;
     quint8 lastErrorCode = 0;

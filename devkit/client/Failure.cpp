@@ -28,6 +28,10 @@ const char* failureText(Failure failure)
         return "The interface is no longer open: another host took it over, or it went away.";
     case Failure::KeyRejected:
         return "The interface did not accept the key.";
+    case Failure::KeyBackingOff:
+        return "Too many wrong keys were tried lately: the interface takes none for a few seconds.";
+    case Failure::NotKept:
+        return "The interface could not keep the change; it still has what it had before.";
     case Failure::KeyTooLong:
         return "The key is longer than the 256 bytes an interface keeps.";
     case Failure::ShowTooLarge:

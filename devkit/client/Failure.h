@@ -15,6 +15,8 @@ enum class Failure {
     NoAnswer,
     SessionLost,       // the interface ended the session or the link went away
     KeyRejected,
+    KeyBackingOff,     // too many wrong keys lately: the interface looks at no proof for a while
+    NotKept,           // the interface could not keep the change; it has none of it
     KeyTooLong,
     ShowTooLarge,
     ShowRejected,

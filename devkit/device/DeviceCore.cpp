@@ -1,12 +1,11 @@
-// Request handling of an interface: sessions proved by HMAC, idempotent retries, staged show uploads.
+// Request handling of an interface: mutual key proofs, sealed sessions bound to their peer, replay and retry rules,
+// back-off of failed proofs, and changes that count only once they are kept.
 #include "DeviceCore.h"
 
 #include "protocol/Payloads.h"
 #include "protocol/Protocol.h"
 
-#include <QCryptographicHash>
-#include <QMessageAuthenticationCode>
-#include <QRandomGenerator>
+#include <QElapsedTimer>
 
 #include <cstring>
 
@@ -17,16 +16,16 @@ using namespace protocol;
 namespace {
 
 constexpr int maxPeers = 16;
+constexpr int replayWindowSize = 64;
 
-bool sameBytes(const QByteArray& a, const QByteArray& b)
+qint64 monotonicMs()
 {
-    // Constant time: a proof compare must not tell how many leading bytes matched.
-    if (a.size() != b.size())
-        return false;
-    unsigned char difference = 0;
-    for (int i = 0; i < a.size(); ++i)
-        difference |= static_cast<unsigned char>(a.at(i) ^ b.at(i));
-    return difference == 0;
+    static QElapsedTimer started = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
+    return started.elapsed();
 }
 
 } // namespace
@@ -39,11 +38,54 @@ DeviceMemory factoryMemory()
     return memory;
 }
 
-DeviceCore::DeviceCore(const DeviceIdentity& identity, const DeviceMemory& memory)
+DeviceMemory withStretchedKey(DeviceMemory memory, const crypto::StretchParams& params)
+{
+    const bool stretched = memory.salt.size() == crypto::saltSize && crypto::acceptableStretch(memory.stretch)
+        && memory.stretchedKey.size() == crypto::keySize;
+    if (stretched)
+        return memory;
+    memory.salt = crypto::randomBytes(crypto::saltSize);
+    memory.stretch = params;
+    memory.stretchedKey = crypto::stretchKey(memory.key, memory.salt, params);
+    return memory;
+}
+
+bool DeviceCore::ReplayWindow::accept(quint32 sequence)
+{
+    if (!started) {
+        started = true;
+        highest = sequence;
+        seen = 1;
+        return true;
+    }
+    const qint32 ahead = qint32(sequence - highest);
+    if (ahead > 0) {
+        seen = ahead >= replayWindowSize ? 1 : (seen << ahead) | 1;
+        highest = sequence;
+        return true;
+    }
+    const int behind = -ahead;
+    if (behind >= replayWindowSize)
+        return false;
+    const quint64 bit = quint64(1) << behind;
+    if (seen & bit)
+        return false;
+    seen |= bit;
+    return true;
+}
+
+DeviceCore::DeviceCore(const DeviceIdentity& identity, const DeviceMemory& memory, Clock monotonic, ProofBackOff limits)
     : id(identity)
-    , stored(memory)
+    , stored(withStretchedKey(memory, identity.stretch))
+    , clock(std::move(monotonic))
+    , backOff(limits)
 {
     id.universes = qBound(1, id.universes, 2);
+}
+
+qint64 DeviceCore::now() const
+{
+    return clock ? clock() : monotonicMs();
 }
 
 const std::array<quint8, universeSize>& DeviceCore::liveUniverse(int universe) const
@@ -57,10 +99,14 @@ void DeviceCore::emitEvent(DeviceEvent::Kind kind, int peer, const QString& deta
         onEvent(DeviceEvent{kind, peer, detail});
 }
 
-void DeviceCore::memoryChanged()
+bool DeviceCore::keep(const DeviceMemory& changed, int peer, const QString& what)
 {
-    if (onMemoryChanged)
-        onMemoryChanged(stored);
+    if (saveMemory && !saveMemory(changed)) {
+        emitEvent(DeviceEvent::StorageFailed, peer, what);
+        return false;
+    }
+    stored = changed;
+    return true;
 }
 
 DeviceCore::PeerState& DeviceCore::peerState(int peer)
@@ -69,7 +115,7 @@ DeviceCore::PeerState& DeviceCore::peerState(int peer)
         // Forget the longest-unused peer; the session's own peer is never forgotten.
         auto oldest = peers.end();
         for (auto it = peers.begin(); it != peers.end(); ++it) {
-            if (it.key() != sessionPeer && (oldest == peers.end() || it->lastUse < oldest->lastUse))
+            if (it.key() != sessionPeer() && (oldest == peers.end() || it->lastUse < oldest->lastUse))
                 oldest = it;
         }
         if (oldest != peers.end())
@@ -83,14 +129,17 @@ DeviceCore::PeerState& DeviceCore::peerState(int peer)
 void DeviceCore::peerGone(int peer)
 {
     peers.remove(peer);
-    if (session != 0 && sessionPeer == peer)
+    if (session != 0 && sessionPeerId == peer)
         endSession(peer);
 }
 
 void DeviceCore::endSession(int peer)
 {
+    previous = Session{session, sessionPeerId, keys};
     session = 0;
-    sessionPeer = -1;
+    sessionPeerId = -1;
+    keys = {};
+    window = {};
     haveFrameCounter = false;
     uploading = false;
     pendingImage.clear();
@@ -128,9 +177,17 @@ std::optional<Message> DeviceCore::handle(int peer, const Message& request)
     if (!isKnownRequest(request.type))
         return error(request, UnknownType);
 
-    if (request.type == DmxFrame) {
-        acceptLiveFrame(request);
+    switch (request.type) {
+    case Discover:
+        return reply(request, encodeIdentity({quint8(id.universes), id.firmware, id.serial}));
+    case DmxFrame:
+        acceptLiveFrame(peer, request);
         return std::nullopt;
+    case Hello:
+    case Open:
+        break;
+    default:
+        return sealedRequest(peer, request);
     }
 
     PeerState& state = peerState(peer);
@@ -138,8 +195,7 @@ std::optional<Message> DeviceCore::handle(int peer, const Message& request)
     if (state.haveLastRequest && state.lastSequence == request.sequence && state.lastType == request.type
         && state.lastSession == request.session)
         return state.lastReply;
-
-    std::optional<Message> answer = act(peer, state, request);
+    std::optional<Message> answer = request.type == Hello ? hello(state, request) : open(peer, state, request);
     state.haveLastRequest = true;
     state.lastSequence = request.sequence;
     state.lastType = request.type;
@@ -148,17 +204,146 @@ std::optional<Message> DeviceCore::handle(int peer, const Message& request)
     return answer;
 }
 
-void DeviceCore::acceptLiveFrame(const Message& request)
+// The interface proves first, over the host's nonce and its own: a host never proves anything to an impostor.
+std::optional<Message> DeviceCore::hello(PeerState& state, const Message& request)
 {
+    QByteArray hostNonce;
+    if (!decodeHello(request.payload, hostNonce))
+        return error(request, BadPayload);
+    state.hostNonce = hostNonce;
+    state.interfaceNonce = crypto::randomBytes(crypto::nonceSize);
+    HelloReply answer;
+    answer.interfaceNonce = state.interfaceNonce;
+    answer.salt = stored.salt;
+    answer.stretch = stored.stretch;
+    answer.proof = crypto::interfaceProof(stored.stretchedKey, state.hostNonce, state.interfaceNonce);
+    return reply(request, encodeHelloReply(answer));
+}
+
+bool DeviceCore::proofMayBeChecked(const PeerState& state, qint64 nowMs)
+{
+    if (nowMs - failureSecondStartMs >= 1000) {
+        failureSecondStartMs = nowMs;
+        failuresThisSecond = 0;
+    }
+    return nowMs >= state.nextProofAllowedMs && failuresThisSecond < backOff.failuresPerSecond;
+}
+
+void DeviceCore::proofFailed(PeerState& state, qint64 nowMs)
+{
+    ++failuresThisSecond;
+    ++state.failedProofs;
+    qint64 delay = backOff.firstDelayMs;
+    for (int n = 1; n < state.failedProofs && delay < backOff.longestDelayMs; ++n)
+        delay *= 2;
+    state.nextProofAllowedMs = nowMs + qMin(delay, backOff.longestDelayMs);
+}
+
+std::optional<Message> DeviceCore::open(int peer, PeerState& state, const Message& request)
+{
+    if (state.interfaceNonce.isEmpty())
+        return error(request, NoChallenge);
+    const QByteArray hostNonce = state.hostNonce;
+    const QByteArray interfaceNonce = state.interfaceNonce;
+    // One proof per challenge.
+    state.hostNonce.clear();
+    state.interfaceNonce.clear();
+    const qint64 nowMs = now();
+    if (!proofMayBeChecked(state, nowMs)) {
+        emitEvent(DeviceEvent::SessionRefused, peer, QStringLiteral("key proofs are backing off"));
+        return error(request, TryLater);
+    }
+    QByteArray proof;
+    if (!decodeOpen(request.payload, proof)
+        || !crypto::sameProof(proof, crypto::hostProof(stored.stretchedKey, hostNonce, interfaceNonce))) {
+        proofFailed(state, nowMs);
+        emitEvent(DeviceEvent::SessionRefused, peer, QStringLiteral("key proof rejected"));
+        return error(request, KeyRejected);
+    }
+    state.failedProofs = 0;
+    state.nextProofAllowedMs = 0;
+    if (session != 0)
+        endSession(sessionPeerId);
+    do {
+        session = crypto::randomNumber();
+    } while (session == 0);
+    sessionPeerId = peer;
+    keys = crypto::deriveSessionKeys(stored.stretchedKey, hostNonce, interfaceNonce);
+    window = {};
+    haveFrameCounter = false;
+    emitEvent(DeviceEvent::SessionOpened, peer);
+    Message answer = reply(request, encodeOpenReply(id.universes));
+    answer.session = session;
+    crypto::seal(answer, keys.interfaceToHost, crypto::NonceKind::Reply, request.sequence);
+    return answer;
+}
+
+std::optional<Message> DeviceCore::sealedRequest(int peer, const Message& request)
+{
+    if (session != 0 && request.session == session && peer == sessionPeerId) {
+        Message opened = request;
+        if (!crypto::unseal(opened, keys.hostToInterface, crypto::NonceKind::Request, request.sequence)) {
+            ++forged;
+            return std::nullopt;
+        }
+        PeerState& state = peerState(peer);
+        if (state.haveLastRequest && state.lastSequence == request.sequence && state.lastType == request.type
+            && state.lastSession == request.session)
+            return state.lastReply;
+        if (!window.accept(request.sequence)) {
+            ++replays;
+            return std::nullopt;
+        }
+        Message answer = act(peer, opened);
+        // Close ends the session, but its reply is still the session's.
+        crypto::seal(answer, request.type == Close ? previous.keys.interfaceToHost : keys.interfaceToHost,
+                     crypto::NonceKind::Reply, request.sequence);
+        state.haveLastRequest = true;
+        state.lastSequence = request.sequence;
+        state.lastType = request.type;
+        state.lastSession = request.session;
+        state.lastReply = answer;
+        return answer;
+    }
+    // The host of a session that has ended learns so in a reply it can trust (a retried Close, its first answer).
+    if (previous.number != 0 && request.session == previous.number && peer == previous.peer) {
+        Message opened = request;
+        if (!crypto::unseal(opened, previous.keys.hostToInterface, crypto::NonceKind::Request, request.sequence)) {
+            ++forged;
+            return std::nullopt;
+        }
+        PeerState& state = peerState(peer);
+        if (state.haveLastRequest && state.lastSequence == request.sequence && state.lastType == request.type
+            && state.lastSession == request.session)
+            return state.lastReply;
+        Message answer = error(request, NoSession);
+        crypto::seal(answer, previous.keys.interfaceToHost, crypto::NonceKind::Reply, request.sequence);
+        return answer;
+    }
+    emitEvent(DeviceEvent::RequestRefused, peer, QStringLiteral("no session"));
+    return error(request, NoSession);
+}
+
+void DeviceCore::acceptLiveFrame(int peer, const Message& request)
+{
+    if (session == 0 || request.session != session || peer != sessionPeerId)
+        return;
+    Message opened = request;
+    if (!crypto::unseal(opened, keys.hostToInterface, crypto::NonceKind::LiveFrame, request.sequence)) {
+        ++forged;
+        return;
+    }
     LiveFrame frame;
-    if (session == 0 || request.session != session || !decodeLiveFrame(request.payload, frame))
+    if (!decodeLiveFrame(opened.payload, frame) || frame.counter != request.sequence)
         return;
     const int universe = frame.universe;
     if (universe >= id.universes)
         return;
-    // Frames are counted: a stale or reordered frame must not undo a newer one.
-    if (haveFrameCounter && qint32(frame.counter - lastFrameCounter) <= 0)
+    // Frames are counted: a stale, replayed or reordered frame must not undo a newer one.
+    if (haveFrameCounter && qint32(frame.counter - lastFrameCounter) <= 0) {
+        ++replays;
         return;
+    }
     haveFrameCounter = true;
     lastFrameCounter = frame.counter;
     std::memcpy(live[size_t(universe)].data(), frame.levels, universeSize);
@@ -167,48 +352,9 @@ void DeviceCore::acceptLiveFrame(const Message& request)
         onLiveFrame(universe);
 }
 
-std::optional<Message> DeviceCore::act(int peer, PeerState& state, const Message& request)
+Message DeviceCore::act(int peer, const Message& request)
 {
     const QByteArray& payload = request.payload;
-    switch (request.type) {
-    case Discover:
-        return reply(request, encodeIdentity({quint8(id.universes), id.firmware, id.serial}));
-    case Hello: {
-        state.nonce.resize(nonceSize);
-        QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(state.nonce.data()), nonceSize / 4);
-        return reply(request, state.nonce);
-    }
-    case Open: {
-        if (state.nonce.isEmpty())
-            return error(request, NoChallenge);
-        const QByteArray nonce = state.nonce;
-        state.nonce.clear(); // one proof per challenge
-        const QByteArray expected = QMessageAuthenticationCode::hash(nonce, stored.key, QCryptographicHash::Sha256);
-        if (!sameBytes(payload, expected)) {
-            emitEvent(DeviceEvent::SessionRefused, peer, QStringLiteral("key proof rejected"));
-            return error(request, KeyRejected);
-        }
-        if (session != 0)
-            endSession(sessionPeer);
-        do {
-            session = QRandomGenerator::system()->generate();
-        } while (session == 0);
-        sessionPeer = peer;
-        haveFrameCounter = false;
-        emitEvent(DeviceEvent::SessionOpened, peer);
-        Message answer = reply(request, encodeOpenReply(id.universes));
-        answer.session = session;
-        return answer;
-    }
-    default:
-        break;
-    }
-
-    if (session == 0 || request.session != session || peer != sessionPeer) {
-        emitEvent(DeviceEvent::RequestRefused, peer, QStringLiteral("no session"));
-        return error(request, NoSession);
-    }
-
     switch (request.type) {
     case Close:
         endSession(peer);
@@ -218,21 +364,29 @@ std::optional<Message> DeviceCore::act(int peer, PeerState& state, const Message
     case ReadKey:
         emitEvent(DeviceEvent::KeyRead, peer);
         return reply(request, stored.key);
-    case WriteKey:
-        if (!decodeKey(payload, stored.key))
+    case WriteKey: {
+        DeviceMemory changed = stored;
+        if (!decodeKey(payload, changed.key))
             return error(request, BadPayload);
+        changed.stretchedKey.clear();
+        changed = withStretchedKey(changed, id.stretch);
+        if (changed.stretchedKey.isEmpty() || !keep(changed, peer, QStringLiteral("key")))
+            return error(request, StorageFailed);
         emitEvent(DeviceEvent::KeyWritten, peer);
-        memoryChanged();
         return reply(request);
+    }
     case ReadDmxConfig:
         emitEvent(DeviceEvent::DmxConfigRead, peer);
         return reply(request, encodeDmxConfig(stored.dmxConfig));
-    case WriteDmxConfig:
-        if (!decodeDmxConfig(payload, stored.dmxConfig))
+    case WriteDmxConfig: {
+        DeviceMemory changed = stored;
+        if (!decodeDmxConfig(payload, changed.dmxConfig))
             return error(request, BadPayload);
+        if (!keep(changed, peer, QStringLiteral("DMX timings")))
+            return error(request, StorageFailed);
         emitEvent(DeviceEvent::DmxConfigWritten, peer);
-        memoryChanged();
         return reply(request);
+    }
     case ShowBegin: {
         quint32 size = 0;
         if (!decodeShowBegin(payload, size))
@@ -280,9 +434,11 @@ std::optional<Message> DeviceCore::act(int peer, PeerState& state, const Message
                       check == ShowCheck::CapacityExceeded ? QStringLiteral("capacity exceeded") : QStringLiteral("malformed image"));
             return error(request, check == ShowCheck::CapacityExceeded ? CapacityExceeded : ImageRejected);
         }
-        stored.showImage = image;
+        DeviceMemory changed = stored;
+        changed.showImage = image;
+        if (!keep(changed, peer, QStringLiteral("show")))
+            return error(request, StorageFailed);
         emitEvent(DeviceEvent::ShowStored, peer, QStringLiteral("%1 scenes, %2 steps, %3 bytes").arg(show.scenes.size()).arg(stepCount(show)).arg(image.size()));
-        memoryChanged();
         if (onShowStored)
             onShowStored(show);
         return reply(request);

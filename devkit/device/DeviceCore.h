@@ -1,6 +1,7 @@
 // The interface itself, without I/O: its state and its answer to every request.
 #pragma once
 
+#include "protocol/Crypto.h"
 #include "protocol/Message.h"
 #include "protocol/Protocol.h"
 #include "protocol/Records.h"
@@ -19,12 +20,16 @@ namespace orvelan {
 // What an interface keeps across power cycles.
 struct DeviceMemory
 {
-    QByteArray key;                 // empty is a valid key
+    QByteArray key;                 // empty is a valid key: the factory key
+    QByteArray salt;                // random, new with every key
+    protocol::crypto::StretchParams stretch;
+    QByteArray stretchedKey;        // Argon2id of the key under salt and stretch: computed once per key
     lxDmxConfig dmxConfig{};
     QByteArray showImage;           // empty: no show stored
 };
 
 // DMX512-A minimums with margin: break 176 us, mark after break 12 us, as the interface's units (see docs).
+// The key is not stretched yet: the core does that once, with its own parameters.
 DeviceMemory factoryMemory();
 
 struct DeviceIdentity
@@ -32,6 +37,17 @@ struct DeviceIdentity
     lxFirmwareVersion firmware{1, 0, 0, 0};
     int universes = 2;
     quint32 serial = 0;
+    protocol::crypto::StretchParams stretch = protocol::crypto::defaultStretch();
+};
+
+// How failed key proofs back off: per peer, a delay that doubles from the first to the longest; over all peers, at
+// most failuresPerSecond proofs are looked at and fail in any second. A proof that arrives while backing off is
+// refused unread.
+struct ProofBackOff
+{
+    qint64 firstDelayMs = 250;
+    qint64 longestDelayMs = 8000;
+    int failuresPerSecond = 16;
 };
 
 struct DeviceEvent
@@ -48,6 +64,7 @@ struct DeviceEvent
         ShowStored,
         ShowRejected,
         RequestRefused,
+        StorageFailed,
     };
     Kind kind;
     int peer;
@@ -57,7 +74,10 @@ struct DeviceEvent
 class DeviceCore
 {
 public:
-    explicit DeviceCore(const DeviceIdentity& identity = {}, const DeviceMemory& memory = factoryMemory());
+    using Clock = std::function<qint64()>; // milliseconds, monotonic
+
+    explicit DeviceCore(const DeviceIdentity& identity = {}, const DeviceMemory& memory = factoryMemory(),
+                        Clock clock = {}, ProofBackOff backOff = {});
 
     // One request from one peer (a link connection or a UDP sender) in, at most one reply out.
     std::optional<protocol::Message> handle(int peer, const protocol::Message& request);
@@ -68,14 +88,20 @@ public:
     const DeviceIdentity& identity() const { return id; }
     const DeviceMemory& memory() const { return stored; }
     bool sessionOpen() const { return session != 0; }
+    // The peer that holds the session, or -1.
+    int sessionPeer() const { return session != 0 ? sessionPeerId : -1; }
     // The live levels of each universe, as the last accepted frame left them.
     const std::array<quint8, protocol::universeSize>& liveUniverse(int universe) const;
     quint64 liveFramesAccepted() const { return framesAccepted; }
     // The frame counter of the last accepted live frame of the current session.
     quint32 lastLiveFrameCounter() const { return lastFrameCounter; }
+    // Sealed messages that did not authenticate, and authenticated ones seen before (replays): dropped unanswered.
+    quint64 forgedDropped() const { return forged; }
+    quint64 replaysDropped() const { return replays; }
 
-    // Called after each change of the remembered memory (key, timings, show).
-    std::function<void(const DeviceMemory&)> onMemoryChanged;
+    // Keeps a changed memory (key, timings, show) before the change is answered; false: nothing changes and the
+    // request is answered with StorageFailed. Unset: every change is kept.
+    std::function<bool(const DeviceMemory&)> saveMemory;
     std::function<void(const DeviceEvent&)> onEvent;
     // Called for each accepted live frame.
     std::function<void(int universe)> onLiveFrame;
@@ -87,40 +113,79 @@ public:
 private:
     struct PeerState
     {
-        QByteArray nonce;
+        QByteArray hostNonce;
+        QByteArray interfaceNonce;
         bool haveLastRequest = false;
         quint32 lastSequence = 0;
         quint8 lastType = 0;
         quint32 lastSession = 0;
         std::optional<protocol::Message> lastReply;
+        int failedProofs = 0;
+        qint64 nextProofAllowedMs = 0;
         quint64 lastUse = 0;
     };
 
-    std::optional<protocol::Message> act(int peer, PeerState& state, const protocol::Message& request);
+    // Sequence numbers already accepted in this session: the highest, and a bit for each of the 64 before it.
+    struct ReplayWindow
+    {
+        bool accept(quint32 sequence);
+        bool started = false;
+        quint32 highest = 0;
+        quint64 seen = 0;
+    };
+
+    struct Session
+    {
+        quint32 number = 0;
+        int peer = -1;
+        protocol::crypto::SessionKeys keys;
+    };
+
+    std::optional<protocol::Message> hello(PeerState& state, const protocol::Message& request);
+    std::optional<protocol::Message> open(int peer, PeerState& state, const protocol::Message& request);
+    std::optional<protocol::Message> sealedRequest(int peer, const protocol::Message& request);
+    protocol::Message act(int peer, const protocol::Message& request);
     protocol::Message reply(const protocol::Message& request, const QByteArray& payload = {}) const;
     protocol::Message error(const protocol::Message& request, quint8 code) const;
-    void acceptLiveFrame(const protocol::Message& request);
+    void acceptLiveFrame(int peer, const protocol::Message& request);
+    bool proofMayBeChecked(const PeerState& state, qint64 nowMs);
+    void proofFailed(PeerState& state, qint64 nowMs);
+    bool keep(const DeviceMemory& changed, int peer, const QString& what);
     PeerState& peerState(int peer);
     void endSession(int peer);
     void emitEvent(DeviceEvent::Kind kind, int peer, const QString& detail = {}) const;
-    void memoryChanged();
+    qint64 now() const;
 
     DeviceIdentity id;
     DeviceMemory stored;
+    Clock clock;
+    ProofBackOff backOff;
 
     quint32 session = 0;
-    int sessionPeer = -1;
+    int sessionPeerId = -1;
+    protocol::crypto::SessionKeys keys;
+    ReplayWindow window;
+    // The session before this one, so that its host is told it has ended in a reply it can trust.
+    Session previous;
     bool haveFrameCounter = false;
     quint32 lastFrameCounter = 0;
     quint64 framesAccepted = 0;
+    quint64 forged = 0;
+    quint64 replays = 0;
     std::array<std::array<quint8, protocol::universeSize>, 2> live{};
 
     QByteArray pendingImage;
     int pendingReceived = 0;
     bool uploading = false;
 
+    qint64 failureSecondStartMs = 0;
+    int failuresThisSecond = 0;
+
     QHash<int, PeerState> peers;
     quint64 useCounter = 0;
 };
+
+// The memory with its key stretched under params, where it is not yet (a new key, a factory or an older state).
+DeviceMemory withStretchedKey(DeviceMemory memory, const protocol::crypto::StretchParams& params);
 
 } // namespace orvelan

@@ -41,6 +41,50 @@ bool decodeIdentity(const QByteArray& payload, Identity& identity)
     return true;
 }
 
+QByteArray encodeHello(const QByteArray& hostNonce)
+{
+    return hostNonce;
+}
+
+bool decodeHello(const QByteArray& payload, QByteArray& hostNonce)
+{
+    if (payload.size() != crypto::nonceSize)
+        return false;
+    hostNonce = payload;
+    return true;
+}
+
+QByteArray encodeHelloReply(const HelloReply& reply)
+{
+    return reply.interfaceNonce + reply.salt + u32Bytes(reply.stretch.opsLimit) + u32Bytes(reply.stretch.memLimitKiB)
+        + reply.proof;
+}
+
+bool decodeHelloReply(const QByteArray& payload, HelloReply& reply)
+{
+    constexpr int size = crypto::nonceSize + crypto::saltSize + 4 + 4 + crypto::proofSize;
+    if (payload.size() != size)
+        return false;
+    int at = 0;
+    reply.interfaceNonce = payload.mid(at, crypto::nonceSize);
+    at += crypto::nonceSize;
+    reply.salt = payload.mid(at, crypto::saltSize);
+    at += crypto::saltSize;
+    reply.stretch.opsLimit = u32At(payload, at);
+    reply.stretch.memLimitKiB = u32At(payload, at + 4);
+    at += 8;
+    reply.proof = payload.mid(at, crypto::proofSize);
+    return true;
+}
+
+bool decodeOpen(const QByteArray& payload, QByteArray& proof)
+{
+    if (payload.size() != crypto::proofSize)
+        return false;
+    proof = payload;
+    return true;
+}
+
 QByteArray encodeOpenReply(int universes)
 {
     return QByteArray(1, char(quint8(universes)));

@@ -1,6 +1,7 @@
 // Every message's payload, each with its one encoder and its one decoder; decoders check sizes before reading.
 #pragma once
 
+#include "Crypto.h"
 #include "lxRecords.h"
 
 #include <QByteArray>
@@ -16,6 +17,24 @@ struct Identity
 };
 QByteArray encodeIdentity(const Identity& identity);
 bool decodeIdentity(const QByteArray& payload, Identity& identity);
+
+// Hello carries the host's fresh nonce; its reply the interface's nonce, how the key is stretched, and the
+// interface's proof that it holds the key.
+QByteArray encodeHello(const QByteArray& hostNonce);
+bool decodeHello(const QByteArray& payload, QByteArray& hostNonce);
+
+struct HelloReply
+{
+    QByteArray interfaceNonce;
+    QByteArray salt;
+    crypto::StretchParams stretch;
+    QByteArray proof;
+};
+QByteArray encodeHelloReply(const HelloReply& reply);
+bool decodeHelloReply(const QByteArray& payload, HelloReply& reply);
+
+// Open carries the host's proof.
+bool decodeOpen(const QByteArray& payload, QByteArray& proof);
 
 // Open's reply: the number of universes the interface outputs.
 QByteArray encodeOpenReply(int universes);

@@ -9,7 +9,7 @@ namespace orvelan::protocol {
 
 // Every message starts with these four bytes, then the protocol version.
 constexpr char magic[4] = {'O', 'R', 'V', 'L'};
-constexpr quint8 version = 1;
+constexpr quint8 version = 2;
 
 // magic 4, version 1, type 1, session 4, sequence 4, payload length 2
 constexpr int headerSize = 16;
@@ -57,10 +57,10 @@ enum ErrorCode : quint8 {
     UploadOutOfOrder = 7,
     ImageRejected = 8,
     CapacityExceeded = 9,
+    StorageFailed = 10,   // the change could not be kept; nothing changed
+    TryLater = 11,        // key proofs are backing off after failures; the proof was not looked at
 };
 
-constexpr int nonceSize = 16;
-constexpr int proofSize = 32; // HMAC-SHA256
 constexpr int maxKeySize = 256;
 constexpr int universeSize = lxUniverseSize;
 constexpr int maxChunkData = 1024;

@@ -30,16 +30,20 @@ public:
         for (orvelan::protocol::Message& reply : forged) {
             if (reply.sequence == 0)
                 reply.sequence = request.sequence;
+            if (sealForged)
+                sealForged(reply);
         }
         inbox.append(forged);
         forged.clear();
         if (silent)
             return true;
         if (auto reply = core.handle(peer, request)) {
-            if (repliesToDrop > 0)
+            if (repliesToDrop > 0) {
                 --repliesToDrop;
-            else
+            } else {
                 inbox.append(*reply);
+                delivered.append(*reply);
+            }
         }
         return true;
     }
@@ -76,7 +80,9 @@ public:
     int peer;
     QList<QByteArray> sent;
     QList<orvelan::protocol::Message> inbox;
+    QList<orvelan::protocol::Message> delivered; // every reply of the interface that reached the host
     QList<orvelan::protocol::Message> forged; // delivered ahead of the next real reply; sequence 0: the request's
+    std::function<void(orvelan::protocol::Message&)> sealForged; // seals forged replies as the interface would
     bool silent = false;
     int repliesToDrop = 0;
     int dropEvery = 0;     // every n-th request is lost; 0: none

@@ -9,8 +9,6 @@
 #include "protocol/Protocol.h"
 #include "protocol/Records.h"
 
-#include <QCryptographicHash>
-#include <QMessageAuthenticationCode>
 #include <QTest>
 #include <QUdpSocket>
 #include <QtEndian>
@@ -28,17 +26,25 @@ QByteArray withCrc(QByteArray frame)
 }
 
 // What the interface does with one datagram: "dropped", "error N" or "reply".
-QString interfaceHandles(DeviceCore& core, const QByteArray& datagram)
+// What the interface makes of a datagram from the session's own peer; its reply opened where it is sealed.
+QString interfaceHandles(DeviceCore& core, const HandSession& session, const QByteArray& datagram)
 {
     Message request;
     if (decode(datagram, request) != DecodeResult::Ok)
         return QStringLiteral("dropped");
-    const auto reply = core.handle(1, request);
+    std::optional<Message> reply = core.handle(1, request);
     if (!reply)
         return QStringLiteral("dropped");
+    if (const auto open = opened(session, reply))
+        reply = open;
     if (reply->type == Error)
         return QStringLiteral("error %1").arg(int(quint8(reply->payload.at(0))));
     return QStringLiteral("reply");
+}
+
+QByteArray sealedBytes(const HandSession& session, quint8 type, quint32 sequence, const QByteArray& payload = {})
+{
+    return encode(sealed(session, type, sequence, payload));
 }
 
 } // namespace
@@ -65,7 +71,7 @@ void BadInputTest::interfaceSide_data()
     QTest::newRow("truncated") << "truncated" << "dropped";
     QTest::newRow("bad CRC") << "bad crc" << "dropped";
     QTest::newRow("wrong magic") << "wrong magic" << "dropped";
-    QTest::newRow("other protocol version") << "version 2" << "error 1";
+    QTest::newRow("other protocol version") << "version 3" << "error 1";
     QTest::newRow("length field beyond the maximum") << "oversize" << "dropped";
     QTest::newRow("length field disagrees") << "length mismatch" << "dropped";
     QTest::newRow("unknown type") << "unknown type" << "error 2";
@@ -79,6 +85,11 @@ void BadInputTest::interfaceSide_data()
     QTest::newRow("image with too many scenes") << "too many scenes" << "error 9";
     QTest::newRow("image with a bad checksum") << "image crc" << "error 8";
     QTest::newRow("live frame of another session") << "foreign frame" << "dropped";
+    QTest::newRow("sealed under another key") << "other key" << "dropped";
+    QTest::newRow("one bit of the sealed payload flipped") << "bit flipped" << "dropped";
+    QTest::newRow("header changed under the seal") << "header changed" << "dropped";
+    QTest::newRow("not sealed") << "plain" << "dropped";
+    QTest::newRow("an older request replayed") << "replayed" << "dropped";
 }
 
 void BadInputTest::interfaceSide()
@@ -86,9 +97,11 @@ void BadInputTest::interfaceSide()
     QFETCH(QString, kind);
     QFETCH(QString, expected);
 
-    DeviceCore core;
-    const quint32 session = openSession(core);
-    const QByteArray firmware = encode(ReadFirmware, session, 10);
+    DeviceCore core(cheapIdentity());
+    const HandSession hand = openHandSession(core, {});
+    const quint32 session = hand.number;
+    QVERIFY(session != 0);
+    const QByteArray firmware = sealedBytes(hand, ReadFirmware, 10);
     QByteArray input;
     if (kind == QLatin1String("valid")) {
         input = firmware;
@@ -99,8 +112,8 @@ void BadInputTest::interfaceSide()
         input[input.size() - 1] = char(input.at(input.size() - 1) ^ 0x01);
     } else if (kind == QLatin1String("wrong magic")) {
         input = withCrc(QByteArray(firmware).replace(0, 4, "ORVX"));
-    } else if (kind == QLatin1String("version 2")) {
-        input = withCrc(QByteArray(firmware).replace(4, 1, QByteArray(1, '\x02')));
+    } else if (kind == QLatin1String("version 3")) {
+        input = withCrc(QByteArray(firmware).replace(4, 1, QByteArray(1, '\x03')));
     } else if (kind == QLatin1String("oversize")) {
         input = withCrc(QByteArray(firmware).replace(14, 2, QByteArray::fromHex("04b1")) + QByteArray(1201, 'x'));
     } else if (kind == QLatin1String("length mismatch")) {
@@ -112,9 +125,9 @@ void BadInputTest::interfaceSide()
     } else if (kind == QLatin1String("wrong session")) {
         input = encode(ReadKey, session ^ 0x5a5a5a5a, 10);
     } else if (kind == QLatin1String("long key")) {
-        input = encode(WriteKey, session, 10, QByteArray(257, 'k'));
+        input = sealedBytes(hand, WriteKey, 10, QByteArray(257, 'k'));
     } else if (kind == QLatin1String("short config")) {
-        input = encode(WriteDmxConfig, session, 10, QByteArray(3, '\x01'));
+        input = sealedBytes(hand, WriteDmxConfig, 10, QByteArray(3, '\x01'));
     } else if (kind == QLatin1String("open unchallenged")) {
         // Peer 2 never sent Hello: its Open has no nonce to answer.
         Message open;
@@ -123,24 +136,46 @@ void BadInputTest::interfaceSide()
         QCOMPARE(QStringLiteral("error %1").arg(int(quint8(reply->payload.at(0)))), expected);
         return;
     } else if (kind == QLatin1String("chunk gap")) {
-        QCOMPARE(interfaceHandles(core, encode(ShowBegin, session, 10, u32Bytes(4000))), QStringLiteral("reply"));
-        input = encode(ShowChunk, session, 11, u32Bytes(2048) + QByteArray(100, 'x'));
+        QCOMPARE(interfaceHandles(core, hand, sealedBytes(hand, ShowBegin, 10, u32Bytes(4000))), QStringLiteral("reply"));
+        input = sealedBytes(hand, ShowChunk, 11, u32Bytes(2048) + QByteArray(100, 'x'));
     } else if (kind == QLatin1String("huge image")) {
-        input = encode(ShowBegin, session, 10, u32Bytes(quint32(maxShowImageSize() + 1)));
+        input = sealedBytes(hand, ShowBegin, 10, u32Bytes(quint32(maxShowImageSize() + 1)));
     } else if (kind == QLatin1String("too many scenes") || kind == QLatin1String("image crc")) {
         Show show;
         show.device = {512, 0, 0, 0};
         show.scenes.resize(kind == QLatin1String("too many scenes") ? size_t(maxScenes + 1) : 1);
         const QByteArray image = encodeShow(show);
-        QCOMPARE(interfaceHandles(core, encode(ShowBegin, session, 10, u32Bytes(quint32(image.size())))), QStringLiteral("reply"));
-        QCOMPARE(interfaceHandles(core, encode(ShowChunk, session, 11, u32Bytes(0) + image)), QStringLiteral("reply"));
+        QCOMPARE(interfaceHandles(core, hand, sealedBytes(hand, ShowBegin, 10, u32Bytes(quint32(image.size())))), QStringLiteral("reply"));
+        QCOMPARE(interfaceHandles(core, hand, sealedBytes(hand, ShowChunk, 11, u32Bytes(0) + image)), QStringLiteral("reply"));
         const quint32 crc = kind == QLatin1String("image crc") ? crc32Of(image) ^ 1 : crc32Of(image);
-        input = encode(ShowCommit, session, 12, u32Bytes(quint32(image.size())) + u32Bytes(crc));
+        input = sealedBytes(hand, ShowCommit, 12, u32Bytes(quint32(image.size())) + u32Bytes(crc));
     } else if (kind == QLatin1String("foreign frame")) {
-        input = encode(DmxFrame, session + 1, 0, QByteArray(1, '\0') + u32Bytes(1) + QByteArray(512, '\x7f'));
+        HandSession other = hand;
+        other.number = session + 1;
+        input = sealedBytes(other, DmxFrame, 1, QByteArray(1, '\0') + u32Bytes(1) + QByteArray(512, '\x7f'));
+    } else if (kind == QLatin1String("other key")) {
+        HandSession other = hand;
+        other.keys.hostToInterface = QByteArray(32, 'k');
+        input = sealedBytes(other, WriteKey, 10, "taken");
+    } else if (kind == QLatin1String("bit flipped")) {
+        Message message = sealed(hand, WriteKey, 10, "taken");
+        message.payload[2] = char(message.payload.at(2) ^ 0x04);
+        input = encode(message);
+    } else if (kind == QLatin1String("header changed")) {
+        Message message = sealed(hand, WriteKey, 10, "taken");
+        message.sequence = 11;
+        input = encode(message);
+    } else if (kind == QLatin1String("plain")) {
+        input = encode(WriteKey, session, 10, "taken");
+    } else if (kind == QLatin1String("replayed")) {
+        const QByteArray older = sealedBytes(hand, WriteKey, 10, "taken");
+        QCOMPARE(interfaceHandles(core, hand, older), QStringLiteral("reply"));
+        QCOMPARE(interfaceHandles(core, hand, sealedBytes(hand, WriteKey, 11, QByteArray())), QStringLiteral("reply"));
+        QCOMPARE(core.memory().key, QByteArray());
+        input = older;
     }
     QVERIFY2(!input.isEmpty(), qPrintable(kind));
-    QCOMPARE(interfaceHandles(core, input), expected);
+    QCOMPARE(interfaceHandles(core, hand, input), expected);
     // Nothing bad ever changes what the interface remembers.
     QVERIFY(core.memory().showImage.isEmpty());
     QCOMPARE(core.memory().key, QByteArray());
@@ -153,6 +188,9 @@ void BadInputTest::hostSide_data()
     QTest::addColumn<bool>("accepted");
 
     QTest::newRow("the right reply") << "right" << true;
+    QTest::newRow("not sealed") << "plain" << false;
+    QTest::newRow("sealed with the host's own key") << "host key" << false;
+    QTest::newRow("one bit of the sealed payload flipped") << "bit flipped" << false;
     QTest::newRow("wrong sequence") << "wrong sequence" << false;
     QTest::newRow("reply of another type") << "other type" << false;
     QTest::newRow("unknown reply type") << "unknown type" << false;
@@ -164,11 +202,12 @@ void BadInputTest::hostSide()
     QFETCH(QString, kind);
     QFETCH(bool, accepted);
 
-    DeviceCore core;
+    DeviceCore core(cheapIdentity());
     auto link = std::make_unique<MemoryLink>(core);
     MemoryLink* memory = link.get();
     DeviceClient client(std::move(link), ClientTiming{10, 0});
     QVERIFY(client.open({}));
+    const crypto::SessionKeys keys = keysFromHandshake(memory->sent, memory->delivered, {});
     memory->silent = true;
     Message forged;
     forged.version = version;
@@ -185,7 +224,13 @@ void BadInputTest::hostSide()
     else if (kind == QLatin1String("unknown type"))
         forged.type = 0xC4;
     else if (kind == QLatin1String("version"))
-        forged.version = 2;
+        forged.version = 3;
+    if (kind == QLatin1String("host key"))
+        crypto::seal(forged, keys.hostToInterface, crypto::NonceKind::Reply, forged.sequence);
+    else if (kind != QLatin1String("plain"))
+        crypto::seal(forged, keys.interfaceToHost, crypto::NonceKind::Reply, forged.sequence);
+    if (kind == QLatin1String("bit flipped"))
+        forged.payload[1] = char(forged.payload.at(1) ^ 0x10);
     memory->forged = {forged};
     lxFirmwareVersion firmware{};
     QCOMPARE(client.readFirmware(firmware), accepted);

@@ -5,8 +5,6 @@
 #include "client/DeviceClient.h"
 #include "protocol/Records.h"
 
-#include <QCryptographicHash>
-#include <QMessageAuthenticationCode>
 #include <QTest>
 #include <QtEndian>
 
@@ -63,7 +61,7 @@ private slots:
 
 void DeviceCoreTest::everyRequestRoundTrips()
 {
-    DeviceIdentity identity;
+    DeviceIdentity identity = cheapIdentity();
     identity.firmware = {2, 1, 0, 200};
     identity.universes = 2;
     DeviceCore core(identity);
@@ -119,44 +117,64 @@ void DeviceCoreTest::keyProof()
 
     DeviceMemory memory = factoryMemory();
     memory.key = stored;
-    DeviceCore core({}, memory);
+    DeviceCore core(cheapIdentity(), memory);
     QList<DeviceEvent::Kind> events;
     core.onEvent = [&](const DeviceEvent& event) { events.append(event.kind); };
-    DeviceClient client(std::make_unique<MemoryLink>(core), fast);
+    auto link = std::make_unique<MemoryLink>(core);
+    MemoryLink* seen = link.get();
+    DeviceClient client(std::move(link), fast);
 
     QCOMPARE(client.open(given), opens);
     QCOMPARE(core.sessionOpen(), opens);
-    QCOMPARE(events, QList<DeviceEvent::Kind>{opens ? DeviceEvent::SessionOpened : DeviceEvent::SessionRefused});
+    // The interface proves first: a host with another key finds it out and proves nothing to that interface.
+    QCOMPARE(seen->requests(Open), opens ? 1 : 0);
+    QCOMPARE(events, opens ? QList<DeviceEvent::Kind>{DeviceEvent::SessionOpened} : QList<DeviceEvent::Kind>{});
     if (!opens)
-        QCOMPARE(int(client.lastError()), int(KeyRejected));
+        QCOMPARE(client.lastFailure(), Failure::KeyRejected);
 }
 
 void DeviceCoreTest::theKeyNeverCrossesOnOpen()
 {
     DeviceMemory memory = factoryMemory();
     memory.key = "a-long-secret-key";
-    DeviceCore core({}, memory);
+    DeviceCore core(cheapIdentity(), memory);
     auto link = std::make_unique<MemoryLink>(core);
     MemoryLink* seen = link.get();
     DeviceClient client(std::move(link), fast);
     QVERIFY(client.open("a-long-secret-key"));
     for (const QByteArray& bytes : seen->sent)
         QVERIFY(!bytes.contains("a-long-secret-key"));
-    for (const Message& reply : seen->inbox)
+    for (const Message& reply : seen->delivered)
         QVERIFY(!reply.payload.contains("a-long-secret-key"));
+    // Nor does it later: ReadKey and WriteKey travel sealed.
+    QVERIFY(client.writeKey("another-secret-key"));
+    QByteArray key;
+    QVERIFY(client.readKey(key));
+    QCOMPARE(key, QByteArray("another-secret-key"));
+    for (const QByteArray& bytes : seen->sent)
+        QVERIFY(!bytes.contains("another-secret-key"));
+    for (const Message& reply : seen->delivered)
+        QVERIFY(!reply.payload.contains("another-secret-key"));
 
-    // The proof answers one challenge only: replaying it to a new challenge fails.
+    // The proof answers one challenge only: replaying it to a new challenge fails, and so does no proof at all.
     Message open;
-    QCOMPARE(decode(seen->sent.last(), open), DecodeResult::Ok);
-    QVERIFY(core.handle(7, request(Hello, 0, 1)).has_value());
+    for (const QByteArray& bytes : seen->sent) {
+        Message message;
+        if (decode(bytes, message) == DecodeResult::Ok && message.type == Open)
+            open = message;
+    }
+    QVERIFY(core.handle(7, request(Hello, 0, 1, encodeHello(crypto::randomBytes(crypto::nonceSize)))).has_value());
     const auto replayed = core.handle(7, request(Open, 0, 2, open.payload));
     QCOMPARE(int(replayed->type), int(Error));
     QCOMPARE(int(replayed->payload.at(0)), int(KeyRejected));
+    QVERIFY(core.handle(8, request(Hello, 0, 1, encodeHello(crypto::randomBytes(crypto::nonceSize)))).has_value());
+    QCOMPARE(int(core.handle(8, request(Open, 0, 2, QByteArray(32, '\0')))->payload.at(0)), int(KeyRejected));
+    QCOMPARE(core.sessionPeer(), 1);
 }
 
 void DeviceCoreTest::requestsNeedTheCurrentSession()
 {
-    DeviceCore core;
+    DeviceCore core(cheapIdentity());
     const auto outside = core.handle(1, request(ReadFirmware, 0, 1));
     QCOMPARE(int(outside->type), int(Error));
     QCOMPARE(int(outside->payload.at(0)), int(NoSession));
@@ -177,29 +195,36 @@ void DeviceCoreTest::requestsNeedTheCurrentSession()
     const auto guessed = core.handle(1, request(ReadKey, 12345, 50));
     QCOMPARE(int(guessed->type), int(Error));
 
-    // The right session number from another peer is somebody else's: refused, and the session goes on.
-    const quint32 current = openSession(core, 2, 60);
-    const auto borrowed = core.handle(3, request(WriteKey, current, 70, "taken"));
+    // The session's own request, captured and sent from another peer, is somebody else's: refused, and the session
+    // goes on.
+    const HandSession current = openHandSession(core, {}, 2, 60);
+    const auto borrowed = core.handle(3, sealed(current, WriteKey, 70, "taken"));
     QCOMPARE(int(borrowed->type), int(Error));
     QCOMPARE(int(borrowed->payload.at(0)), int(NoSession));
     QCOMPARE(core.memory().key, QByteArray());
-    QCOMPARE(int(core.handle(2, request(ReadFirmware, current, 71))->type), int(replyTo(ReadFirmware)));
+    QCOMPARE(int(opened(current, core.handle(2, sealed(current, ReadFirmware, 71)))->type), int(replyTo(ReadFirmware)));
 }
 
 void DeviceCoreTest::clientTakesOnlyItsOwnReply()
 {
-    DeviceCore core;
+    DeviceCore core(cheapIdentity());
     auto link = std::make_unique<MemoryLink>(core);
     MemoryLink* memory = link.get();
     DeviceClient client(std::move(link), fast);
     QVERIFY(client.open({}));
+    // Forged as well as they can be: sealed under the session's own reply key, so that only the checks of sequence,
+    // type and version can keep them out.
+    const crypto::SessionKeys keys = keysFromHandshake(memory->sent, memory->delivered, {});
+    memory->sealForged = [&](Message& reply) {
+        crypto::seal(reply, keys.interfaceToHost, crypto::NonceKind::Reply, reply.sequence);
+    };
 
     // Replies with another sequence number, or with the right one but to another request, of an unknown type or of
     // another version, go unnoticed.
     memory->forged = {request(replyTo(ReadFirmware), 0, 1, QByteArray("\x09\x09\x09\x09", 4)),
                       request(replyTo(ReadDmxConfig), 0, 0, QByteArray("\x07\x07\x07\x07", 4)),
                       request(0x7e, 0, 0, {}),
-                      request(replyTo(ReadFirmware), 0, 0, QByteArray("\x08\x08\x08\x08", 4), 2)};
+                      request(replyTo(ReadFirmware), 0, 0, QByteArray("\x08\x08\x08\x08", 4), 3)};
     lxFirmwareVersion version{};
     QVERIFY(client.readFirmware(version));
     QCOMPARE(int(version.major), 1);
@@ -214,45 +239,52 @@ void DeviceCoreTest::clientTakesOnlyItsOwnReply()
 
 void DeviceCoreTest::retriesAreAnsweredOnce()
 {
-    DeviceCore core;
-    int opened = 0;
+    DeviceCore core(cheapIdentity());
+    int sessionsOpened = 0;
     int keysWritten = 0;
     core.onEvent = [&](const DeviceEvent& event) {
-        opened += event.kind == DeviceEvent::SessionOpened;
+        sessionsOpened += event.kind == DeviceEvent::SessionOpened;
         keysWritten += event.kind == DeviceEvent::KeyWritten;
     };
-    const auto hello = core.handle(1, request(Hello, 0, 10));
-    QCOMPARE(core.handle(1, request(Hello, 0, 10))->payload, hello->payload);
-    const QByteArray proof = QMessageAuthenticationCode::hash(hello->payload, QByteArray(), QCryptographicHash::Sha256);
+    const QByteArray hostNonce = crypto::randomBytes(crypto::nonceSize);
+    const auto hello = core.handle(1, request(Hello, 0, 10, encodeHello(hostNonce)));
+    QCOMPARE(core.handle(1, request(Hello, 0, 10, encodeHello(hostNonce)))->payload, hello->payload);
+    HelloReply challenge;
+    QVERIFY(decodeHelloReply(hello->payload, challenge));
+    const QByteArray stretched = crypto::stretchKey({}, challenge.salt, challenge.stretch);
+    const QByteArray proof = crypto::hostProof(stretched, hostNonce, challenge.interfaceNonce);
     const auto open = core.handle(1, request(Open, 0, 11, proof));
     const auto openAgain = core.handle(1, request(Open, 0, 11, proof));
     QCOMPARE(open->session, openAgain->session);
+    QCOMPARE(open->payload, openAgain->payload);
     QVERIFY(open->session != 0);
-    QCOMPARE(opened, 1);
+    QCOMPARE(sessionsOpened, 1);
 
-    const quint32 session = open->session;
-    QCOMPARE(int(core.handle(1, request(WriteKey, session, 12, "one"))->type), int(replyTo(WriteKey)));
-    QCOMPARE(int(core.handle(1, request(WriteKey, session, 12, "one"))->type), int(replyTo(WriteKey)));
+    HandSession hand{open->session, crypto::deriveSessionKeys(stretched, hostNonce, challenge.interfaceNonce)};
+    QCOMPARE(int(opened(hand, core.handle(1, sealed(hand, WriteKey, 12, "one")))->type), int(replyTo(WriteKey)));
+    QCOMPARE(int(opened(hand, core.handle(1, sealed(hand, WriteKey, 12, "one")))->type), int(replyTo(WriteKey)));
     QCOMPARE(keysWritten, 1);
     // A new sequence number is a new request.
-    core.handle(1, request(WriteKey, session, 13, "two"));
+    core.handle(1, sealed(hand, WriteKey, 13, "two"));
     QCOMPARE(keysWritten, 2);
     QCOMPARE(core.memory().key, QByteArray("two"));
 
     // Only a retry under the same session is one: after a takeover the same sequence and type under the new
     // session's number is a new request, and this peer has no part in that session.
     const quint32 taken = openSession(core, 2, 500);
-    const auto notARetry = core.handle(1, request(WriteKey, taken, 13, "two"));
+    HandSession borrowed = hand;
+    borrowed.number = taken;
+    const auto notARetry = core.handle(1, sealed(borrowed, WriteKey, 13, "two"));
     QCOMPARE(int(notARetry->type), int(Error));
     QCOMPARE(int(notARetry->payload.at(0)), int(NoSession));
 }
 
 void DeviceCoreTest::unknownVersionAndTypeAreAnswered()
 {
-    DeviceCore core;
-    const auto newer = core.handle(1, request(Hello, 0, 77, {}, 2));
+    DeviceCore core(cheapIdentity());
+    const auto newer = core.handle(1, request(Hello, 0, 77, {}, 3));
     QVERIFY(newer.has_value());
-    QCOMPARE(int(newer->version), 1);
+    QCOMPARE(int(newer->version), 2);
     QCOMPARE(int(newer->type), int(Error));
     QCOMPARE(newer->sequence, 77u);
     QCOMPARE(int(newer->payload.at(0)), int(UnsupportedVersion));
@@ -264,7 +296,7 @@ void DeviceCoreTest::unknownVersionAndTypeAreAnswered()
 
 void DeviceCoreTest::lostRepliesAreRetried()
 {
-    DeviceCore core;
+    DeviceCore core(cheapIdentity());
     int keysWritten = 0;
     core.onEvent = [&](const DeviceEvent& event) { keysWritten += event.kind == DeviceEvent::KeyWritten; };
     auto link = std::make_unique<MemoryLink>(core);
@@ -279,7 +311,7 @@ void DeviceCoreTest::lostRepliesAreRetried()
 
 void DeviceCoreTest::uploadIsStoredExactly()
 {
-    DeviceCore core;
+    DeviceCore core(cheapIdentity());
     DeviceClient client(std::make_unique<MemoryLink>(core), fast);
     QVERIFY(client.open({}));
     Show show = initialShow();
@@ -324,7 +356,7 @@ void DeviceCoreTest::uploadSurvivesLostChunks_data()
 void DeviceCoreTest::uploadSurvivesLostChunks()
 {
     QFETCH(int, dropEvery);
-    DeviceCore core;
+    DeviceCore core(cheapIdentity());
     auto link = std::make_unique<MemoryLink>(core);
     MemoryLink* memory = link.get();
     DeviceClient client(std::move(link), fast);
@@ -343,9 +375,9 @@ void DeviceCoreTest::uploadSurvivesLostChunks()
 
 void DeviceCoreTest::cutUploadLeavesThePreviousShow()
 {
-    DeviceCore core;
+    DeviceCore core(cheapIdentity());
     int memoryChanges = 0;
-    core.onMemoryChanged = [&](const DeviceMemory&) { ++memoryChanges; };
+    core.saveMemory = [&](const DeviceMemory&) { return ++memoryChanges > 0; };
     {
         DeviceClient client(std::make_unique<MemoryLink>(core), fast);
         QVERIFY(client.open({}));
@@ -365,12 +397,12 @@ void DeviceCoreTest::cutUploadLeavesThePreviousShow()
 
     // A commit over a half-filled image is rejected, and changes nothing either.
     const QByteArray image = encodeShow(initialShow(3));
-    const quint32 session = openSession(core, 9, 100);
-    QCOMPARE(int(core.handle(9, request(ShowBegin, session, 102, u32Bytes(quint32(image.size()))))->type), int(replyTo(ShowBegin)));
-    QCOMPARE(int(core.handle(9, request(ShowChunk, session, 103, u32Bytes(0) + image.left(maxChunkData)))->type), int(replyTo(ShowChunk)));
+    const HandSession hand = openHandSession(core, {}, 9, 100);
+    QCOMPARE(int(opened(hand, core.handle(9, sealed(hand, ShowBegin, 102, u32Bytes(quint32(image.size())))))->type), int(replyTo(ShowBegin)));
+    QCOMPARE(int(opened(hand, core.handle(9, sealed(hand, ShowChunk, 103, u32Bytes(0) + image.left(maxChunkData))))->type), int(replyTo(ShowChunk)));
     // A chunk that would leave a gap is refused.
-    QCOMPARE(int(core.handle(9, request(ShowChunk, session, 104, u32Bytes(2048) + image.mid(2048, 10)))->type), int(Error));
-    const auto commit = core.handle(9, request(ShowCommit, session, 105, u32Bytes(quint32(image.size())) + u32Bytes(crc32Of(image))));
+    QCOMPARE(int(opened(hand, core.handle(9, sealed(hand, ShowChunk, 104, u32Bytes(2048) + image.mid(2048, 10))))->type), int(Error));
+    const auto commit = opened(hand, core.handle(9, sealed(hand, ShowCommit, 105, u32Bytes(quint32(image.size())) + u32Bytes(crc32Of(image)))));
     QCOMPARE(int(commit->type), int(Error));
     QCOMPARE(int(commit->payload.at(0)), int(ImageRejected));
     QCOMPARE(core.memory().showImage, previous);
@@ -396,7 +428,7 @@ void DeviceCoreTest::overCapacityShowIsRefused()
     QFETCH(bool, stored);
     QFETCH(int, error);
 
-    DeviceCore core;
+    DeviceCore core(cheapIdentity());
     DeviceClient client(std::make_unique<MemoryLink>(core), fast);
     QVERIFY(client.open({}));
     QVERIFY(client.writeShowImage(encodeShow(initialShow(5))));
@@ -419,25 +451,34 @@ void DeviceCoreTest::overCapacityShowIsRefused()
 
 void DeviceCoreTest::liveFramesKeepTheNewest()
 {
-    DeviceIdentity identity;
+    DeviceIdentity identity = cheapIdentity();
     identity.universes = 1;
     DeviceCore core(identity);
-    const quint32 session = openSession(core, 1, 1);
-    auto frame = [&](quint32 counter, quint8 level, int universe = 0, quint32 frameSession = 0) {
+    const HandSession hand = openHandSession(core, {}, 1, 1);
+    auto frame = [&](quint32 counter, quint8 level, int universe = 0, quint32 frameSession = 0, int peer = 1) {
+        HandSession as = hand;
+        if (frameSession)
+            as.number = frameSession;
         const QByteArray payload = QByteArray(1, char(universe)) + u32Bytes(counter) + QByteArray(universeSize, char(level));
-        QVERIFY(!core.handle(1, request(DmxFrame, frameSession ? frameSession : session, 0, payload)).has_value());
+        QVERIFY(!core.handle(peer, sealed(as, DmxFrame, counter, payload)).has_value());
     };
     frame(1, 10);
     frame(3, 30);
-    frame(2, 20);                    // late: dropped
-    frame(3, 31);                    // repeated counter: dropped
-    frame(4, 40, 1);                 // no second universe here
-    frame(5, 50, 0, session + 1);    // another session
+    frame(2, 20);                       // late: dropped
+    frame(3, 31);                       // repeated counter: dropped
+    frame(4, 40, 1);                    // no second universe here
+    frame(5, 50, 0, hand.number + 1);   // another session
+    frame(6, 55, 0, 0, 2);              // the session's own frame, but from another peer
     QCOMPARE(int(core.liveUniverse(0)[0]), 30);
     QCOMPARE(core.liveFramesAccepted(), 2u);
-    frame(0xffffffffu, 60);          // far behind after wrap-around arithmetic: dropped
+    frame(0xffffffffu, 60);             // far behind after wrap-around arithmetic: dropped
     frame(4, 70);
     QCOMPARE(int(core.liveUniverse(0)[511]), 70);
+    // A frame whose counter in the header is not the one it was sealed with: dropped.
+    Message moved = sealed(hand, DmxFrame, 9, QByteArray(1, '\0') + u32Bytes(9) + QByteArray(universeSize, char(90)));
+    moved.sequence = 10;
+    QVERIFY(!core.handle(1, moved).has_value());
+    QCOMPARE(int(core.liveUniverse(0)[0]), 70);
 }
 
 QTEST_APPLESS_MAIN(DeviceCoreTest)

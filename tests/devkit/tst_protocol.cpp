@@ -30,8 +30,8 @@ private slots:
 
 namespace {
 
-const QByteArray helloFrame = QByteArray::fromHex("4f52564c0102010203040a0b0c0d00027879f86bed7e");
-const QByteArray discoverReplyFrame = QByteArray::fromHex("4f52564c018100000000000000070000ba4b97f8");
+const QByteArray helloFrame = QByteArray::fromHex("4f52564c0202010203040a0b0c0d00027879840ac8a5");
+const QByteArray discoverReplyFrame = QByteArray::fromHex("4f52564c028100000000000000070000cdd54508");
 
 Show smallShow()
 {
@@ -91,7 +91,7 @@ void ProtocolTest::decode()
     Message message;
     QCOMPARE(orvelan::protocol::decode(bytes, message), result);
     if (result == DecodeResult::Ok) {
-        QCOMPARE(int(message.version), 1);
+        QCOMPARE(int(message.version), 2);
         QCOMPARE(int(message.type), int(Hello));
         QCOMPARE(message.session, 0x01020304u);
         QCOMPARE(message.sequence, 0x0A0B0C0Du);

@@ -104,7 +104,9 @@ void EndToEndUsbTest::opensOnlyWithTheRightKey()
     QCOMPARE(closer->seen.size(), 1);
     QCOMPARE(closer->seen.first().title + QLatin1Char('|') + closer->seen.first().text, QStringLiteral("Error|Can not open device"));
     QCOMPARE(closer->seen.first().informativeText, QStringLiteral("The interface did not accept the key."));
-    QTRY_VERIFY(interface.logged(QStringLiteral("session refused")));
+    // The interface proved its key first; with another key the tool proved nothing to it.
+    QVERIFY(!interface.logged(QStringLiteral("session opened")));
+    QVERIFY(!interface.logged(QStringLiteral("session refused")));
 
     openUsb(QStringLiteral("Stage-Left"));
     QCOMPARE(probe->ioConfigCombo()->currentIndex(), 1); // two universes by default
@@ -397,7 +399,8 @@ void EndToEndUsbTest::killAtAnyMomentLeavesAWholeState()
     int written = 0;
     QByteArray heldKey; // what the interface holds now: the factory key at first
     for (int round = 0; round < 8; ++round) {
-        QVERIFY(interface.start(arguments()));
+        // The cheapest stretch: the kill should land among many writes, not inside one long key stretch.
+        QVERIFY(interface.start(arguments({QStringLiteral("--key-stretch"), QStringLiteral("1,8")})));
         auto link = std::make_unique<QLocalSocket>();
         link->connectToServer(socket);
         QVERIFY(link->waitForConnected(2000));
@@ -419,13 +422,14 @@ void EndToEndUsbTest::killAtAnyMomentLeavesAWholeState()
 
         const StateLoad state = loadState(stateFile);
         if (written == 0 && state.outcome == StateLoad::Missing)
-            continue; // killed before the first write
+            continue; // killed before the first save
         QCOMPARE(state.outcome, StateLoad::Loaded);
         const QByteArray key = state.memory.key;
-        // The write in flight at the kill may or may not have been saved; nothing else is possible.
-        QVERIFY2(key == QByteArray("key-") + QByteArray::number(written) || key == QByteArray("key-") + QByteArray::number(written + 1),
-                 key.constData());
-        if (key != QByteArray("key-") + QByteArray::number(written))
+        // The factory key before the first write; the write in flight at the kill may or may not have been saved;
+        // nothing else is possible.
+        const auto numbered = [](int n) { return n == 0 ? QByteArray() : QByteArray("key-") + QByteArray::number(n); };
+        QVERIFY2(key == numbered(written) || key == numbered(written + 1), key.constData());
+        if (key != numbered(written))
             ++written;
         heldKey = key;
     }
