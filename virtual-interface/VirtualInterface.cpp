@@ -102,6 +102,7 @@ bool VirtualInterface::start(QString& error)
 
     server = std::make_unique<DeviceServer>(core);
     server->setDropPercent(options.dropPercent);
+    server->onNotice = [this](const QString& line) { log(line); };
     if (options.usb && !listenOnUsbSide(error))
         return false;
     if (options.ethernet && !server->listenUdp(options.listenAddress, options.listenPort)) {

@@ -8,8 +8,11 @@
 #include <QObject>
 #include <QPair>
 
+#include <functional>
+
 class QIODevice;
 class QLocalServer;
+class QSocketNotifier;
 class QUdpSocket;
 
 namespace orvelan {
@@ -24,7 +27,9 @@ public:
     explicit DeviceServer(DeviceCore& core, QObject* parent = nullptr);
     ~DeviceServer() override;
 
-    // Listens at a local socket path (the USB side of a virtual interface). The caller handles stale files.
+    // Listens at a local socket path (the USB side of a virtual interface), for this user only. The caller handles
+    // stale files. It keeps listening whatever befalls one connection: a failed accept (out of descriptors) is
+    // retried shortly, and connections beyond the limit are closed at once.
     bool listenLocal(const QString& path);
     // Listens for datagrams (the Ethernet side).
     bool listenUdp(const QHostAddress& address, quint16 port);
@@ -38,9 +43,22 @@ public:
     quint16 udpPort() const;
     quint64 datagramsDropped() const { return dropped; }
     quint64 malformedInput() const { return malformed; }
+    int connections() const { return streams.size(); }
+
+    // One line for each thing worth telling that is not a request: a connection dropped, accepts failing.
+    std::function<void(const QString&)> onNotice;
+
+    // Connections on the local socket at once; a client whose replies wait unread beyond maxUnreadReplyBytes is
+    // dropped; the senders of datagrams remembered at once (the least recently heard goes first, never the session's).
+    static constexpr int maxConnections = 32;
+    static constexpr qint64 maxUnreadReplyBytes = 256 * 1024;
+    static constexpr int maxDatagramPeers = 64;
 
 private:
     void acceptLocalConnections();
+    void adopt(QIODevice* stream);
+    void notice(const QString& line);
+    int datagramPeer(const QHostAddress& address, quint16 port);
     void readStream(QIODevice* stream);
     void streamGone(QIODevice* stream);
     void readDatagrams();
@@ -53,11 +71,25 @@ private:
 
     int nextPeer();
 
+    struct DatagramPeer
+    {
+        int id;
+        quint64 lastHeard;
+    };
+
     DeviceCore& core;
     QLocalServer* localServer = nullptr;
+#ifdef Q_OS_UNIX
+    int listenDescriptor = -1;
+    QSocketNotifier* acceptNotifier = nullptr;
+    QString listenPath;
+    bool acceptFailureTold = false;
+    bool connectionLimitTold = false;
+#endif
     QUdpSocket* udpSocket = nullptr;
     QHash<QIODevice*, StreamPeer> streams;
-    QHash<QPair<QString, quint16>, int> datagramPeers;
+    QHash<QPair<QString, quint16>, DatagramPeer> datagramPeers;
+    quint64 datagramCounter = 0;
     int peerCounter = 0;
     double dropPercent = 0;
     quint64 dropped = 0;

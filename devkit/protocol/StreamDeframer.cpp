@@ -18,23 +18,31 @@ void StreamDeframer::push(const char* data, int size)
     buffer.append(data, size);
 }
 
-void StreamDeframer::discard(int count, quint64* counter)
+void StreamDeframer::skip(int count, quint64* counter)
 {
     if (counter)
         *counter += quint64(count);
-    buffer.remove(0, count);
+    start += count;
 }
 
-// True when a whole frame with a valid checksum starts at start.
-bool StreamDeframer::completeFrameAt(int start, int* frameSize) const
+void StreamDeframer::compact()
 {
-    if (buffer.size() - start < headerSize)
+    if (start > 0) {
+        buffer.remove(0, start);
+        start = 0;
+    }
+}
+
+// True when a whole frame with a valid checksum starts at at.
+bool StreamDeframer::completeFrameAt(int at, int* frameSize) const
+{
+    if (buffer.size() - at < headerSize)
         return false;
-    const uchar* in = reinterpret_cast<const uchar*>(buffer.constData()) + start;
+    const uchar* in = reinterpret_cast<const uchar*>(buffer.constData()) + at;
     const int payloadSize = qFromBigEndian<quint16>(in + 14);
-    if (payloadSize > maxPayload || buffer.size() - start < overhead + payloadSize)
+    if (payloadSize > maxPayload || buffer.size() - at < overhead + payloadSize)
         return false;
-    if (qFromBigEndian<quint32>(in + headerSize + payloadSize) != crc32Of(buffer.constData() + start, headerSize + payloadSize))
+    if (qFromBigEndian<quint32>(in + headerSize + payloadSize) != crc32Of(buffer.constData() + at, headerSize + payloadSize))
         return false;
     *frameSize = overhead + payloadSize;
     return true;
@@ -43,42 +51,51 @@ bool StreamDeframer::completeFrameAt(int start, int* frameSize) const
 bool StreamDeframer::next(Message& message)
 {
     for (;;) {
-        const int start = buffer.indexOf(magicBytes);
-        if (start < 0) {
+        const int found = buffer.indexOf(magicBytes, start);
+        if (found < 0) {
             // Keep a tail that may be the start of a magic split across reads.
-            const int keep = qMin(buffer.size(), int(sizeof magic) - 1);
-            discard(buffer.size() - keep, &seen.junkBytes);
+            const int keep = qMin(buffer.size() - start, int(sizeof magic) - 1);
+            skip(buffer.size() - start - keep, &seen.junkBytes);
+            compact();
             return false;
         }
-        discard(start, &seen.junkBytes);
-        if (buffer.size() < headerSize)
+        skip(found - start, &seen.junkBytes);
+        if (buffer.size() - start < headerSize) {
+            compact();
             return false;
+        }
 
-        const uchar* in = reinterpret_cast<const uchar*>(buffer.constData());
+        const uchar* in = reinterpret_cast<const uchar*>(buffer.constData()) + start;
         const int payloadSize = qFromBigEndian<quint16>(in + 14);
         if (payloadSize > maxPayload) {
-            discard(1, &seen.oversize);
+            skip(1, &seen.oversize);
             continue;
         }
         int frameSize = 0;
-        if (buffer.size() < overhead + payloadSize) {
-            // Still arriving, unless a later complete frame shows that this one was cut off.
-            for (int later = buffer.indexOf(magicBytes, 1); later > 0; later = buffer.indexOf(magicBytes, later + 1)) {
+        if (buffer.size() - start < overhead + payloadSize) {
+            // Still arriving, unless a later complete frame shows that this one was cut off. Fewer than a frame's
+            // bytes are here, so this look ahead is bounded.
+            for (int later = buffer.indexOf(magicBytes, start + 1); later > 0; later = buffer.indexOf(magicBytes, later + 1)) {
                 if (completeFrameAt(later, &frameSize)) {
-                    discard(later, &seen.junkBytes);
+                    skip(later - start, &seen.junkBytes);
                     break;
                 }
             }
-            if (frameSize == 0)
+            if (frameSize == 0) {
+                compact();
                 return false;
+            }
             continue;
         }
-        if (!completeFrameAt(0, &frameSize)) {
-            discard(1, &seen.badChecksum);
+        if (!completeFrameAt(start, &frameSize)) {
+            skip(1, &seen.badChecksum);
             continue;
         }
-        const DecodeResult result = decode(buffer.left(frameSize), message);
-        buffer.remove(0, frameSize);
+        const DecodeResult result = decode(buffer.mid(start, frameSize), message);
+        start += frameSize;
+        // Many frames in one read are taken one by one without moving the rest each time.
+        if (start > buffer.size() / 2)
+            compact();
         if (result == DecodeResult::Ok)
             return true;
     }

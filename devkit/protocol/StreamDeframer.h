@@ -22,13 +22,17 @@ public:
     bool next(Message& message);
 
     const Counters& counters() const { return seen; }
-    int pending() const { return buffer.size(); }
+    int pending() const { return buffer.size() - start; }
 
 private:
-    bool completeFrameAt(int start, int* frameSize) const;
-    void discard(int count, quint64* counter);
+    bool completeFrameAt(int at, int* frameSize) const;
+    // Skips bytes by moving the read position: the buffer's front is cut once per read, never once per byte, so that
+    // any amount of junk costs time in proportion to its size.
+    void skip(int count, quint64* counter);
+    void compact();
 
     QByteArray buffer;
+    int start = 0; // where the unread bytes begin
     Counters seen;
 };
 

@@ -2,7 +2,10 @@
 #include "protocol/Message.h"
 #include "protocol/Protocol.h"
 #include "protocol/Records.h"
+#include "protocol/Payloads.h"
 #include "protocol/StreamDeframer.h"
+
+#include <QElapsedTimer>
 
 #include <QTest>
 
@@ -21,6 +24,9 @@ private slots:
     void decode();
     void deframerSkipsJunkOversizeAndCutFrames();
     void deframerResumesMidFrame();
+    void deframerJunkCostsLinearTime_data();
+    void deframerJunkCostsLinearTime();
+    void handshakePayloadLayouts();
     void recordsHaveFixedBytes();
     void showImageLayout();
     void showImageRoundTrip();
@@ -142,6 +148,78 @@ void ProtocolTest::deframerResumesMidFrame()
     QCOMPARE(sequences, (QList<quint32>{0x0A0B0C0D, 7}));
     // Nothing is held back beyond what may start the next magic.
     QVERIFY(deframer.pending() < 4);
+}
+
+void ProtocolTest::deframerJunkCostsLinearTime_data()
+{
+    QTest::addColumn<int>("readSize");
+    QTest::newRow("one read") << 0;
+    QTest::newRow("reads of 64 KiB") << 65536;
+}
+
+// The worst junk: a magic every 16 bytes, each with an oversize length, so that every one is looked at and refused.
+void ProtocolTest::deframerJunkCostsLinearTime()
+{
+    QFETCH(int, readSize);
+    const QByteArray unit = QByteArray("ORVL") + QByteArray::fromHex("0202000000000000000004b1") ;
+    auto cost = [&](int megabytes) {
+        const QByteArray junk = unit.repeated(megabytes * 1024 * 1024 / unit.size());
+        StreamDeframer deframer;
+        Message message;
+        QElapsedTimer took;
+        took.start();
+        const int step = readSize > 0 ? readSize : junk.size();
+        for (int at = 0; at < junk.size(); at += step) {
+            deframer.push(junk.constData() + at, qMin(step, junk.size() - at));
+            while (deframer.next(message)) {
+            }
+        }
+        // A real frame behind it all is still found.
+        deframer.push(helloFrame);
+        const bool found = deframer.next(message) && message.payload == QByteArray("xy");
+        return found ? took.elapsed() : -1;
+    };
+    const qint64 one = cost(1);
+    const qint64 four = cost(4);
+    QVERIFY(one >= 0 && four >= 0);
+    qInfo("1 MiB of junk: %lld ms, 4 MiB: %lld ms", one, four);
+    // Quadratic skipping took 3.5 s for 1 MiB; linear is a few ms per MiB, and four times the junk about four times it.
+    QVERIFY2(four < 2000, qPrintable(QString::number(four)));
+    QVERIFY2(four <= 8 * one + 100, qPrintable(QStringLiteral("%1 ms against %2 ms").arg(four).arg(one)));
+}
+
+void ProtocolTest::handshakePayloadLayouts()
+{
+    // Hello reply: interface nonce 32, salt 16, passes 4, KiB 4, proof 32, in that order.
+    HelloReply reply;
+    reply.interfaceNonce = QByteArray(32, '\x11');
+    reply.salt = QByteArray(16, '\x22');
+    reply.stretch = {4, 32768};
+    reply.proof = QByteArray(32, '\x33');
+    const QByteArray expected = QByteArray(32, '\x11') + QByteArray(16, '\x22') + QByteArray::fromHex("0000000400008000")
+        + QByteArray(32, '\x33');
+    QCOMPARE(encodeHelloReply(reply), expected);
+    HelloReply decoded;
+    QVERIFY(decodeHelloReply(expected, decoded));
+    QCOMPARE(decoded.stretch.memLimitKiB, 32768u);
+    QCOMPARE(decoded.proof, reply.proof);
+    QVERIFY(!decodeHelloReply(expected.left(87), decoded));
+    QVERIFY(!decodeHelloReply(expected + 'x', decoded));
+
+    // Hello and Open: a 32-byte nonce, a 32-byte proof, nothing else.
+    QByteArray nonce;
+    QVERIFY(decodeHello(QByteArray(32, 'n'), nonce));
+    QVERIFY(!decodeHello(QByteArray(16, 'n'), nonce));
+    QByteArray proof;
+    QVERIFY(decodeOpen(QByteArray(32, 'p'), proof));
+    QVERIFY(!decodeOpen(QByteArray(33, 'p'), proof));
+
+    // A live frame: universe, counter, 512 levels.
+    unsigned char levels[512] = {};
+    levels[0] = 0xab;
+    const QByteArray frame = encodeLiveFrame(1, 0x01020304, levels);
+    QCOMPARE(frame.left(6), QByteArray::fromHex("0101020304ab"));
+    QCOMPARE(frame.size(), 517);
 }
 
 void ProtocolTest::recordsHaveFixedBytes()
