@@ -13,6 +13,12 @@
 #include <QJsonObject>
 #include <QSaveFile>
 
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#endif
+
 namespace orvelan {
 
 namespace {
@@ -102,12 +108,26 @@ bool parseState(const QByteArray& bytes, DeviceMemory& memory, QString* problem)
 StateLoad loadState(const QString& path)
 {
     StateLoad result;
+#ifdef Q_OS_UNIX
+    // Only a file that is certainly not there is missing: one we may not even look at is unreadable.
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+        if (errno == ENOENT)
+            return result;
+        result.outcome = StateLoad::Unreadable;
+        result.problem = QString::fromLocal8Bit(std::strerror(errno));
+        return result;
+    }
+    const bool regular = S_ISREG(info.st_mode);
+#else
     const QFileInfo info(path);
     if (!info.exists() && !info.isSymLink())
         return result;
+    const bool regular = info.isFile();
+#endif
     QFile file(path);
     // A FIFO would block start-up and a device would never end: only a regular file is a state.
-    if (!info.isFile()) {
+    if (!regular) {
         result.outcome = StateLoad::Unreadable;
         result.problem = QStringLiteral("not a regular file");
         return result;

@@ -3,6 +3,7 @@
 #include "Sessions.h"
 
 #include "client/DeviceClient.h"
+#include "protocol/Payloads.h"
 #include "protocol/Records.h"
 
 #include <QTest>
@@ -57,6 +58,9 @@ private slots:
     void overCapacityShowIsRefused_data();
     void overCapacityShowIsRefused();
     void liveFramesKeepTheNewest();
+    void changesThatCannotBeKeptAreRefused_data();
+    void changesThatCannotBeKeptAreRefused();
+    void failedProofsBackOff();
 };
 
 void DeviceCoreTest::everyRequestRoundTrips()
@@ -479,6 +483,93 @@ void DeviceCoreTest::liveFramesKeepTheNewest()
     moved.sequence = 10;
     QVERIFY(!core.handle(1, moved).has_value());
     QCOMPARE(int(core.liveUniverse(0)[0]), 70);
+}
+
+void DeviceCoreTest::changesThatCannotBeKeptAreRefused_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("key") << "key";
+    QTest::newRow("DMX timings") << "timings";
+    QTest::newRow("show") << "show";
+}
+
+// The flash is full or gone: the host hears so, and the interface keeps all it had, in memory as on the next start.
+void DeviceCoreTest::changesThatCannotBeKeptAreRefused()
+{
+    QFETCH(QString, change);
+    DeviceMemory memory = factoryMemory();
+    memory.key = "kept";
+    DeviceCore core(cheapIdentity(), memory);
+    const DeviceMemory before = core.memory();
+    int saves = 0;
+    core.saveMemory = [&](const DeviceMemory&) {
+        ++saves;
+        return false;
+    };
+    DeviceClient client(std::make_unique<MemoryLink>(core), fast);
+    QVERIFY(client.open("kept"));
+    bool done = true;
+    if (change == QLatin1String("key"))
+        done = client.writeKey("lost");
+    else if (change == QLatin1String("timings"))
+        done = client.writeDmxConfig({9, 9, 9, 9});
+    else
+        done = client.writeShowImage(encodeShow(initialShow(4)));
+    QVERIFY(!done);
+    QCOMPARE(saves, 1);
+    QCOMPARE(int(client.lastError()), int(StorageFailed));
+    QCOMPARE(client.lastFailure(), Failure::NotKept);
+    QCOMPARE(core.memory().key, before.key);
+    QCOMPARE(core.memory().stretchedKey, before.stretchedKey);
+    QCOMPARE(int(core.memory().dmxConfig.period), int(before.dmxConfig.period));
+    QCOMPARE(core.memory().showImage, before.showImage);
+    // The session goes on with the key it was opened with.
+    lxFirmwareVersion version{};
+    QVERIFY(client.readFirmware(version));
+}
+
+// Wrong keys tried from one peer wait longer and longer; from many peers at once, a few a second at most are looked
+// at. A right key from a peer that is not backing off still opens.
+void DeviceCoreTest::failedProofsBackOff()
+{
+    qint64 nowMs = 1000;
+    DeviceMemory memory = factoryMemory();
+    memory.key = "right";
+    DeviceCore core(cheapIdentity(), memory, [&] { return nowMs; }, ProofBackOff{250, 8000, 16});
+    auto tryKey = [&](int peer, const QByteArray& key) {
+        const QByteArray hostNonce = crypto::randomBytes(crypto::nonceSize);
+        const auto hello = core.handle(peer, request(Hello, 0, quint32(nowMs * 10 + peer), encodeHello(hostNonce)));
+        HelloReply challenge;
+        decodeHelloReply(hello->payload, challenge);
+        const QByteArray stretched = crypto::stretchKey(key, challenge.salt, challenge.stretch);
+        const auto open = core.handle(peer, request(Open, 0, quint32(nowMs * 10 + peer + 1),
+                                                    crypto::hostProof(stretched, hostNonce, challenge.interfaceNonce)));
+        return open->type == Error ? int(quint8(open->payload.at(0))) : 0;
+    };
+    QCOMPARE(tryKey(1, "wrong"), int(KeyRejected));
+    // Backing off: even the right key is not looked at until the delay has passed.
+    nowMs += 100;
+    QCOMPARE(tryKey(1, "right"), int(TryLater));
+    nowMs += 150;
+    QCOMPARE(tryKey(1, "wrong"), int(KeyRejected));
+    nowMs += 250; // the second failure doubled the delay to 500 ms
+    QCOMPARE(tryKey(1, "wrong"), int(TryLater));
+    nowMs += 250;
+    QCOMPARE(tryKey(1, "right"), 0);
+
+    // Many peers, one guess each: 16 a second are looked at, the rest refused unread until the second is over.
+    nowMs += 2000;
+    int rejected = 0;
+    int refusedUnread = 0;
+    for (int peer = 100; peer < 140; ++peer) {
+        const int code = tryKey(peer, "wrong");
+        rejected += code == KeyRejected;
+        refusedUnread += code == TryLater;
+    }
+    QCOMPARE(rejected, 16);
+    QCOMPARE(refusedUnread, 24);
+    nowMs += 1000;
+    QCOMPARE(tryKey(200, "right"), 0);
 }
 
 QTEST_APPLESS_MAIN(DeviceCoreTest)

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace orvelan;
@@ -26,6 +27,9 @@ private slots:
     void damagedStatesAreRefused();
     void damagedFileIsKeptAside();
     void failedSaveKeepsTheOldFile();
+    void onlyARegularReadableFileIsAState_data();
+    void onlyARegularReadableFileIsAState();
+    void saveFailsWhereNoFileCanBe();
     void artDmxPacketBytes();
     void artDmxParse_data();
     void artDmxParse();
@@ -51,6 +55,9 @@ void VirtualInterfaceTest::options_data()
     QTest::newRow("artnet") << QStringList{"--artnet", "127.0.0.1"} << int(ParseResult::Run) << "artnet=127.0.0.1:6454";
     QTest::newRow("drop") << QStringList{"--drop", "12.5"} << int(ParseResult::Run) << "drop=12.5";
     QTest::newRow("drop above 100") << QStringList{"--drop", "101"} << int(ParseResult::Error) << "";
+    QTest::newRow("key stretch") << QStringList{"--key-stretch", "2,65536"} << int(ParseResult::Run) << "stretch=2,65536";
+    QTest::newRow("key stretch beyond what hosts accept") << QStringList{"--key-stretch", "4,1048576"} << int(ParseResult::Error) << "";
+    QTest::newRow("key stretch without memory") << QStringList{"--key-stretch", "4"} << int(ParseResult::Error) << "";
     QTest::newRow("triggers") << QStringList{"--trigger", "b3", "--trigger", "stop"} << int(ParseResult::Run) << "triggers=b3,stop";
     QTest::newRow("bad trigger") << QStringList{"--trigger", "x3"} << int(ParseResult::Error) << "";
     QTest::newRow("dmx in") << QStringList{"--dmx-in", "1"} << int(ParseResult::Run) << "dmxin=1";
@@ -88,6 +95,8 @@ void VirtualInterfaceTest::options()
         actual = QString::number(o.dropPercent);
     else if (name == QLatin1String("triggers"))
         actual = o.triggers.join(QLatin1Char(','));
+    else if (name == QLatin1String("stretch"))
+        actual = QStringLiteral("%1,%2").arg(o.keyStretch.opsLimit).arg(o.keyStretch.memLimitKiB);
     else if (name == QLatin1String("dmxin"))
         actual = QString::number(o.dmxInPortAddress);
     QCOMPARE(actual, expected);
@@ -197,6 +206,52 @@ void VirtualInterfaceTest::damagedFileIsKeptAside()
     QFile kept(loaded.keptAs);
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), QByteArray("{\"format\":1,\"key\":\"a2V5\""));
+}
+
+void VirtualInterfaceTest::onlyARegularReadableFileIsAState_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("outcome");
+    QTest::newRow("a FIFO: would block start-up") << "fifo" << int(StateLoad::Unreadable);
+    QTest::newRow("a device that never ends") << "/dev/zero" << int(StateLoad::Unreadable);
+    QTest::newRow("a directory") << "directory" << int(StateLoad::Unreadable);
+    QTest::newRow("larger than any state: damaged, kept aside") << "huge" << int(StateLoad::Damaged);
+}
+
+void VirtualInterfaceTest::onlyARegularReadableFileIsAState()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, outcome);
+    QTemporaryDir directory;
+    QString path = directory.filePath(QStringLiteral("state"));
+    if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == QLatin1String("directory")) {
+        QVERIFY(QDir().mkpath(path));
+    } else if (kind == QLatin1String("huge")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(5 * 1024 * 1024));
+    } else {
+        path = kind;
+    }
+    const StateLoad loaded = loadState(path);
+    QCOMPARE(int(loaded.outcome), outcome);
+    QVERIFY(!loaded.problem.isEmpty());
+    // An unreadable file is left as it was; only a damaged one moves aside.
+    QCOMPARE(QFileInfo::exists(path), outcome == StateLoad::Unreadable);
+}
+
+void VirtualInterfaceTest::saveFailsWhereNoFileCanBe()
+{
+    // Even as root: the state's folder is a regular file.
+    QTemporaryDir directory;
+    QFile blocker(directory.filePath(QStringLiteral("folder")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QString error;
+    QVERIFY(!saveState(directory.filePath(QStringLiteral("folder/state")), factoryMemory(), &error));
+    QVERIFY(!error.isEmpty());
 }
 
 void VirtualInterfaceTest::failedSaveKeepsTheOldFile()

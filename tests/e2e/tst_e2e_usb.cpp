@@ -13,10 +13,16 @@
 #include <QLocalSocket>
 
 #include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QUdpSocket>
 #include <QSpinBox>
 #include <QTemporaryDir>
 
 #include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace orvelan;
 
@@ -39,6 +45,10 @@ private slots:
     void secondInstanceIsRefusedAndSignalsStopCleanly();
     void playsTheUploadedShowOnItsOwn();
     void secondUniverseFollowsTheIoConfiguration();
+    void refusesAStateItCannotRead_data();
+    void refusesAStateItCannotRead();
+    void changeThatCannotBeSavedIsRefused();
+    void warnsOfAnEmptyKeyOnTheNetwork();
     void killAtAnyMomentLeavesAWholeState();
     void liveViewInATerminal();
 
@@ -389,6 +399,119 @@ void EndToEndUsbTest::secondUniverseFollowsTheIoConfiguration()
     QTRY_VERIFY(interface.logged(QStringLiteral("DMX input: scene 2 plays")));
     QVERIFY(artNet.packetsFor.value(0) > 5);
     QCOMPARE(artNet.packetsFor.value(1), 0);
+}
+
+void EndToEndUsbTest::refusesAStateItCannotRead_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a FIFO") << "fifo";
+    QTest::newRow("a file it may not read") << "forbidden";
+}
+
+// An existing state it cannot read is no reason to start open with the factory key: it stops, says why, touches nothing.
+void EndToEndUsbTest::refusesAStateItCannotRead()
+{
+    QFETCH(QString, kind);
+    QVERIFY(QDir().mkpath(QFileInfo(stateFile).absolutePath()));
+    QStringList command = arguments();
+    QString program = QStringLiteral(ORVELAN_VIRTUAL_INTERFACE);
+    if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(stateFile).constData(), 0600), 0);
+    } else {
+        DeviceMemory memory = factoryMemory();
+        memory.key = "Stage-Left";
+        QVERIFY(saveState(stateFile, memory));
+        if (::geteuid() == 0) {
+            // Root reads anything: the interface runs as nobody instead, the folders open to it, the file not.
+            if (QStandardPaths::findExecutable(QStringLiteral("runuser")).isEmpty())
+                QSKIP("runuser is missing: cannot run the interface as another user");
+            QFile::setPermissions(scratch->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                       | QFileDevice::ExeGroup | QFileDevice::ExeOther);
+            QFile::setPermissions(QFileInfo(stateFile).absolutePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                      | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther);
+            command = QStringList{QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"), program} + command;
+            program = QStringLiteral("runuser");
+        } else {
+            QFile::setPermissions(stateFile, QFileDevice::WriteOwner);
+        }
+    }
+    const QByteArray before = kind == QLatin1String("fifo") ? QByteArray() : [&] {
+        QFile file(stateFile);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    QProcess process;
+    process.start(program, command);
+    QVERIFY(process.waitForFinished(5000));
+    QCOMPARE(process.exitCode(), 1);
+    const QString error = QString::fromUtf8(process.readAllStandardError()).trimmed();
+    QVERIFY2(error.contains(QLatin1String("cannot read the state file")) && error.contains(QLatin1String("left as it is")),
+             qPrintable(error));
+    QCOMPARE(error.count(QLatin1Char('\n')), 0);
+    QVERIFY(QDir(QFileInfo(stateFile).absolutePath()).entryList({QStringLiteral("*.damaged-*")}).isEmpty());
+    if (kind != QLatin1String("fifo")) {
+        QFile file(stateFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+    }
+}
+
+// The interface's flash fails: the write is refused, the dialog says why, and the old key is what a restart finds.
+void EndToEndUsbTest::changeThatCannotBeSavedIsRefused()
+{
+    DeviceMemory memory = factoryMemory();
+    memory.key = "Stage-Left";
+    QVERIFY(saveState(stateFile, memory));
+    QVERIFY(interface.start(arguments({QStringLiteral("--key-stretch"), QStringLiteral("1,8")})));
+    createDialog();
+    openUsb(QStringLiteral("Stage-Left"));
+
+    // Its folder becomes a file: nothing can be saved there any more, whoever runs it.
+    const QString folder = QFileInfo(stateFile).absolutePath();
+    QVERIFY(QDir().rename(folder, folder + QStringLiteral(".away")));
+    QFile blocker(folder);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    probe->keyEdit()->setText(QStringLiteral("New-Key"));
+    press(probe->writeKeyButton());
+    QCOMPARE(closer->seen.size(), 1);
+    QCOMPARE(closer->seen.first().text, QStringLiteral("Can not write key"));
+    QCOMPARE(closer->seen.first().informativeText,
+             QStringLiteral("The interface could not keep the change; it still has what it had before."));
+    QTRY_VERIFY(interface.logged(QStringLiteral("cannot save the state")));
+    press(probe->closeButton());
+
+    QVERIFY(QFile::remove(folder));
+    QVERIFY(QDir().rename(folder + QStringLiteral(".away"), folder));
+    interface.stop();
+    QVERIFY(interface.start(arguments({QStringLiteral("--key-stretch"), QStringLiteral("1,8")})));
+    closer->seen.clear();
+    openUsb(QStringLiteral("Stage-Left"));
+    QCOMPARE(closer->seen.size(), 0);
+}
+
+void EndToEndUsbTest::warnsOfAnEmptyKeyOnTheNetwork()
+{
+    const QString warning = QStringLiteral("anyone on this network can open it and set a key");
+    // Loopback and a port of its own: the warning is about being reachable, and nothing is sent.
+    QUdpSocket probePort;
+    QVERIFY(probePort.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    const QString listen = QStringLiteral("127.0.0.1:%1").arg(probePort.localPort());
+    probePort.close();
+    QVERIFY(interface.start({QStringLiteral("--state"), stateFile, QStringLiteral("--listen"), listen}));
+    QVERIFY(interface.logged(warning));
+    interface.stop();
+
+    // Not reachable over Ethernet, or a key set: no warning.
+    QVERIFY(interface.start(arguments()));
+    QVERIFY(!interface.logged(warning));
+    createDialog();
+    openUsb();
+    probe->keyEdit()->setText(QStringLiteral("Stage-Left"));
+    press(probe->writeKeyButton());
+    press(probe->closeButton());
+    interface.stop();
+    QVERIFY(interface.start({QStringLiteral("--state"), stateFile, QStringLiteral("--listen"), listen}));
+    QVERIFY(!interface.logged(warning));
 }
 
 void EndToEndUsbTest::killAtAnyMomentLeavesAWholeState()

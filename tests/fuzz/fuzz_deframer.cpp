@@ -1,4 +1,5 @@
-// Fuzzes the stream deframer: any bytes, cut into reads anywhere, must give only valid messages and bounded memory.
+// Fuzzes the stream deframer: any bytes, cut into small reads anywhere or taken in one large read, must give only
+// valid messages and bounded memory.
 #include "protocol/Message.h"
 #include "protocol/Protocol.h"
 #include "protocol/StreamDeframer.h"
@@ -12,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0)
         return 0;
-    // The first byte picks how the stream is cut into reads.
-    const size_t chunk = 1 + data[0] % 64;
+    // The first byte picks how the stream is cut into reads: its high bit, all in one read.
+    const size_t chunk = (data[0] & 0x80) ? size : 1 + data[0] % 64;
     StreamDeframer deframer;
     Message message;
     for (size_t at = 1; at < size; at += chunk) {

@@ -10,7 +10,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/corpus"
 cp -R "$corpus"/. "$work/corpus/" 2>/dev/null || true
-"$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+"$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -max_len="${FUZZ_MAX_LEN:-4096}" \
     -artifact_prefix="$work/" "$work/corpus" >"$work/log" 2>&1 || { tail -60 "$work/log"; exit 1; }
 runs=$(grep -E "^stat::number_of_executed_units" "$work/log" | awk '{print $2}')
 echo "$(basename "$fuzzer"): $runs executions in ${seconds}s, no crash, no leak"
