@@ -1,0 +1,438 @@
+// A neighbour on the same network attacks a host's session with an interface, inside a network namespace of the
+// test's own: forged source addresses (raw sockets), captured and replayed datagrams, a relaying impostor, floods of
+// source ports and online key guessing. Each attack must fail with nothing changed on the interface.
+#include "InterfaceThread.h"
+#include "NetworkNamespace.h"
+
+#include "client/DeviceClient.h"
+#include "client/UdpLink.h"
+#include "protocol/Message.h"
+#include "protocol/Payloads.h"
+#include "protocol/Protocol.h"
+
+#include <QElapsedTimer>
+#include <QNetworkDatagram>
+#include <QTest>
+#include <QUdpSocket>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/ip.h>
+#include <netinet/udp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace orvelan;
+using namespace orvelan::protocol;
+
+namespace {
+
+const QHostAddress hostAddress(QStringLiteral("10.1.0.1"));
+const QHostAddress interfaceAddress(QStringLiteral("10.1.0.2"));
+const QByteArray theKey("Front-of-house");
+
+// Sends a UDP datagram with whatever source address and port the attacker likes: an IPv4 header of its own.
+bool sendForged(const QHostAddress& from, quint16 fromPort, const QHostAddress& to, quint16 toPort, const QByteArray& payload)
+{
+    const int raw = ::socket(AF_INET, SOCK_RAW, IPPROTO_RAW);
+    if (raw < 0)
+        return false;
+    QByteArray packet(int(sizeof(iphdr) + sizeof(udphdr)) + payload.size(), '\0');
+    auto* ip = reinterpret_cast<iphdr*>(packet.data());
+    ip->ihl = 5;
+    ip->version = 4;
+    ip->ttl = 64;
+    ip->protocol = IPPROTO_UDP;
+    ip->tot_len = htons(quint16(packet.size()));
+    ip->saddr = htonl(from.toIPv4Address());
+    ip->daddr = htonl(to.toIPv4Address());
+    auto* udp = reinterpret_cast<udphdr*>(packet.data() + sizeof(iphdr));
+    udp->source = htons(fromPort);
+    udp->dest = htons(toPort);
+    udp->len = htons(quint16(sizeof(udphdr) + size_t(payload.size())));
+    std::memcpy(packet.data() + sizeof(iphdr) + sizeof(udphdr), payload.constData(), size_t(payload.size()));
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_addr.s_addr = ip->daddr;
+    const ssize_t sent = ::sendto(raw, packet.constData(), size_t(packet.size()), 0, reinterpret_cast<sockaddr*>(&target), sizeof target);
+    ::close(raw);
+    return sent == packet.size();
+}
+
+// The host's link, keeping a copy of everything it sends, as a listener on the wire would; it can also hold a
+// live frame back, so that the attacker has one the interface has never seen.
+class CapturingLink : public Link
+{
+public:
+    explicit CapturingLink(std::unique_ptr<Link> inner) : link(std::move(inner)) {}
+    bool send(const QByteArray& message) override
+    {
+        sent.append(message);
+        return link->send(message);
+    }
+    void sendLive(const QByteArray& message) override
+    {
+        sent.append(message);
+        if (holdNextLiveFrame) {
+            holdNextLiveFrame = false;
+            return;
+        }
+        link->sendLive(message);
+    }
+    bool receive(Message& message, QDeadlineTimer deadline) override { return link->receive(message, deadline); }
+
+    // The last datagram sent of this type.
+    QByteArray last(quint8 type) const
+    {
+        for (int i = sent.size() - 1; i >= 0; --i) {
+            Message message;
+            if (decode(sent.at(i), message) == DecodeResult::Ok && message.type == type)
+                return sent.at(i);
+        }
+        return {};
+    }
+
+    std::unique_ptr<Link> link;
+    QList<QByteArray> sent;
+    bool holdNextLiveFrame = false;
+};
+
+// Forwards datagrams between a host and the real interface both ways, keeping what passes: an impostor that answered
+// discovery first. It runs on a thread of its own for a bounded time.
+class Relay
+{
+public:
+    explicit Relay(quint16 interfacePort)
+    {
+        std::atomic<bool> ready{false};
+        worker = std::thread([this, interfacePort, &ready] {
+            QUdpSocket facingHost;
+            QUdpSocket facingInterface;
+            facingHost.bind(hostAddress, 0);
+            facingInterface.bind(hostAddress, 0);
+            port = facingHost.localPort();
+            ownPort = facingInterface.localPort();
+            ready = true;
+            QHostAddress host;
+            quint16 hostPort = 0;
+            QElapsedTimer alive;
+            alive.start();
+            while (!stop && alive.elapsed() < 20000) {
+                facingHost.waitForReadyRead(5);
+                while (facingHost.hasPendingDatagrams()) {
+                    const QNetworkDatagram datagram = facingHost.receiveDatagram();
+                    host = datagram.senderAddress();
+                    hostPort = quint16(datagram.senderPort());
+                    seen.append(datagram.data());
+                    facingInterface.writeDatagram(datagram.data(), interfaceAddress, interfacePort);
+                }
+                while (facingInterface.hasPendingDatagrams()) {
+                    const QNetworkDatagram datagram = facingInterface.receiveDatagram();
+                    seen.append(datagram.data());
+                    Message reply;
+                    if (decode(datagram.data(), reply) == DecodeResult::Ok && reply.type == replyTo(Open))
+                        session = reply.session;
+                    if (hostPort != 0)
+                        facingHost.writeDatagram(datagram.data(), host, hostPort);
+                }
+                // Its own request, from the address the interface knows as the session's: only the seal is missing.
+                if (session != 0 && !triedOwnRequest && readyForOwnRequest) {
+                    triedOwnRequest = true;
+                    Message mine;
+                    mine.version = version;
+                    mine.type = ReadKey;
+                    mine.session = session;
+                    mine.sequence = 0x7fff0000;
+                    mine.payload = QByteArray(crypto::tagSize, '\0');
+                    facingInterface.writeDatagram(encode(mine), interfaceAddress, interfacePort);
+                    facingInterface.waitForReadyRead(300);
+                    ownRequestAnswered = facingInterface.hasPendingDatagrams();
+                    if (ownRequestAnswered)
+                        seen.append(facingInterface.receiveDatagram().data());
+                }
+            }
+        });
+        while (!ready)
+            std::this_thread::yield();
+    }
+    ~Relay() { finish(); }
+
+    // Stops it and waits: what it saw may be read from then on.
+    void finish()
+    {
+        stop = true;
+        if (worker.joinable())
+            worker.join();
+    }
+
+    std::atomic<quint16> port{0};
+    std::atomic<quint16> ownPort{0};
+    std::atomic<quint32> session{0};
+    std::atomic<bool> readyForOwnRequest{false};
+    std::atomic<bool> triedOwnRequest{false};
+    std::atomic<bool> ownRequestAnswered{false};
+    QList<QByteArray> seen; // read only after the relay has stopped
+
+private:
+    std::atomic<bool> stop{false};
+    std::thread worker;
+};
+
+DeviceIdentity quickIdentity()
+{
+    DeviceIdentity identity;
+    identity.stretch = crypto::cheapestStretch();
+    return identity;
+}
+
+DeviceMemory keyedMemory()
+{
+    DeviceMemory memory = factoryMemory();
+    memory.key = theKey;
+    memory.dmxConfig = {46, 4, 25, 0};
+    return memory;
+}
+
+} // namespace
+
+class AttacksTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void forgedAndReplayedDatagramsChangeNothing_data();
+    void forgedAndReplayedDatagramsChangeNothing();
+    void relayingImpostorLearnsNothing();
+    void floodsOfSourcePortsKeepTheSession_data();
+    void floodsOfSourcePortsKeepTheSession();
+    void onlineGuessingIsSlowedDown();
+};
+
+void AttacksTest::initTestCase()
+{
+    ORVELAN_SKIP_OUTSIDE_NETWORK_NAMESPACE();
+    const int raw = ::socket(AF_INET, SOCK_RAW, IPPROTO_RAW);
+    if (raw < 0)
+        QSKIP("no raw sockets here: forged source addresses cannot be made");
+    ::close(raw);
+}
+
+void AttacksTest::forgedAndReplayedDatagramsChangeNothing_data()
+{
+    QTest::addColumn<QString>("attack");
+    QTest::newRow("WriteKey forged from the host's address") << "forged WriteKey";
+    QTest::newRow("ShowBegin forged from the host's address") << "forged ShowBegin";
+    QTest::newRow("Close forged from the host's address") << "forged Close";
+    QTest::newRow("an older WriteDmxConfig replayed from the host's address") << "replayed WriteDmxConfig";
+    QTest::newRow("an older live frame replayed from the host's address") << "replayed live frame";
+    QTest::newRow("an unseen live frame sent from another address") << "live frame from elsewhere";
+}
+
+void AttacksTest::forgedAndReplayedDatagramsChangeNothing()
+{
+    QFETCH(QString, attack);
+    InterfaceThread interface(quickIdentity(), keyedMemory());
+    QVERIFY(interface.listenUdp(interfaceAddress, 0));
+    const quint16 interfacePort = interface.udpPort();
+    auto socket = std::make_shared<QUdpSocket>();
+    QVERIFY(socket->bind(hostAddress, 0));
+    const quint16 hostPort = socket->localPort();
+    auto capturing = std::make_unique<CapturingLink>(std::make_unique<UdpLink>(socket, interfaceAddress, interfacePort));
+    CapturingLink* wire = capturing.get();
+    DeviceClient host(std::move(capturing));
+    QVERIFY(host.open(theKey));
+
+    unsigned char levels[512] = {};
+    levels[0] = 10;
+    QVERIFY(host.writeDmxUniverse(0, levels));
+    const QByteArray olderFrame = wire->last(DmxFrame);
+    QVERIFY(host.writeDmxConfig({1, 1, 1, 1}));
+    const QByteArray olderConfig = wire->last(WriteDmxConfig);
+    QVERIFY(host.writeDmxConfig({46, 4, 25, 0}));
+    levels[0] = 20;
+    QVERIFY(host.writeDmxUniverse(0, levels));
+    QTRY_COMPARE_WITH_TIMEOUT(int(interface.liveLevel(0, 0)), 20, 2000);
+
+    // What a listener learns from the wire: the session number in every header.
+    Message captured;
+    QCOMPARE(decode(wire->last(WriteDmxConfig), captured), DecodeResult::Ok);
+    const quint32 session = captured.session;
+    auto forged = [&](quint8 type, const QByteArray& plain) {
+        Message message{version, type, session, captured.sequence + 1000, plain + QByteArray(crypto::tagSize, '\x5a')};
+        return encode(message);
+    };
+
+    QByteArray datagram;
+    QHostAddress from = hostAddress;
+    quint16 fromPort = hostPort;
+    if (attack == QLatin1String("forged WriteKey")) {
+        datagram = forged(WriteKey, "taken-over");
+    } else if (attack == QLatin1String("forged ShowBegin")) {
+        datagram = forged(ShowBegin, encodeShowBegin(100));
+    } else if (attack == QLatin1String("forged Close")) {
+        datagram = forged(Close, {});
+    } else if (attack == QLatin1String("replayed WriteDmxConfig")) {
+        datagram = olderConfig;
+    } else if (attack == QLatin1String("replayed live frame")) {
+        datagram = olderFrame;
+    } else if (attack == QLatin1String("live frame from elsewhere")) {
+        // A newer frame than any the interface has seen: only the peer check keeps it out.
+        wire->holdNextLiveFrame = true;
+        levels[0] = 99;
+        QVERIFY(host.writeDmxUniverse(0, levels));
+        datagram = wire->last(DmxFrame);
+        from = interfaceAddress; // the attacker's own address here
+        fromPort = 40000;
+    }
+    quint64 forgedBefore = 0;
+    quint64 replaysBefore = 0;
+    interface.run([&] {
+        forgedBefore = interface.core->forgedDropped();
+        replaysBefore = interface.core->replaysDropped();
+    });
+    QVERIFY(sendForged(from, fromPort, interfaceAddress, interfacePort, datagram));
+    QTest::qWait(100);
+
+    // Nothing changed, the session goes on, and the datagram was counted as what it was.
+    const DeviceMemory memory = interface.memory();
+    QCOMPARE(memory.key, theKey);
+    QCOMPARE(int(memory.dmxConfig.breakTime), 46);
+    QVERIFY(memory.showImage.isEmpty());
+    QCOMPARE(int(interface.liveLevel(0, 0)), 20);
+    QVERIFY(interface.sessionOpen());
+    quint64 forgedAfter = 0;
+    quint64 replaysAfter = 0;
+    interface.run([&] {
+        forgedAfter = interface.core->forgedDropped();
+        replaysAfter = interface.core->replaysDropped();
+    });
+    if (attack.startsWith(QLatin1String("forged")))
+        QCOMPARE(forgedAfter, forgedBefore + 1);
+    else if (attack.startsWith(QLatin1String("replayed")))
+        QCOMPARE(replaysAfter, replaysBefore + 1);
+    lxFirmwareVersion version{};
+    QVERIFY(host.readFirmware(version));
+
+    // The same unseen frame from the host's own address is taken: the peer was all that kept it out.
+    if (attack == QLatin1String("live frame from elsewhere")) {
+        QVERIFY(sendForged(hostAddress, hostPort, interfaceAddress, interfacePort, datagram));
+        QTRY_COMPARE_WITH_TIMEOUT(int(interface.liveLevel(0, 0)), 99, 2000);
+    }
+}
+
+void AttacksTest::relayingImpostorLearnsNothing()
+{
+    InterfaceThread interface(quickIdentity(), keyedMemory());
+    QVERIFY(interface.listenUdp(interfaceAddress, 0));
+    Relay relay(interface.udpPort());
+    auto socket = std::make_shared<QUdpSocket>();
+    QVERIFY(socket->bind(hostAddress, 0));
+    {
+        // The host opens "the first interface that answered": the relay. The proofs still hold end to end.
+        DeviceClient host(std::make_unique<UdpLink>(socket, hostAddress, relay.port));
+        QVERIFY(host.open(theKey));
+        QByteArray key;
+        QVERIFY(host.readKey(key));
+        QCOMPARE(key, theKey);
+        relay.readyForOwnRequest = true;
+        QTRY_VERIFY_WITH_TIMEOUT(relay.triedOwnRequest, 3000);
+        QTest::qWait(400);
+    }
+    relay.finish();
+    QVERIFY(!relay.ownRequestAnswered);
+    // Everything passed through it, the key read included, and none of it showed the key.
+    QVERIFY(relay.seen.size() >= 6);
+    for (const QByteArray& datagram : qAsConst(relay.seen))
+        QVERIFY(!datagram.contains(theKey));
+    quint64 forged = 0;
+    interface.run([&] { forged = interface.core->forgedDropped(); });
+    QVERIFY(forged >= 1);
+    QCOMPARE(interface.memory().key, theKey);
+    QVERIFY(relay.session != 0);
+}
+
+void AttacksTest::floodsOfSourcePortsKeepTheSession_data()
+{
+    QTest::addColumn<int>("ports");
+    QTest::newRow("64 source ports") << 64;
+    QTest::newRow("1000 source ports") << 1000;
+}
+
+void AttacksTest::floodsOfSourcePortsKeepTheSession()
+{
+    QFETCH(int, ports);
+    InterfaceThread interface(quickIdentity(), keyedMemory());
+    QVERIFY(interface.listenUdp(interfaceAddress, 0));
+    const quint16 interfacePort = interface.udpPort();
+    auto socket = std::make_shared<QUdpSocket>();
+    QVERIFY(socket->bind(hostAddress, 0));
+    DeviceClient host(std::make_unique<UdpLink>(socket, interfaceAddress, interfacePort));
+    QVERIFY(host.open(theKey));
+
+    // Each port sends a Hello, as a new peer would; the table of peers must make room without losing the host.
+    const QByteArray hello = encode(Hello, 0, 1, encodeHello(QByteArray(crypto::nonceSize, 'a')));
+    for (int n = 0; n < ports; ++n)
+        QVERIFY(sendForged(interfaceAddress, quint16(20000 + n), interfaceAddress, interfacePort, hello));
+    QTest::qWait(200);
+    lxFirmwareVersion version{};
+    QVERIFY(host.readFirmware(version));
+    QVERIFY(host.writeDmxConfig({50, 5, 30, 1}));
+    QCOMPARE(int(interface.memory().dmxConfig.breakTime), 50);
+    QCOMPARE(host.lastFailure(), Failure::None);
+}
+
+// Wrong keys as fast as an attacker can send them, from a new port each time: the interface looks at a few a
+// second at most. Afterwards the right key opens again.
+void AttacksTest::onlineGuessingIsSlowedDown()
+{
+    InterfaceThread interface(quickIdentity(), keyedMemory());
+    QVERIFY(interface.listenUdp(interfaceAddress, 0));
+    const quint16 interfacePort = interface.udpPort();
+    int rejected = 0;
+    int backedOff = 0;
+    int tries = 0;
+    QElapsedTimer took;
+    took.start();
+    const QByteArray stretchedGuess = crypto::stretchKey("guess", QByteArray(crypto::saltSize, 's'), crypto::cheapestStretch());
+    while (took.elapsed() < 2000 && tries < 100000) {
+        QUdpSocket guesser;
+        QVERIFY(guesser.bind(interfaceAddress, 0));
+        const QByteArray hostNonce(crypto::nonceSize, 'g');
+        guesser.writeDatagram(encode(Hello, 0, 1, encodeHello(hostNonce)), interfaceAddress, interfacePort);
+        if (!guesser.waitForReadyRead(500))
+            continue;
+        Message reply;
+        HelloReply challenge;
+        if (decode(guesser.receiveDatagram().data(), reply) != DecodeResult::Ok || !decodeHelloReply(reply.payload, challenge))
+            continue;
+        guesser.writeDatagram(encode(Open, 0, 2, crypto::hostProof(stretchedGuess, hostNonce, challenge.interfaceNonce)),
+                              interfaceAddress, interfacePort);
+        if (!guesser.waitForReadyRead(500))
+            continue;
+        ++tries;
+        ErrorReport report;
+        if (decode(guesser.receiveDatagram().data(), reply) == DecodeResult::Ok && decodeError(reply.payload, report)) {
+            rejected += report.code == KeyRejected;
+            backedOff += report.code == TryLater;
+        }
+    }
+    const double seconds = double(took.elapsed()) / 1000.0;
+    qInfo("%d guesses in %.1f s: %d looked at and rejected (%.1f a second), %d refused unread", tries, seconds, rejected,
+          double(rejected) / seconds, backedOff);
+    QVERIFY(tries > 50);
+    QVERIFY2(double(rejected) / seconds <= 2 * ProofBackOff().failuresPerSecond, "more wrong keys looked at than the limit");
+    QVERIFY(!interface.sessionOpen());
+
+    QTest::qWait(1100);
+    auto socket = std::make_shared<QUdpSocket>();
+    QVERIFY(socket->bind(hostAddress, 0));
+    DeviceClient host(std::make_unique<UdpLink>(socket, interfaceAddress, interfacePort));
+    QVERIFY(host.open(theKey));
+}
+
+QTEST_GUILESS_MAIN(AttacksTest)
+#include "tst_attacks.moc"
