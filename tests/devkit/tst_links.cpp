@@ -1,5 +1,6 @@
 // The real links: DevKit over a local socket, the stream link over a pseudo-terminal, UDP on loopback, bounds on waiting.
 #include "InterfaceThread.h"
+#include "Sessions.h"
 
 #include "DevKit.h"
 #include "client/DeviceClient.h"
@@ -131,6 +132,8 @@ private slots:
     void vanishedLocalInterfaceFailsAtOnce();
     void liveFramesNeverWait_data();
     void liveFramesNeverWait();
+    void junkOnTheLocalSideCostsLinearTime();
+    void clientThatNeverReadsIsDropped();
 
 private:
     std::unique_ptr<QTemporaryDir> runtime;
@@ -337,6 +340,75 @@ void LinksTest::silentInterfaceCostsABoundedWait()
         QVERIFY2(elapsed.elapsed() < 1000, call.first);
         QCOMPARE(client.lastFailure(), Failure::NoAnswer);
     }
+}
+
+// 4 MiB of the worst junk in one go, then a real request: answered at once, not after minutes of skipping.
+void LinksTest::junkOnTheLocalSideCostsLinearTime()
+{
+    InterfaceThread interface;
+    QVERIFY(interface.listenLocal(socketDirectory + QStringLiteral("/junk.socket")));
+    QLocalSocket socket;
+    socket.connectToServer(socketDirectory + QStringLiteral("/junk.socket"));
+    QVERIFY(socket.waitForConnected(1000));
+    const QByteArray unit = QByteArray("ORVL") + QByteArray::fromHex("0202000000000000000004b1");
+    const QByteArray junk = unit.repeated(4 * 1024 * 1024 / unit.size());
+    const QByteArray discover = protocol::encode(protocol::Discover, 0, 77);
+    QElapsedTimer took;
+    took.start();
+    socket.write(junk + discover);
+    protocol::StreamDeframer replies;
+    protocol::Message reply;
+    bool answered = false;
+    while (!answered && took.elapsed() < 10000) {
+        socket.waitForBytesWritten(10);
+        if (socket.waitForReadyRead(10)) {
+            replies.push(socket.readAll());
+            answered = replies.next(reply);
+        }
+    }
+    qInfo("4 MiB of junk, then an answer, in %lld ms", took.elapsed());
+    QVERIFY(answered);
+    QCOMPARE(reply.sequence, 77u);
+    QVERIFY2(took.elapsed() < 3000, qPrintable(QString::number(took.elapsed())));
+}
+
+// A client that sends and never reads would make the interface hold its replies without end: it is dropped.
+void LinksTest::clientThatNeverReadsIsDropped()
+{
+    InterfaceThread interface(cheapIdentity());
+    QVERIFY(interface.listenLocal(socketDirectory + QStringLiteral("/greedy.socket")));
+    QLocalSocket greedy;
+    greedy.connectToServer(socketDirectory + QStringLiteral("/greedy.socket"));
+    QVERIFY(greedy.waitForConnected(1000));
+    const QByteArray hello = protocol::encode(protocol::Hello, 0, 1, protocol::encodeHello(QByteArray(32, 'h')));
+    QElapsedTimer took;
+    took.start();
+    qint64 sent = 0;
+    // Bounded: 64 MiB or 20 s, whichever comes first; the replies are never read.
+    while (greedy.state() == QLocalSocket::ConnectedState && sent < 64 * 1024 * 1024 && took.elapsed() < 20000) {
+        sent += greedy.write(hello.repeated(1000));
+        greedy.waitForBytesWritten(50);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(greedy.state() != QLocalSocket::ConnectedState, 5000);
+    qInfo("dropped after %lld KiB of requests", sent / 1024);
+    int connections = -1;
+    QTRY_VERIFY_WITH_TIMEOUT((interface.run([&] { connections = interface.server->connections(); }), connections == 0), 5000);
+
+    // Others are still served.
+    QLocalSocket polite;
+    polite.connectToServer(socketDirectory + QStringLiteral("/greedy.socket"));
+    QVERIFY(polite.waitForConnected(1000));
+    polite.write(protocol::encode(protocol::Discover, 0, 9));
+    protocol::StreamDeframer replies;
+    protocol::Message reply;
+    bool answered = false;
+    for (int wait = 0; wait < 200 && !answered; ++wait) {
+        polite.waitForReadyRead(10);
+        replies.push(polite.readAll());
+        answered = replies.next(reply);
+    }
+    QVERIFY(answered);
+    QCOMPARE(reply.sequence, 9u);
 }
 
 void LinksTest::vanishedLocalInterfaceFailsAtOnce()

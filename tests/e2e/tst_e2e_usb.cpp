@@ -49,6 +49,7 @@ private slots:
     void refusesAStateItCannotRead();
     void changeThatCannotBeSavedIsRefused();
     void warnsOfAnEmptyKeyOnTheNetwork();
+    void outOfDescriptorsTheUsbSideStillAnswers();
     void killAtAnyMomentLeavesAWholeState();
     void liveViewInATerminal();
 
@@ -512,6 +513,50 @@ void EndToEndUsbTest::warnsOfAnEmptyKeyOnTheNetwork()
     interface.stop();
     QVERIFY(interface.start({QStringLiteral("--state"), stateFile, QStringLiteral("--listen"), listen}));
     QVERIFY(!interface.logged(warning));
+}
+
+// At its descriptor limit an accept fails: the interface says so once, keeps listening, and answers again as soon as
+// descriptors are free.
+void EndToEndUsbTest::outOfDescriptorsTheUsbSideStillAnswers()
+{
+    VirtualInterfaceProcess limited;
+    limited.process.setProgram(QStringLiteral("sh"));
+    const QStringList command = QStringList{QStringLiteral("-c"), QStringLiteral("ulimit -n 40 && exec \"$0\" \"$@\""),
+                                            QStringLiteral(ORVELAN_VIRTUAL_INTERFACE)}
+        + arguments();
+    limited.process.setArguments(command);
+    limited.process.start();
+    QVERIFY(limited.process.waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(limited.logged(QStringLiteral(" ready")), 10000);
+
+    const QString path = scratch->filePath(QStringLiteral("orvelan/virtual-interface.socket"));
+    std::vector<std::unique_ptr<QLocalSocket>> crowd;
+    for (int n = 0; n < 80; ++n) {
+        auto socket = std::make_unique<QLocalSocket>();
+        socket->connectToServer(path);
+        socket->waitForConnected(50);
+        crowd.push_back(std::move(socket));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(limited.logged(QStringLiteral("cannot accept a connection")), 5000);
+    crowd.clear();
+
+    createDialog();
+    bool opened = false;
+    for (int attempt = 0; attempt < 20 && !opened; ++attempt) {
+        closer->seen.clear();
+        press(probe->openUsbButton());
+        opened = probe->deviceOpen();
+        if (!opened)
+            QTest::qWait(200);
+    }
+    QVERIFY(opened);
+    press(probe->readFirmwareButton());
+    QCOMPARE(probe->readFirmwareButton()->text(), QStringLiteral("1.0.0.0"));
+    int told = 0;
+    for (const QString& line : qAsConst(limited.lines))
+        told += line.contains(QLatin1String("cannot accept a connection"));
+    QVERIFY2(told <= 3, qPrintable(QString::number(told)));
+    QCOMPARE(limited.stop(), 0);
 }
 
 void EndToEndUsbTest::killAtAnyMomentLeavesAWholeState()
