@@ -1,5 +1,6 @@
 #!/bin/sh
-# Measures live output, fader latency, cost per frame, idle CPU, uploads, start-up and memory, each figure against a
+# Measures live output, fader latency, cost per frame, idle CPU, uploads, start-up, memory and what the key's
+# protection costs (offline guessing, opening, sealing a live frame), each figure against a
 # baseline measured in the same run. Prints "figure value baseline ratio target verdict" lines (tab-separated), then
 # the same as a table, and plots the live output's inter-frame gaps to docs/cadence.png.
 # Runs inside a private network namespace: nothing is sent to this machine's own interfaces.
@@ -12,12 +13,13 @@ sh "$root/scripts/ensure-packages.sh" $BUILD_PACKAGES gnuplot-nox iproute2 util-
 seconds="${1:-10}"
 build="$root/build/bench"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DORVELAN_BUILD_TESTS=OFF -DORVELAN_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" --parallel "$(nproc 2>/dev/null || echo 2)" --target bench_live bench_startup >/dev/null
+cmake --build "$build" --parallel "$(nproc 2>/dev/null || echo 2)" --target bench_live bench_startup bench_security >/dev/null
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 sh "$root/tests/in-network-namespace.sh" "$build/bench/bench_live" "$out" "$seconds" >"$out/figures.tsv" 2>"$out/stderr"
 QT_QPA_PLATFORM=offscreen "$build/bench/bench_startup" >>"$out/figures.tsv"
+sh "$root/tests/in-network-namespace.sh" "$build/bench/bench_security" "$out/security.socket" >>"$out/figures.tsv"
 cat "$out/figures.tsv"
 echo
 awk -F'\t' 'BEGIN { printf "| %-44s | %12s | %12s | %7s | %-18s | %-7s |\n", "figure", "value", "baseline", "ratio", "target", "verdict";
