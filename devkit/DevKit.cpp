@@ -112,7 +112,7 @@ int DevKit::getNumberOfConnectedEthernetDevices()
 {
     d->ethernetDevices = d->discovery.discover(d->discoveryWindowMs, d->discoveryRequests);
     if (d->ethernetDevices.isEmpty())
-        d->fail("getNumberOfConnectedEthernetDevices", d->discovery.isBound() ? Failure::NoEthernetInterface : Failure::NotLocalAddress);
+        d->fail("getNumberOfConnectedEthernetDevices", Failure::NoEthernetInterface);
     else
         d->succeed();
     return d->ethernetDevices.size();

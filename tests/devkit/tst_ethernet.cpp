@@ -6,7 +6,22 @@
 #include "protocol/Protocol.h"
 #include "protocol/Records.h"
 
+#include "protocol/Payloads.h"
+
+#include <QElapsedTimer>
+#include <QNetworkDatagram>
 #include <QTest>
+#include <QUdpSocket>
+
+#include <atomic>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/ip.h>
+#include <netinet/udp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace orvelan;
 
@@ -20,6 +35,7 @@ private slots:
     void connectTakesOnlyThisHostsAddresses();
     void discoversAndOpensOverUdp();
     void findsNothingWhereNoInterfaceAnswers();
+    void opensTheFirstInterfaceThatProvesItsKey();
 };
 
 namespace {
@@ -108,6 +124,94 @@ void EthernetTest::findsNothingWhereNoInterfaceAnswers()
     QVERIFY(connectTo(kit, "10.1.0.1"));
     QCOMPARE(kit.getNumberOfConnectedEthernetDevices(), 0);
     QVERIFY(!kit.openEthernetDevice(0, nullptr, 0));
+}
+
+// An impostor answers discovery first (it sorts first) but cannot prove the key: the host proves nothing to it and
+// opens the real interface after it.
+void EthernetTest::opensTheFirstInterfaceThatProvesItsKey()
+{
+    DeviceIdentity identity;
+    identity.stretch = protocol::crypto::cheapestStretch();
+    DeviceMemory memory = factoryMemory();
+    memory.key = "net";
+    InterfaceThread interface(identity, memory);
+    QVERIFY(interface.listenUdp(QHostAddress::AnyIPv4, protocol::udpPort));
+
+    std::atomic<int> opensSeen{0};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> ready{false};
+    std::thread impostor([&] {
+        // It hears discovery as any program with raw sockets can (a copy of every UDP datagram arriving here), and
+        // answers from a low port of the host's own address, so that it sorts first.
+        const int listening = ::socket(AF_INET, SOCK_RAW, IPPROTO_UDP);
+        QUdpSocket answering;
+        const bool bound = listening >= 0 && answering.bind(QHostAddress(QStringLiteral("10.1.0.1")), 1001);
+        ready = true;
+        if (!bound) {
+            qWarning("impostor: no raw socket or no port");
+            if (listening >= 0)
+                ::close(listening);
+            return;
+        }
+        auto answer = [&](const QByteArray& datagram, const QHostAddress& to, quint16 toPort) {
+            protocol::Message request;
+            if (protocol::decode(datagram, request) != protocol::DecodeResult::Ok)
+                return;
+            QByteArray payload;
+            if (request.type == protocol::Discover) {
+                payload = protocol::encodeIdentity({1, {6, 6, 6, 6}, 666});
+            } else if (request.type == protocol::Hello) {
+                // Its own salt and nonce, and a proof it cannot make: it does not hold the key.
+                protocol::HelloReply fake;
+                fake.interfaceNonce = QByteArray(protocol::crypto::nonceSize, 'i');
+                fake.salt = QByteArray(protocol::crypto::saltSize, 's');
+                fake.stretch = protocol::crypto::cheapestStretch();
+                fake.proof = QByteArray(protocol::crypto::proofSize, 'p');
+                payload = protocol::encodeHelloReply(fake);
+            } else {
+                opensSeen += request.type == protocol::Open;
+                return;
+            }
+            answering.writeDatagram(protocol::encode(protocol::replyTo(request.type), 0, request.sequence, payload), to, toPort);
+        };
+        QElapsedTimer alive;
+        alive.start();
+        while (!stop && alive.elapsed() < 10000) {
+            pollfd waiting{listening, POLLIN, 0};
+            if (::poll(&waiting, 1, 5) > 0) {
+                char packet[2048];
+                const ssize_t got = ::recv(listening, packet, sizeof packet, 0);
+                const int ipHeader = got > 0 ? (packet[0] & 0x0f) * 4 : 0;
+                if (got >= ipHeader + 8) {
+                    const auto* udp = reinterpret_cast<const udphdr*>(packet + ipHeader);
+                    const auto* ip = reinterpret_cast<const iphdr*>(packet);
+                    if (ntohs(udp->dest) == protocol::udpPort && ip->daddr == htonl(QHostAddress(QStringLiteral("10.1.0.255")).toIPv4Address()))
+                        answer(QByteArray(packet + ipHeader + 8, int(got) - ipHeader - 8), QHostAddress(ntohl(ip->saddr)), ntohs(udp->source));
+                }
+            }
+            answering.waitForReadyRead(1);
+            while (answering.hasPendingDatagrams()) {
+                const QNetworkDatagram datagram = answering.receiveDatagram();
+                answer(datagram.data(), datagram.senderAddress(), quint16(datagram.senderPort()));
+            }
+        }
+        ::close(listening);
+    });
+    while (!ready)
+        std::this_thread::yield();
+
+    DevKit kit;
+    QVERIFY(connectTo(kit, "10.1.0.1"));
+    QCOMPARE(kit.getNumberOfConnectedEthernetDevices(), 2);
+    QByteArray key("net");
+    QVERIFY(kit.openEthernetDevice(0, reinterpret_cast<unsigned char*>(key.data()), key.size()));
+    QVERIFY(interface.sessionOpen());
+    lxFirmwareVersion version{};
+    QVERIFY(kit.readFirmwareVersion(0, version));
+    QCOMPARE(int(version.major), 1);
+    stop = true;
+    impostor.join();
+    QCOMPARE(opensSeen.load(), 0);
 }
 
 QTEST_GUILESS_MAIN(EthernetTest)
