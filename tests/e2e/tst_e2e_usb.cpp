@@ -9,6 +9,8 @@
 #include "StateFile.h"
 #include "client/DeviceClient.h"
 #include "client/StreamLink.h"
+#include "protocol/Payloads.h"
+#include "protocol/StreamDeframer.h"
 
 #include <QLocalSocket>
 
@@ -50,6 +52,7 @@ private slots:
     void changeThatCannotBeSavedIsRefused();
     void warnsOfAnEmptyKeyOnTheNetwork();
     void outOfDescriptorsTheUsbSideStillAnswers();
+    void wrongKeysAreNotAFloodOfLogLines();
     void killAtAnyMomentLeavesAWholeState();
     void liveViewInATerminal();
 
@@ -557,6 +560,35 @@ void EndToEndUsbTest::outOfDescriptorsTheUsbSideStillAnswers()
         told += line.contains(QLatin1String("cannot accept a connection"));
     QVERIFY2(told <= 3, qPrintable(QString::number(told)));
     QCOMPARE(limited.stop(), 0);
+}
+
+// Fifty wrong proofs in a row: one line says so; the rest wait for the interval's summary.
+void EndToEndUsbTest::wrongKeysAreNotAFloodOfLogLines()
+{
+    QVERIFY(interface.start(arguments({QStringLiteral("--key-stretch"), QStringLiteral("1,8")})));
+    QLocalSocket guesser;
+    guesser.connectToServer(scratch->filePath(QStringLiteral("orvelan/virtual-interface.socket")));
+    QVERIFY(guesser.waitForConnected(2000));
+    protocol::StreamDeframer replies;
+    int answered = 0;
+    for (quint32 attempt = 0; attempt < 50; ++attempt) {
+        guesser.write(protocol::encode(protocol::Hello, 0, 2 * attempt + 1, protocol::encodeHello(QByteArray(32, 'g'))));
+        guesser.write(protocol::encode(protocol::Open, 0, 2 * attempt + 2, QByteArray(32, 'p')));
+    }
+    protocol::Message reply;
+    for (int wait = 0; wait < 300 && answered < 100; ++wait) {
+        guesser.waitForReadyRead(10);
+        replies.push(guesser.readAll());
+        while (replies.next(reply))
+            ++answered;
+    }
+    QCOMPARE(answered, 100);
+    QTest::qWait(200);
+    interface.readLines();
+    int lines = 0;
+    for (const QString& line : qAsConst(interface.lines))
+        lines += line.contains(QLatin1String("session refused"));
+    QCOMPARE(lines, 1);
 }
 
 void EndToEndUsbTest::killAtAnyMomentLeavesAWholeState()
