@@ -522,6 +522,11 @@ void EndToEndUsbTest::warnsOfAnEmptyKeyOnTheNetwork()
 // descriptors are free.
 void EndToEndUsbTest::outOfDescriptorsTheUsbSideStillAnswers()
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers read memory through a pipe to check a virtual call's object: with no descriptor free, each such
+    // check fails, and the sanitized interface stops on a false report. The plain build runs this test.
+    QSKIP("the sanitizers need a free descriptor of their own");
+#endif
     VirtualInterfaceProcess limited;
     limited.process.setProgram(QStringLiteral("sh"));
     const QStringList command = QStringList{QStringLiteral("-c"), QStringLiteral("ulimit -n 40 && exec \"$0\" \"$@\""),
@@ -552,7 +557,10 @@ void EndToEndUsbTest::outOfDescriptorsTheUsbSideStillAnswers()
         if (!opened)
             QTest::qWait(200);
     }
-    QVERIFY(opened);
+    limited.readLines();
+    if (!opened)
+        qInfo("interface's errors: %s", limited.process.readAllStandardError().constData());
+    QVERIFY2(opened, qPrintable(limited.lines.join(QLatin1Char('\n'))));
     press(probe->readFirmwareButton());
     QCOMPARE(probe->readFirmwareButton()->text(), QStringLiteral("1.0.0.0"));
     int told = 0;
