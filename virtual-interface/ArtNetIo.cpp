@@ -24,6 +24,11 @@ ArtNetOutput::ArtNetOutput(const QHostAddress& address, quint16 port, QObject* p
 {
 }
 
+QString ArtNetOutput::destination() const
+{
+    return QStringLiteral("Art-Net to %1:%2").arg(target.toString()).arg(targetPort);
+}
+
 void ArtNetOutput::send(int universe, const UniverseLevels& levels)
 {
     sequence = artnet::nextSequence(sequence);

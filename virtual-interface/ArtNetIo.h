@@ -1,7 +1,7 @@
 // The sockets of the virtual interface's Art-Net output and DMX input; the packets themselves are ArtNet.h's.
 #pragma once
 
-#include "protocol/lxRecords.h"
+#include "DmxOutput.h"
 
 #include <QHostAddress>
 #include <QObject>
@@ -13,9 +13,8 @@ class QUdpSocket;
 
 namespace orvelan {
 
-using UniverseLevels = std::array<quint8, lxUniverseSize>;
 
-class ArtNetOutput : public QObject
+class ArtNetOutput : public QObject, public DmxOutput
 {
     Q_OBJECT
 
@@ -23,7 +22,8 @@ public:
     ArtNetOutput(const QHostAddress& address, quint16 port, QObject* parent = nullptr);
 
     // Universe 0 or 1 of the interface as port-address 0 or 1.
-    void send(int universe, const UniverseLevels& levels);
+    void send(int universe, const UniverseLevels& levels) override;
+    QString destination() const override;
 
     QHostAddress address() const { return target; }
     quint16 port() const { return targetPort; }

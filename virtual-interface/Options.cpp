@@ -69,11 +69,14 @@ ParseResult parseOptions(const QStringList& arguments)
         QStringLiteral("Argon2id cost of stretching the key: passes and KiB of memory (default 4,32768). Lower it only on "
                        "a board short of memory: it is what makes each guess at a captured handshake slow."),
         QStringLiteral("PASSES,KIB"), QStringLiteral("4,32768"));
+    const QCommandLineOption hostTimeout(QStringLiteral("host-timeout"),
+        QStringLiteral("An Ethernet host silent this long loses its session, and the show takes the output back (0: never)."),
+        QStringLiteral("SECONDS"), QStringLiteral("30"));
     const QCommandLineOption drop(QStringLiteral("drop"), QStringLiteral("Fault injection: drop this share of incoming datagrams (0-100)."), QStringLiteral("PERCENT"), QStringLiteral("0"));
     const QCommandLineOption trigger(QStringLiteral("trigger"), QStringLiteral("Trigger at start, as typed at its terminal: b3 (button 3), c12 (contact 12), r1 (remote 1) or stop. May be repeated."), QStringLiteral("COMMAND"));
     const QCommandLineOption dmxIn(QStringLiteral("dmx-in"), QStringLiteral("Feed universe 2, when it is an input, from Art-Net of this port-address (0-32767)."), QStringLiteral("PORT-ADDRESS"));
     const QCommandLineOption dmxInListen(QStringLiteral("dmx-in-listen"), QStringLiteral("Where to receive that Art-Net (default 0.0.0.0:6454)."), QStringLiteral("ADDRESS[:PORT]"));
-    parser.addOptions({universes, firmware, state, listen, noUsb, noEthernet, artNet, keyStretch, drop, trigger, dmxIn, dmxInListen});
+    parser.addOptions({universes, firmware, state, listen, noUsb, noEthernet, artNet, keyStretch, hostTimeout, drop, trigger, dmxIn, dmxInListen});
 
     ParseResult result;
     if (!parser.parse(arguments)) {
@@ -135,6 +138,9 @@ ParseResult parseOptions(const QStringList& arguments)
     }
     if (!passesOk || !memoryOk || !protocol::crypto::acceptableStretch(options.keyStretch))
         return {ParseResult::Error, QStringLiteral("--key-stretch takes PASSES,KIB within what a host accepts (1-16 passes, 8-262144 KiB)"), {}};
+    options.hostTimeoutSeconds = parser.value(hostTimeout).toInt(&ok);
+    if (!ok || options.hostTimeoutSeconds < 0 || options.hostTimeoutSeconds > 86400)
+        return {ParseResult::Error, QStringLiteral("--host-timeout takes seconds from 0 (never) to 86400"), {}};
     options.dropPercent = parser.value(drop).toDouble(&ok);
     if (!ok || options.dropPercent < 0 || options.dropPercent > 100)
         return {ParseResult::Error, QStringLiteral("--drop takes a percentage from 0 to 100"), {}};

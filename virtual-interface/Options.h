@@ -22,6 +22,7 @@ struct Options
     QString artNetHost;         // empty: no Art-Net output
     quint16 artNetPort = 6454;
     protocol::crypto::StretchParams keyStretch = protocol::crypto::defaultStretch();
+    int hostTimeoutSeconds = 30; // 0: an Ethernet host's session never ends by its silence
     double dropPercent = 0;
     QStringList triggers;       // b3, c12, r1, stop: applied at start, in order
     int dmxInPortAddress = -1;  // Art-Net port-address feeding universe 2 as an input; -1: none

@@ -1,7 +1,7 @@
 // The virtual interface in a terminal: commands typed key by key, and a live view redrawn in place.
 #pragma once
 
-#include "protocol/lxRecords.h"
+#include "DmxOutput.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -41,8 +41,6 @@ private:
     bool terminalChanged = false;
     QByteArray typed;
 };
-
-using UniverseLevels = std::array<quint8, lxUniverseSize>;
 
 struct ViewContent
 {

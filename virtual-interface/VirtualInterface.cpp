@@ -24,8 +24,9 @@ namespace {
 
 constexpr int viewRefreshMs = 250;
 constexpr int recentEventsShown = 6;
-constexpr int outputPeriodMs = 40;
 constexpr int staleSocketProbeMs = 200;
+// A whole 512-channel DMX frame takes 22.7 ms on the line: no refresh comes sooner than that.
+constexpr int shortestRefreshMs = 23;
 
 QString firmwareText(const lxFirmwareVersion& version)
 {
@@ -94,11 +95,8 @@ bool VirtualInterface::start(QString& error)
         log(QStringLiteral("error: cannot save the state to %1: %2; the change is refused").arg(options.stateFile, saveError));
         return false;
     };
-    // A host's frame goes out at once; the player decides when the host has gone quiet.
-    core.onLiveFrame = [this](int universe) {
-        player.liveFrame(universe, core.liveUniverse(universe), now());
-        output(universe);
-    };
+    // A host's frame replaces the buffer; the next refresh carries it, at the line's own pace whatever the host's.
+    core.onLiveFrame = [this](int universe) { player.liveFrame(universe, core.liveUniverse(universe), now()); };
 
     server = std::make_unique<DeviceServer>(core);
     server->setDropPercent(options.dropPercent);
@@ -109,7 +107,7 @@ bool VirtualInterface::start(QString& error)
         error = QStringLiteral("cannot listen on UDP %1:%2").arg(options.listenAddress.toString()).arg(options.listenPort);
         return false;
     }
-    if (!startArtNet(error))
+    if (!startArtNet(error) || !startOutputs(error))
         return false;
 
     log(QStringLiteral("Orvelan virtual interface, firmware %1, %2 universe%3, state in %4")
@@ -119,8 +117,10 @@ bool VirtualInterface::start(QString& error)
         log(QStringLiteral("USB side: %1").arg(server->localPath()));
     if (options.ethernet)
         log(QStringLiteral("Ethernet side: UDP %1:%2").arg(options.listenAddress.toString()).arg(server->udpPort()));
-    if (artNet)
-        log(QStringLiteral("Art-Net output to %1:%2").arg(artNet->address().toString()).arg(artNet->port()));
+    for (DmxOutput* output : qAsConst(outputs))
+        log(QStringLiteral("output: %1").arg(output->destination()));
+    if (options.hostTimeoutSeconds > 0 && options.ethernet)
+        log(QStringLiteral("an Ethernet host silent for %1 s gives the output back to the show").arg(options.hostTimeoutSeconds));
     if (dmxIn)
         log(QStringLiteral("DMX input: Art-Net port-address %1 on %2:%3").arg(options.dmxInPortAddress).arg(options.dmxInAddress.toString()).arg(options.dmxInPort));
 
@@ -131,9 +131,10 @@ bool VirtualInterface::start(QString& error)
     commands = new CommandInput(terminal, [this](const QString& line) { command(line); }, this);
     if (terminal)
         commands->onInput = [this] { redraw(); };
-    auto* outputTimer = new QTimer(this);
-    connect(outputTimer, &QTimer::timeout, this, &VirtualInterface::playShow);
-    outputTimer->start(outputPeriodMs);
+    refreshTimer = new QTimer(this);
+    refreshTimer->setTimerType(Qt::PreciseTimer);
+    connect(refreshTimer, &QTimer::timeout, this, &VirtualInterface::refresh);
+    armRefresh();
     log(QStringLiteral("ready"));
 
     rateClock.start();
@@ -187,7 +188,7 @@ bool VirtualInterface::startArtNet(QString& error)
             error = QStringLiteral("cannot resolve the Art-Net host %1").arg(options.artNetHost);
             return false;
         }
-        artNet = new ArtNetOutput(target, options.artNetPort, this);
+        addOutput(new ArtNetOutput(target, options.artNetPort, this));
     }
     if (options.dmxInPortAddress >= 0) {
         dmxIn = new ArtNetInput(quint16(options.dmxInPortAddress), [this](const UniverseLevels& levels) {
@@ -268,12 +269,36 @@ void VirtualInterface::describe(const DeviceEvent& event)
     log(line);
     if (event.kind == DeviceEvent::KeyWritten)
         warnOfAnEmptyKey();
+    if (event.kind == DeviceEvent::DmxConfigWritten) {
+        armRefresh();
+        const lxDmxConfig& timings = core.memory().dmxConfig;
+        for (DmxOutput* output : qAsConst(outputs))
+            output->timingsChanged(timings.breakTime, timings.mabTime, timings.period);
+    }
 }
 
-void VirtualInterface::output(int universe)
+bool VirtualInterface::startOutputs(QString& error)
 {
-    if (artNet)
-        artNet->send(universe, player.output(universe));
+    Q_UNUSED(error)
+    const lxDmxConfig& timings = core.memory().dmxConfig;
+    for (DmxOutput* output : qAsConst(outputs))
+        output->timingsChanged(timings.breakTime, timings.mabTime, timings.period);
+    return true;
+}
+
+void VirtualInterface::addOutput(DmxOutput* output)
+{
+    output->onNotice = [this](const QString& line) { log(line); };
+    outputs.append(output);
+}
+
+// The line's pace: the configured period plus the delay, never faster than a whole DMX frame allows.
+void VirtualInterface::armRefresh()
+{
+    if (!refreshTimer)
+        return;
+    const lxDmxConfig& timings = core.memory().dmxConfig;
+    refreshTimer->start(qMax(shortestRefreshMs, int(timings.period)) + int(timings.delay));
 }
 
 void VirtualInterface::loadShow(const QByteArray& image)
@@ -299,9 +324,15 @@ QString VirtualInterface::playbackState() const
     return QStringLiteral("idle, all zero");
 }
 
-// Stand-alone output at the interface's own rate, whenever no host drives it; a host's frames go out as they come.
-void VirtualInterface::playShow()
+// Once per period: every output gets every universe that goes out, the host's last frames or the show's levels.
+void VirtualInterface::refresh()
 {
+    // On Ethernet a host can vanish without a word: after its silence, the show takes the output back.
+    if (options.hostTimeoutSeconds > 0 && core.sessionOpen() && server->isDatagramPeer(core.sessionPeer())
+        && core.sessionSilentMs() > qint64(options.hostTimeoutSeconds) * 1000) {
+        log(QStringLiteral("the host has been silent for %1 s: its session ends").arg(options.hostTimeoutSeconds));
+        core.endSilentSession();
+    }
     if (rateClock.elapsed() >= 1000) {
         framesPerSecond = double(core.liveFramesAccepted() - framesAtLastCount) * 1000.0 / double(rateClock.elapsed());
         framesAtLastCount = core.liveFramesAccepted();
@@ -317,11 +348,12 @@ void VirtualInterface::playShow()
         lastPlaybackState = state;
         log(QStringLiteral("output: ") + state);
     }
-    if (player.mode() == ShowPlayer::Mode::Live)
-        return;
-    output(0);
-    if (options.universes == 2 && player.show().device.ioConfig == 1)
-        output(1);
+    for (int universe = 0; universe < options.universes; ++universe) {
+        if (!player.isOutput(universe))
+            continue;
+        for (DmxOutput* output : qAsConst(outputs))
+            output->send(universe, player.output(universe));
+    }
 }
 
 void VirtualInterface::command(const QString& text)

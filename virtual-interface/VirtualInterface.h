@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <vector>
 
 class QTextStream;
 class QTimer;
@@ -17,9 +18,9 @@ class QTimer;
 namespace orvelan {
 
 class ArtNetInput;
-class ArtNetOutput;
 class CommandInput;
 class DeviceServer;
+class DmxOutput;
 
 class VirtualInterface : public QObject
 {
@@ -39,14 +40,17 @@ public:
 private:
     bool listenOnUsbSide(QString& error);
     bool startArtNet(QString& error);
+    bool startOutputs(QString& error);
+    void addOutput(DmxOutput* output);
+    void refresh();
+    void armRefresh();
     void log(const QString& line);
     bool openToAnyone() const;
     void warnOfAnEmptyKey();
     void noteRefusal(const QString& line);
     void flushRefusals();
     void describe(const DeviceEvent& event);
-    void output(int universe);
-    void playShow();
+
     void redraw();
     void loadShow(const QByteArray& image);
     void command(const QString& text);
@@ -58,8 +62,10 @@ private:
     bool terminal;
     DeviceCore core;
     std::unique_ptr<DeviceServer> server;
-    ArtNetOutput* artNet = nullptr;
+    QList<DmxOutput*> outputs; // owned through the QObject tree or outputOwners
+    std::vector<std::unique_ptr<DmxOutput>> outputOwners;
     ArtNetInput* dmxIn = nullptr;
+    QTimer* refreshTimer = nullptr;
     CommandInput* commands = nullptr;
 
     QTimer* viewTimer = nullptr;

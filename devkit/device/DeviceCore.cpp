@@ -133,6 +133,12 @@ void DeviceCore::peerGone(int peer)
         endSession(peer);
 }
 
+void DeviceCore::endSilentSession()
+{
+    if (session != 0)
+        endSession(sessionPeerId);
+}
+
 void DeviceCore::endSession(int peer)
 {
     previous = Session{session, sessionPeerId, keys};
@@ -268,6 +274,7 @@ std::optional<Message> DeviceCore::open(int peer, PeerState& state, const Messag
         session = crypto::randomNumber();
     } while (session == 0);
     sessionPeerId = peer;
+    lastActivityMs = nowMs;
     keys = crypto::deriveSessionKeys(stored.stretchedKey, hostNonce, interfaceNonce);
     window = {};
     haveFrameCounter = false;
@@ -286,6 +293,7 @@ std::optional<Message> DeviceCore::sealedRequest(int peer, const Message& reques
             ++forged;
             return std::nullopt;
         }
+        lastActivityMs = now();
         PeerState& state = peerState(peer);
         if (state.haveLastRequest && state.lastSequence == request.sequence && state.lastType == request.type
             && state.lastSession == request.session)
@@ -346,6 +354,7 @@ void DeviceCore::acceptLiveFrame(int peer, const Message& request)
     }
     haveFrameCounter = true;
     lastFrameCounter = frame.counter;
+    lastActivityMs = now();
     std::memcpy(live[size_t(universe)].data(), frame.levels, universeSize);
     ++framesAccepted;
     if (onLiveFrame)

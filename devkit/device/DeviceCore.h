@@ -95,6 +95,10 @@ public:
     quint64 liveFramesAccepted() const { return framesAccepted; }
     // The frame counter of the last accepted live frame of the current session.
     quint32 lastLiveFrameCounter() const { return lastFrameCounter; }
+    // How long the session's host has been silent: no request of its and no live frame; 0 without a session.
+    qint64 sessionSilentMs() const { return session != 0 ? now() - lastActivityMs : 0; }
+    // Ends the session as if its host had closed it: for a host on a datagram link that has gone quiet.
+    void endSilentSession();
     // Sealed messages that did not authenticate, and authenticated ones seen before (replays): dropped unanswered.
     quint64 forgedDropped() const { return forged; }
     quint64 replaysDropped() const { return replays; }
@@ -170,6 +174,7 @@ private:
     bool haveFrameCounter = false;
     quint32 lastFrameCounter = 0;
     quint64 framesAccepted = 0;
+    qint64 lastActivityMs = 0;
     quint64 forged = 0;
     quint64 replays = 0;
     std::array<std::array<quint8, protocol::universeSize>, 2> live{};

@@ -230,6 +230,15 @@ void DeviceServer::streamGone(QIODevice* stream)
     stream->deleteLater();
 }
 
+bool DeviceServer::isDatagramPeer(int peer) const
+{
+    for (const DatagramPeer& known : datagramPeers) {
+        if (known.id == peer)
+            return true;
+    }
+    return false;
+}
+
 // Senders are remembered so that each keeps its own peer; when the table is full the least recently heard goes,
 // never the one that holds the session.
 int DeviceServer::datagramPeer(const QHostAddress& address, quint16 port)

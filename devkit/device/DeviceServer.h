@@ -44,6 +44,8 @@ public:
     quint64 datagramsDropped() const { return dropped; }
     quint64 malformedInput() const { return malformed; }
     int connections() const { return streams.size(); }
+    // Whether a peer is a UDP sender (a host that may vanish without a word) rather than a stream connection.
+    bool isDatagramPeer(int peer) const;
 
     // One line for each thing worth telling that is not a request: a connection dropped, accepts failing.
     std::function<void(const QString&)> onNotice;

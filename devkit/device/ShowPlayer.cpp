@@ -60,13 +60,23 @@ void ShowPlayer::beginStep(int index, qint64 nowMs)
 
 void ShowPlayer::liveFrame(int universe, const Universe& frame, qint64 nowMs)
 {
-    liveOutputs[size_t(universe == 1 ? 1 : 0)] = frame;
+    Q_UNUSED(nowMs)
+    const size_t which = universe == 1 ? 1 : 0;
+    liveOutputs[which] = frame;
+    liveDriven[which] = true;
     current = Mode::Live;
-    lastLiveMs = nowMs;
+}
+
+bool ShowPlayer::isOutput(int universe) const
+{
+    if (current == Mode::Live)
+        return liveDriven[size_t(universe == 1 ? 1 : 0)];
+    return universe == 0 || (universe == 1 && loaded.device.ioConfig == 1);
 }
 
 void ShowPlayer::sessionEnded(qint64 nowMs)
 {
+    liveDriven = {};
     if (current == Mode::Live) {
         levels.fill(0);
         playDefault(nowMs);
@@ -110,13 +120,7 @@ bool ShowPlayer::dmxInput(const Universe& input, qint64 nowMs)
 
 void ShowPlayer::update(qint64 nowMs)
 {
-    if (current == Mode::Live) {
-        if (nowMs - lastLiveMs > liveTimeoutMs) {
-            levels.fill(0);
-            playDefault(nowMs);
-        }
-        return;
-    }
+    // The host's last frame holds for as long as its session lives: no falling back while it is quiet.
     if (current != Mode::Playing)
         return;
     const std::vector<lxStep>& steps = loaded.scenes[size_t(sceneNumber - 1)].steps;

@@ -15,14 +15,11 @@ public:
     enum class Trigger { Button, Contact, Remote };
     using Universe = std::array<quint8, protocol::universeSize>;
 
-    // A live frame stops playback; this long after the last one, playback resumes.
-    static constexpr qint64 liveTimeoutMs = 2000;
-
     // Loads a new show and starts over by the usual rules (its default scene, else all zero).
     void setShow(const protocol::Show& show, qint64 nowMs);
     const protocol::Show& show() const { return loaded; }
 
-    // A host sent a live frame for universe 0 or 1: output is the host's until it goes quiet or ends its session.
+    // A host sent a live frame for universe 0 or 1: output is the host's, its last frame held, until its session ends.
     void liveFrame(int universe, const Universe& levels, qint64 nowMs);
     void sessionEnded(qint64 nowMs);
 
@@ -37,6 +34,9 @@ public:
     void update(qint64 nowMs);
 
     Mode mode() const { return current; }
+    // Whether universe 0 or 1 goes out now: while Live, the universes the host has sent; else universe 1 always and
+    // universe 2 in I/O configuration 1.
+    bool isOutput(int universe) const;
     int scene() const { return sceneNumber; }   // 1-based, 0 when none plays
     int step() const { return stepIndex + 1; }  // 1-based while a scene plays
     // Universe 0 or 1, as the interface outputs it now: the host's last frame while Live, else the show's levels.
@@ -57,11 +57,11 @@ private:
     int sceneNumber = 0;
     int stepIndex = 0;
     qint64 stepStartMs = 0;
-    qint64 lastLiveMs = 0;
     std::array<quint8, lxStepChannelCount> fadeFrom{};
     std::array<quint8, lxStepChannelCount> levels{};
     std::array<Universe, 2> outputs{};
     std::array<Universe, 2> liveOutputs{};
+    std::array<bool, 2> liveDriven{};
     Universe lastInput{};
 };
 

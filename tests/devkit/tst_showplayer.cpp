@@ -140,24 +140,26 @@ void ShowPlayerTest::liveFramesTakeOverAndPlaybackResumes()
     player.liveFrame(0, host, 1600);
     QCOMPARE(player.mode(), ShowPlayer::Mode::Live);
     QCOMPARE(int(player.output(0)[0]), 42);
-    player.update(1600 + ShowPlayer::liveTimeoutMs);
-    QCOMPARE(player.mode(), ShowPlayer::Mode::Live);
+    // Only the universes the host sends go out.
+    QVERIFY(player.isOutput(0));
+    QVERIFY(!player.isOutput(1));
     QVERIFY(!player.trigger(ShowPlayer::Trigger::Button, 2, 1700));
 
-    // Quiet for longer than the timeout: the default scene starts over, fading up from zero.
-    const qint64 resumed = 1600 + ShowPlayer::liveTimeoutMs + 1;
-    player.update(resumed);
-    QCOMPARE(player.mode(), ShowPlayer::Mode::Playing);
-    QCOMPARE(player.step(), 1);
-    QCOMPARE(int(player.output(0)[0]), 0);
-    player.update(resumed + 500);
-    QCOMPARE(int(player.output(0)[0]), 100);
+    // Hold last look: a host that goes quiet for a minute (a result box open) keeps its last frame out.
+    player.update(1600 + 60000);
+    QCOMPARE(player.mode(), ShowPlayer::Mode::Live);
+    QCOMPARE(int(player.output(0)[0]), 42);
 
-    // The host's session ending gives the interface back at once.
-    player.liveFrame(0, host, resumed + 600);
-    player.sessionEnded(resumed + 700);
+    // The host's session ending gives the interface back at once: the default scene starts over, fading up from zero.
+    const qint64 ended = 1600 + 60000 + 1;
+    player.sessionEnded(ended);
     QCOMPARE(player.mode(), ShowPlayer::Mode::Playing);
     QCOMPARE(player.scene(), 1);
+    QCOMPARE(player.step(), 1);
+    QCOMPARE(int(player.output(0)[0]), 0);
+    player.update(ended + 500);
+    QCOMPARE(int(player.output(0)[0]), 100);
+    QVERIFY(player.isOutput(0));
 }
 
 void ShowPlayerTest::channelCountsPerUniverse_data()

@@ -121,6 +121,32 @@ public:
         return false;
     }
 
+    struct Seen
+    {
+        qint64 atMs;
+        int portAddress;
+        QByteArray levels;
+    };
+
+    // Every ArtDmx packet for timeMs, with when it came (ms since the call), keeping the event loop running.
+    QList<Seen> collect(int timeMs)
+    {
+        QList<Seen> seen;
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < timeMs) {
+            while (socket.hasPendingDatagrams()) {
+                const QByteArray packet = socket.receiveDatagram().data();
+                if (packet.size() < 18 + 2 || !packet.startsWith(QByteArray("Art-Net", 8)))
+                    continue;
+                const int portAddress = quint8(packet.at(14)) | (quint8(packet.at(15)) << 8);
+                seen.append({waited.elapsed(), portAddress, packet.mid(18)});
+            }
+            QTest::qWait(2);
+        }
+        return seen;
+    }
+
     QUdpSocket socket;
     int packets = 0;
     QHash<int, int> packetsFor; // by port-address

@@ -9,12 +9,14 @@
 #include "StateFile.h"
 #include "client/DeviceClient.h"
 #include "client/StreamLink.h"
+#include "client/UdpLink.h"
 #include "protocol/Payloads.h"
 #include "protocol/StreamDeframer.h"
 
 #include <QLocalSocket>
 
 #include <QDir>
+#include <QTimer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QUdpSocket>
@@ -53,6 +55,9 @@ private slots:
     void warnsOfAnEmptyKeyOnTheNetwork();
     void outOfDescriptorsTheUsbSideStillAnswers();
     void wrongKeysAreNotAFloodOfLogLines();
+    void refreshFollowsTheTimings_data();
+    void refreshFollowsTheTimings();
+    void holdsTheLastLookWhileTheSessionLives();
     void killAtAnyMomentLeavesAWholeState();
     void liveViewInATerminal();
 
@@ -597,6 +602,113 @@ void EndToEndUsbTest::wrongKeysAreNotAFloodOfLogLines()
     for (const QString& line : qAsConst(interface.lines))
         lines += line.contains(QLatin1String("session refused"));
     QCOMPARE(lines, 1);
+}
+
+void EndToEndUsbTest::refreshFollowsTheTimings_data()
+{
+    QTest::addColumn<int>("periodMs");
+    QTest::addColumn<int>("hostFps");
+    QTest::addColumn<double>("expectedFps");
+    QTest::newRow("factory period 25 ms, no host") << 25 << 0 << 40.0;
+    QTest::newRow("period 100 ms, no host") << 100 << 0 << 10.0;
+    QTest::newRow("period 25 ms, a host at 100 frames a second") << 25 << 100 << 40.0;
+}
+
+// A DMX line refreshes at its timing's pace, whatever a host sends: measured at an Art-Net receiver.
+void EndToEndUsbTest::refreshFollowsTheTimings()
+{
+    QFETCH(int, periodMs);
+    QFETCH(int, hostFps);
+    QFETCH(double, expectedFps);
+    DeviceMemory memory = factoryMemory();
+    memory.dmxConfig.period = quint8(periodMs);
+    QVERIFY(saveState(stateFile, memory));
+    ArtNetListener artNet;
+    QVERIFY(artNet.bind());
+    QVERIFY(interface.start(arguments({QStringLiteral("--key-stretch"), QStringLiteral("1,8"), QStringLiteral("--artnet"),
+                                       QStringLiteral("127.0.0.1:%1").arg(artNet.port())})));
+    auto socket = std::make_unique<QLocalSocket>();
+    socket->connectToServer(scratch->filePath(QStringLiteral("orvelan/virtual-interface.socket")));
+    QVERIFY(socket->waitForConnected(2000));
+    DeviceClient host(std::make_unique<StreamLink>(std::move(socket)));
+    QVERIFY(host.open({}));
+    QTimer frames;
+    unsigned char levels[512] = {};
+    QObject::connect(&frames, &QTimer::timeout, [&] {
+        ++levels[0];
+        host.writeDmxUniverse(0, levels);
+    });
+    if (hostFps > 0) {
+        frames.setTimerType(Qt::PreciseTimer);
+        frames.start(1000 / hostFps);
+    }
+    artNet.collect(500); // settled
+    const QList<ArtNetListener::Seen> seen = artNet.collect(3000);
+    frames.stop();
+    int universe1 = 0;
+    for (const auto& packet : seen)
+        universe1 += packet.portAddress == 0;
+    const double fps = universe1 / 3.0;
+    qInfo("period %d ms, host at %d fps: %.2f frames a second at the receiver", periodMs, hostFps, fps);
+    QVERIFY2(qAbs(fps - expectedFps) <= 1.0, qPrintable(QString::number(fps)));
+}
+
+// While a session lives, its last frame stays out however long the host is quiet; the session's end (Close, or an
+// Ethernet host's silence beyond --host-timeout) gives the output back to the show.
+void EndToEndUsbTest::holdsTheLastLookWhileTheSessionLives()
+{
+    protocol::Show show;
+    show.device = {512, 0, 0, 1};
+    show.scenes.resize(1);
+    lxStep step{0, 1000, {}};
+    step.channels[0] = 77;
+    show.scenes[0].steps.push_back(step);
+    DeviceMemory memory = factoryMemory();
+    memory.showImage = protocol::encodeShow(show);
+    QVERIFY(saveState(stateFile, memory));
+    ArtNetListener artNet;
+    QVERIFY(artNet.bind());
+    QUdpSocket portProbe;
+    QVERIFY(portProbe.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    const quint16 ethernetPort = portProbe.localPort();
+    portProbe.close();
+    QVERIFY(interface.start({QStringLiteral("--state"), stateFile, QStringLiteral("--key-stretch"), QStringLiteral("1,8"),
+                             QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(ethernetPort),
+                             QStringLiteral("--host-timeout"), QStringLiteral("2"), QStringLiteral("--artnet"),
+                             QStringLiteral("127.0.0.1:%1").arg(artNet.port())}));
+    QVERIFY(artNet.waitForLevel(0, 0, 77, 3000));
+
+    // Over USB: one frame, then five silent seconds, then Close.
+    auto socket = std::make_unique<QLocalSocket>();
+    socket->connectToServer(scratch->filePath(QStringLiteral("orvelan/virtual-interface.socket")));
+    QVERIFY(socket->waitForConnected(2000));
+    DeviceClient usbHost(std::make_unique<StreamLink>(std::move(socket)));
+    QVERIFY(usbHost.open({}));
+    unsigned char levels[512] = {};
+    levels[0] = 200;
+    QVERIFY(usbHost.writeDmxUniverse(0, levels));
+    QVERIFY(artNet.waitForLevel(0, 0, 200, 2000));
+    const QList<ArtNetListener::Seen> silent = artNet.collect(5000);
+    QVERIFY(silent.size() > 150);
+    for (const auto& packet : silent)
+        QVERIFY2(packet.portAddress != 0 || quint8(packet.levels.at(0)) == 200, qPrintable(QString::number(packet.atMs)));
+    QVERIFY(usbHost.close());
+    QVERIFY(artNet.waitForLevel(0, 0, 77, 1000));
+
+    // Over Ethernet: one frame, then silence: the host's session ends after --host-timeout, not before.
+    auto udp = std::make_shared<QUdpSocket>();
+    QVERIFY(udp->bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    DeviceClient ethernetHost(std::make_unique<UdpLink>(udp, QHostAddress(QStringLiteral("127.0.0.1")), ethernetPort));
+    QVERIFY(ethernetHost.open({}));
+    levels[0] = 150;
+    QVERIFY(ethernetHost.writeDmxUniverse(0, levels));
+    QVERIFY(artNet.waitForLevel(0, 0, 150, 2000));
+    QElapsedTimer quiet;
+    quiet.start();
+    QVERIFY(artNet.waitForLevel(0, 0, 77, 4000));
+    qInfo("the show came back %lld ms after the host fell silent", quiet.elapsed());
+    QVERIFY(quiet.elapsed() >= 1800);
+    QVERIFY(interface.logged(QStringLiteral("silent for 2 s")));
 }
 
 void EndToEndUsbTest::killAtAnyMomentLeavesAWholeState()

@@ -1,0 +1,31 @@
+// One way the interface's DMX reaches lights: each refresh hands every output the universes that go out.
+#pragma once
+
+#include "protocol/lxRecords.h"
+
+#include <QString>
+
+#include <array>
+#include <functional>
+
+namespace orvelan {
+
+using UniverseLevels = std::array<quint8, lxUniverseSize>;
+
+class DmxOutput
+{
+public:
+    virtual ~DmxOutput() = default;
+
+    // Universe 0 or 1 of the interface, as it is now; called once per refresh for each universe that goes out.
+    virtual void send(int universe, const UniverseLevels& levels) = 0;
+    // Where it sends, for the view and the log: "Art-Net to 10.0.0.5:6454".
+    virtual QString destination() const = 0;
+    // The interface's DMX timings changed (break and mark after break in 4 us units, period in ms).
+    virtual void timingsChanged(int breakTime, int mabTime, int periodMs) { Q_UNUSED(breakTime) Q_UNUSED(mabTime) Q_UNUSED(periodMs) }
+
+    // One line for each change of the output's health, never one per refresh.
+    std::function<void(const QString&)> onNotice;
+};
+
+} // namespace orvelan
