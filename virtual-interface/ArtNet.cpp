@@ -26,6 +26,54 @@ QByteArray dmxPacket(quint8 sequence, quint16 portAddress, const QByteArray& lev
     return packet;
 }
 
+bool isPoll(const QByteArray& packet)
+{
+    if (packet.size() < 14 || !packet.startsWith(QByteArray("Art-Net", 8)))
+        return false;
+    const auto byte = [&packet](int index) { return quint8(packet.at(index)); };
+    return (byte(8) | (byte(9) << 8)) == opPoll && ((byte(10) << 8) | byte(11)) >= protocolVersion;
+}
+
+QByteArray pollReplyPacket(const NodeInfo& node)
+{
+    QByteArray packet(pollReplySize, '\0');
+    auto set = [&packet](int at, quint8 value) { packet[at] = char(value); };
+    auto text = [&packet](int at, int size, const QString& value) {
+        const QByteArray bytes = value.toLatin1().left(size - 1);
+        packet.replace(at, bytes.size(), bytes);
+    };
+    packet.replace(0, 8, QByteArray("Art-Net", 8));
+    set(8, opPollReply & 0xff);
+    set(9, opPollReply >> 8);
+    for (int k = 0; k < 4; ++k)
+        set(10 + k, quint8(node.ip >> (24 - 8 * k)));
+    set(14, port & 0xff); // the port, little-endian
+    set(15, port >> 8);
+    set(16, node.firmwareMajor);
+    set(17, node.firmwareMinor);
+    // Net and sub-net 0: port-addresses 0 and 1. OEM "unknown", ESTA code of prototypes.
+    set(20, 0x00);
+    set(21, 0xff);
+    set(23, 0xd0); // indicators normal, port-addresses set by the front panel
+    set(24, 0xf0);
+    set(25, 0x7f);
+    text(26, 18, node.shortName);
+    text(44, 64, node.longName);
+    text(108, 64, node.report);
+    const int ports = qBound(1, node.outputPorts, 4);
+    set(173, quint8(ports));
+    for (int k = 0; k < ports; ++k) {
+        set(174 + k, 0x80); // can output DMX512
+        set(182 + k, 0x80); // and does
+        set(190 + k, quint8(k));
+    }
+    for (int k = 0; k < 4; ++k)
+        set(207 + k, quint8(node.ip >> (24 - 8 * k)));
+    set(211, 1);    // the root device
+    set(212, 0x08); // Art-Net 4: 15-bit port-addresses
+    return packet;
+}
+
 bool parseDmx(const QByteArray& packet, quint16& portAddress, QByteArray& levels)
 {
     if (packet.size() < headerSize || !packet.startsWith(QByteArray("Art-Net", 8)))

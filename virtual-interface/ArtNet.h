@@ -2,11 +2,15 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 namespace orvelan::artnet {
 
 constexpr quint16 port = 6454;
 constexpr quint16 opDmx = 0x5000;
+constexpr quint16 opPoll = 0x2000;
+constexpr quint16 opPollReply = 0x2100;
+constexpr int pollReplySize = 239;
 constexpr quint8 protocolVersion = 14;
 constexpr int headerSize = 18;
 
@@ -15,6 +19,23 @@ QByteArray dmxPacket(quint8 sequence, quint16 portAddress, const QByteArray& lev
 
 // Reads an ArtDmx packet; false for anything else or a malformed one. levels holds the packet's 2-512 levels.
 bool parseDmx(const QByteArray& packet, quint16& portAddress, QByteArray& levels);
+
+// True for an ArtPoll of protocol version 14 or later.
+bool isPoll(const QByteArray& packet);
+
+// What a node says of itself in answer to an ArtPoll: its IPv4 address, names, and its output ports (one for each of
+// the interface's universes, port-addresses 0 and 1).
+struct NodeInfo
+{
+    quint32 ip = 0;
+    quint8 firmwareMajor = 0;
+    quint8 firmwareMinor = 0;
+    QString shortName;  // at most 17 bytes are sent
+    QString longName;   // at most 63 bytes
+    QString report;     // at most 63 bytes
+    int outputPorts = 1;
+};
+QByteArray pollReplyPacket(const NodeInfo& node);
 
 // Sequence numbers run 1..255 and wrap back to 1.
 inline quint8 nextSequence(quint8 current) { return current >= 255 ? 1 : quint8(current + 1); }

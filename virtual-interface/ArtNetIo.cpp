@@ -16,12 +16,33 @@ constexpr int maxArtNetPacket = 2048;
 
 } // namespace
 
-ArtNetOutput::ArtNetOutput(const QHostAddress& address, quint16 port, QObject* parent)
+ArtNetOutput::ArtNetOutput(const QHostAddress& address, quint16 port, const artnet::NodeInfo& info,
+                           const QHostAddress& listen, QObject* parent)
     : QObject(parent)
     , socket(new QUdpSocket(this))
+    , pollSocket(new QUdpSocket(this))
+    , node(info)
     , target(address)
     , targetPort(port)
 {
+    // Shared: an Art-Net input or another node on this machine may use the port too; polls are broadcast to all.
+    if (pollSocket->bind(listen, artnet::port, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint))
+        connect(pollSocket, &QUdpSocket::readyRead, this, &ArtNetOutput::answerPolls);
+}
+
+void ArtNetOutput::answerPolls()
+{
+    while (pollSocket->hasPendingDatagrams()) {
+        const QNetworkDatagram poll = pollSocket->receiveDatagram(maxArtNetPacket);
+        if (!artnet::isPoll(poll.data()))
+            continue;
+        artnet::NodeInfo reply = node;
+        // The address the poller reaches us at, where we listen on all of them.
+        if (reply.ip == 0 && !poll.destinationAddress().isNull() && !poll.destinationAddress().isMulticast()
+            && poll.destinationAddress().toIPv4Address() != 0xffffffffu)
+            reply.ip = poll.destinationAddress().toIPv4Address();
+        pollSocket->writeDatagram(artnet::pollReplyPacket(reply), poll.senderAddress(), quint16(poll.senderPort()));
+    }
 }
 
 QString ArtNetOutput::destination() const

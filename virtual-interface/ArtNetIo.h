@@ -1,6 +1,7 @@
 // The sockets of the virtual interface's Art-Net output and DMX input; the packets themselves are ArtNet.h's.
 #pragma once
 
+#include "ArtNet.h"
 #include "DmxOutput.h"
 
 #include <QHostAddress>
@@ -19,7 +20,9 @@ class ArtNetOutput : public QObject, public DmxOutput
     Q_OBJECT
 
 public:
-    ArtNetOutput(const QHostAddress& address, quint16 port, QObject* parent = nullptr);
+    // node: what it answers to an ArtPoll heard on the Art-Net port of listen, so that consoles and OLA list it.
+    ArtNetOutput(const QHostAddress& address, quint16 port, const artnet::NodeInfo& node, const QHostAddress& listen,
+                 QObject* parent = nullptr);
 
     // Universe 0 or 1 of the interface as port-address 0 or 1.
     void send(int universe, const UniverseLevels& levels) override;
@@ -29,7 +32,11 @@ public:
     quint16 port() const { return targetPort; }
 
 private:
+    void answerPolls();
+
     QUdpSocket* socket;
+    QUdpSocket* pollSocket;
+    artnet::NodeInfo node;
     QHostAddress target;
     quint16 targetPort;
     quint8 sequence = 0;

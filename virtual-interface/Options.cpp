@@ -65,6 +65,13 @@ ParseResult parseOptions(const QStringList& arguments)
     const QCommandLineOption noUsb(QStringLiteral("no-usb"), QStringLiteral("Offer no USB side (local socket)."));
     const QCommandLineOption noEthernet(QStringLiteral("no-ethernet"), QStringLiteral("Offer no Ethernet side (UDP)."));
     const QCommandLineOption artNet(QStringLiteral("artnet"), QStringLiteral("Also send its output as Art-Net ArtDmx to HOST (port 6454 unless given)."), QStringLiteral("HOST[:PORT]"));
+    const QCommandLineOption sacn(QStringLiteral("sacn"),
+        QStringLiteral("Also send its output as sACN (E1.31): universe 1 as sACN UNIVERSE, universe 2 as UNIVERSE2 (1-63999), "
+                       "multicast through the network interface of --listen's address."), QStringLiteral("UNIVERSE[,UNIVERSE2]"));
+    const QCommandLineOption sacnUnicast(QStringLiteral("sacn-unicast"), QStringLiteral("Send sACN to HOST (port 5568 unless given) instead of multicast."), QStringLiteral("HOST[:PORT]"));
+    const QCommandLineOption sacnPriority(QStringLiteral("sacn-priority"), QStringLiteral("sACN priority, 0-200 (default 100)."), QStringLiteral("PRIORITY"), QStringLiteral("100"));
+    const QCommandLineOption usbPro(QStringLiteral("usb-pro"), QStringLiteral("Also drive a USB Pro DMX widget at this serial port with universe 1; reopened when it comes back."), QStringLiteral("DEVICE"));
+    const QCommandLineOption ola(QStringLiteral("ola"), QStringLiteral("Also send its output through a running olad: universe 1 as OLA UNIVERSE, universe 2 as UNIVERSE2."), QStringLiteral("UNIVERSE[,UNIVERSE2]"));
     const QCommandLineOption keyStretch(QStringLiteral("key-stretch"),
         QStringLiteral("Argon2id cost of stretching the key: passes and KiB of memory (default 4,32768). Lower it only on "
                        "a board short of memory: it is what makes each guess at a captured handshake slow."),
@@ -76,7 +83,8 @@ ParseResult parseOptions(const QStringList& arguments)
     const QCommandLineOption trigger(QStringLiteral("trigger"), QStringLiteral("Trigger at start, as typed at its terminal: b3 (button 3), c12 (contact 12), r1 (remote 1) or stop. May be repeated."), QStringLiteral("COMMAND"));
     const QCommandLineOption dmxIn(QStringLiteral("dmx-in"), QStringLiteral("Feed universe 2, when it is an input, from Art-Net of this port-address (0-32767)."), QStringLiteral("PORT-ADDRESS"));
     const QCommandLineOption dmxInListen(QStringLiteral("dmx-in-listen"), QStringLiteral("Where to receive that Art-Net (default 0.0.0.0:6454)."), QStringLiteral("ADDRESS[:PORT]"));
-    parser.addOptions({universes, firmware, state, listen, noUsb, noEthernet, artNet, keyStretch, hostTimeout, drop, trigger, dmxIn, dmxInListen});
+    parser.addOptions({universes, firmware, state, listen, noUsb, noEthernet, artNet, sacn, sacnUnicast, sacnPriority, usbPro, ola, keyStretch, hostTimeout, drop,
+                       trigger, dmxIn, dmxInListen});
 
     ParseResult result;
     if (!parser.parse(arguments)) {
@@ -138,6 +146,32 @@ ParseResult parseOptions(const QStringList& arguments)
     }
     if (!passesOk || !memoryOk || !protocol::crypto::acceptableStretch(options.keyStretch))
         return {ParseResult::Error, QStringLiteral("--key-stretch takes PASSES,KIB within what a host accepts (1-16 passes, 8-262144 KiB)"), {}};
+    // Two universes at most, comma-separated, within the given bounds.
+    const auto universePair = [](const QString& text, int lowest, int highest, std::array<int, 2>& out) {
+        const QStringList parts = text.split(QLatin1Char(','));
+        if (parts.isEmpty() || parts.size() > 2)
+            return false;
+        for (int k = 0; k < parts.size(); ++k) {
+            bool valid = false;
+            out[size_t(k)] = parts.at(k).trimmed().toInt(&valid);
+            if (!valid || out[size_t(k)] < lowest || out[size_t(k)] > highest)
+                return false;
+        }
+        return true;
+    };
+    if (parser.isSet(sacn) && !universePair(parser.value(sacn), 1, 63999, options.sacnUniverses))
+        return {ParseResult::Error, QStringLiteral("--sacn takes one or two sACN universes from 1 to 63999"), {}};
+    if (parser.isSet(sacnUnicast)) {
+        options.sacnUnicastPort = 5568;
+        if (!splitHostPort(parser.value(sacnUnicast), options.sacnUnicastHost, options.sacnUnicastPort))
+            return {ParseResult::Error, QStringLiteral("--sacn-unicast takes HOST[:PORT]"), {}};
+    }
+    options.sacnPriority = parser.value(sacnPriority).toInt(&ok);
+    if (!ok || options.sacnPriority < 0 || options.sacnPriority > 200)
+        return {ParseResult::Error, QStringLiteral("--sacn-priority takes 0 to 200"), {}};
+    options.usbProDevice = parser.value(usbPro);
+    if (parser.isSet(ola) && !universePair(parser.value(ola), 0, 0x7fffffff, options.olaUniverses))
+        return {ParseResult::Error, QStringLiteral("--ola takes one or two OLA universes"), {}};
     options.hostTimeoutSeconds = parser.value(hostTimeout).toInt(&ok);
     if (!ok || options.hostTimeoutSeconds < 0 || options.hostTimeoutSeconds > 86400)
         return {ParseResult::Error, QStringLiteral("--host-timeout takes seconds from 0 (never) to 86400"), {}};

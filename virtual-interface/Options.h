@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
+
 namespace orvelan {
 
 struct Options
@@ -21,6 +23,12 @@ struct Options
     bool ethernet = true;
     QString artNetHost;         // empty: no Art-Net output
     quint16 artNetPort = 6454;
+    std::array<int, 2> sacnUniverses{0, 0};     // sACN universe of each of its universes; 0: none
+    QString sacnUnicastHost;                    // empty: multicast
+    quint16 sacnUnicastPort = 5568;
+    int sacnPriority = 100;
+    QString usbProDevice;                       // empty: no widget
+    std::array<int, 2> olaUniverses{-1, -1};    // OLA universe of each of its universes; -1: none
     protocol::crypto::StretchParams keyStretch = protocol::crypto::defaultStretch();
     int hostTimeoutSeconds = 30; // 0: an Ethernet host's session never ends by its silence
     double dropPercent = 0;

@@ -59,6 +59,8 @@ QByteArray serializeState(const DeviceMemory& memory)
     object.insert(QStringLiteral("dmxConfig"), QJsonArray{memory.dmxConfig.breakTime, memory.dmxConfig.mabTime,
                                                           memory.dmxConfig.period, memory.dmxConfig.delay});
     object.insert(QStringLiteral("show"), QString::fromLatin1(memory.showImage.toBase64()));
+    if (!memory.componentId.isEmpty())
+        object.insert(QStringLiteral("sacnCid"), QString::fromLatin1(memory.componentId.toBase64()));
     return QJsonDocument(object).toJson(QJsonDocument::Indented);
 }
 
@@ -98,6 +100,8 @@ bool parseState(const QByteArray& bytes, DeviceMemory& memory, QString* problem)
     loaded.dmxConfig = {values[0], values[1], values[2], values[3]};
     if (!base64Field(object, "show", loaded.showImage))
         return fail(problem, QStringLiteral("bad show field"));
+    if (object.contains(QStringLiteral("sacnCid")) && (!base64Field(object, "sacnCid", loaded.componentId) || loaded.componentId.size() != 16))
+        return fail(problem, QStringLiteral("bad sacnCid field"));
     protocol::Show show;
     if (!loaded.showImage.isEmpty() && protocol::decodeShow(loaded.showImage, show) != protocol::ShowCheck::Ok)
         return fail(problem, QStringLiteral("the stored show does not check"));

@@ -2,6 +2,9 @@
 #include "VirtualInterface.h"
 
 #include "ArtNetIo.h"
+#include "OlaOutput.h"
+#include "SacnOutput.h"
+#include "UsbProOutput.h"
 #include "StateFile.h"
 #include "TerminalView.h"
 #include "device/DeviceServer.h"
@@ -17,6 +20,7 @@
 #include <QLocalSocket>
 #include <QTextStream>
 #include <QTimer>
+#include <QUuid>
 
 namespace orvelan {
 
@@ -31,6 +35,15 @@ constexpr int shortestRefreshMs = 23;
 QString firmwareText(const lxFirmwareVersion& version)
 {
     return QStringLiteral("%1.%2.%3.%4").arg(version.major).arg(version.minor).arg(version.revision).arg(version.build);
+}
+
+QHostAddress firstIPv4(const QString& host)
+{
+    for (const QHostAddress& address : QHostInfo::fromName(host).addresses()) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol)
+            return address;
+    }
+    return {};
 }
 
 DeviceIdentity identityFrom(const Options& options)
@@ -78,10 +91,17 @@ bool VirtualInterface::start(QString& error)
                 .arg(options.stateFile, state.problem,
                      state.keptAs.isEmpty() ? QString() : QStringLiteral(", the damaged file is kept as ") + state.keptAs));
     }
-    core = DeviceCore(identityFrom(options), state.memory);
-    // A key stretched only now is kept at once, so that the next start need not stretch it again.
-    if (core.memory().stretchedKey != state.memory.stretchedKey)
-        saveState(options.stateFile, core.memory());
+    DeviceMemory memory = state.memory;
+    // An sACN source keeps one component identifier for life: made once, kept with the rest.
+    if (memory.componentId.isEmpty() && options.sacnUniverses[0] > 0)
+        memory.componentId = QUuid::createUuid().toRfc4122();
+    core = DeviceCore(identityFrom(options), memory);
+    // A key stretched only now, or a new identifier, is kept at once, so that the next start finds it.
+    if (core.memory().stretchedKey != state.memory.stretchedKey || core.memory().componentId != state.memory.componentId) {
+        QString saveError;
+        if (!saveState(options.stateFile, core.memory(), &saveError))
+            log(QStringLiteral("warning: cannot save the state to %1: %2").arg(options.stateFile, saveError));
+    }
     clock.start();
     core.onEvent = [this](const DeviceEvent& event) { describe(event); };
     core.onSessionEnded = [this] { player.sessionEnded(now()); };
@@ -176,19 +196,20 @@ bool VirtualInterface::listenOnUsbSide(QString& error)
 bool VirtualInterface::startArtNet(QString& error)
 {
     if (!options.artNetHost.isEmpty()) {
-        QHostAddress target;
-        const QHostInfo host = QHostInfo::fromName(options.artNetHost);
-        for (const QHostAddress& address : host.addresses()) {
-            if (address.protocol() == QAbstractSocket::IPv4Protocol) {
-                target = address;
-                break;
-            }
-        }
+        const QHostAddress target = firstIPv4(options.artNetHost);
         if (target.isNull()) {
             error = QStringLiteral("cannot resolve the Art-Net host %1").arg(options.artNetHost);
             return false;
         }
-        addOutput(new ArtNetOutput(target, options.artNetPort, this));
+        artnet::NodeInfo node;
+        node.ip = options.listenAddress.toIPv4Address();
+        node.firmwareMajor = options.firmware.major;
+        node.firmwareMinor = options.firmware.minor;
+        node.shortName = QStringLiteral("Orvelan VI");
+        node.longName = QStringLiteral("Orvelan virtual interface, firmware %1").arg(firmwareText(options.firmware));
+        node.report = QStringLiteral("#0001 [0000] running");
+        node.outputPorts = options.universes;
+        addOutput(new ArtNetOutput(target, options.artNetPort, node, options.listenAddress, this));
     }
     if (options.dmxInPortAddress >= 0) {
         dmxIn = new ArtNetInput(quint16(options.dmxInPortAddress), [this](const UniverseLevels& levels) {
@@ -279,7 +300,24 @@ void VirtualInterface::describe(const DeviceEvent& event)
 
 bool VirtualInterface::startOutputs(QString& error)
 {
-    Q_UNUSED(error)
+    if (options.sacnUniverses[0] > 0) {
+        QHostAddress unicast;
+        if (!options.sacnUnicastHost.isEmpty()) {
+            unicast = firstIPv4(options.sacnUnicastHost);
+            if (unicast.isNull()) {
+                error = QStringLiteral("cannot resolve the sACN host %1").arg(options.sacnUnicastHost);
+                return false;
+            }
+        }
+        const QString source = QStringLiteral("Orvelan virtual interface on %1").arg(QHostInfo::localHostName());
+        addOutput(new SacnOutput(core.memory().componentId, source, quint8(options.sacnPriority),
+                                 {quint16(options.sacnUniverses[0]), quint16(options.universes > 1 ? options.sacnUniverses[1] : 0)},
+                                 unicast, options.sacnUnicastPort, options.listenAddress, this));
+    }
+    if (!options.usbProDevice.isEmpty())
+        addOutput(new UsbProOutput(options.usbProDevice, this));
+    if (options.olaUniverses[0] >= 0)
+        addOutput(new OlaOutput({options.olaUniverses[0], options.universes > 1 ? options.olaUniverses[1] : -1}, this));
     const lxDmxConfig& timings = core.memory().dmxConfig;
     for (DmxOutput* output : qAsConst(outputs))
         output->timingsChanged(timings.breakTime, timings.mabTime, timings.period);

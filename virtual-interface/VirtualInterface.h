@@ -62,8 +62,7 @@ private:
     bool terminal;
     DeviceCore core;
     std::unique_ptr<DeviceServer> server;
-    QList<DmxOutput*> outputs; // owned through the QObject tree or outputOwners
-    std::vector<std::unique_ptr<DmxOutput>> outputOwners;
+    QList<DmxOutput*> outputs; // owned through the QObject tree
     ArtNetInput* dmxIn = nullptr;
     QTimer* refreshTimer = nullptr;
     CommandInput* commands = nullptr;

@@ -66,6 +66,8 @@ int main(int argc, char* argv[])
     }
 
     quitOnSignals(application);
+    // A write to a peer that has gone (olad, a socket) must be an error to handle, not the end of the process.
+    ::signal(SIGPIPE, SIG_IGN);
     orvelan::VirtualInterface interface(parsed.options, out, ::isatty(STDOUT_FILENO) == 1);
     QString error;
     if (!interface.start(error)) {

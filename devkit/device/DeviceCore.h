@@ -26,6 +26,7 @@ struct DeviceMemory
     QByteArray stretchedKey;        // Argon2id of the key under salt and stretch: computed once per key
     lxDmxConfig dmxConfig{};
     QByteArray showImage;           // empty: no show stored
+    QByteArray componentId;         // its sACN source's CID: 16 bytes made once, empty until then
 };
 
 // DMX512-A minimums with margin: break 176 us, mark after break 12 us, as the interface's units (see docs).

@@ -1,7 +1,9 @@
 // The virtual interface's parts: its command line, its state file and its Art-Net packets.
 #include "ArtNet.h"
 #include "Options.h"
+#include "Sacn.h"
 #include "StateFile.h"
+#include "UsbPro.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -31,6 +33,10 @@ private slots:
     void onlyARegularReadableFileIsAState();
     void saveFailsWhereNoFileCanBe();
     void artDmxPacketBytes();
+    void artPollReplyBytes();
+    void sacnPacketBytes();
+    void usbProMessages_data();
+    void usbProMessages();
     void artDmxParse_data();
     void artDmxParse();
 };
@@ -61,6 +67,13 @@ void VirtualInterfaceTest::options_data()
     QTest::newRow("triggers") << QStringList{"--trigger", "b3", "--trigger", "stop"} << int(ParseResult::Run) << "triggers=b3,stop";
     QTest::newRow("bad trigger") << QStringList{"--trigger", "x3"} << int(ParseResult::Error) << "";
     QTest::newRow("dmx in") << QStringList{"--dmx-in", "1"} << int(ParseResult::Run) << "dmxin=1";
+    QTest::newRow("sACN, two universes") << QStringList{"--sacn", "7,8"} << int(ParseResult::Run) << "sacn=7,8";
+    QTest::newRow("sACN universe 0") << QStringList{"--sacn", "0"} << int(ParseResult::Error) << "";
+    QTest::newRow("sACN, three universes") << QStringList{"--sacn", "1,2,3"} << int(ParseResult::Error) << "";
+    QTest::newRow("sACN priority above 200") << QStringList{"--sacn-priority", "201"} << int(ParseResult::Error) << "";
+    QTest::newRow("OLA universe") << QStringList{"--ola", "3"} << int(ParseResult::Run) << "ola=3,-1";
+    QTest::newRow("host timeout") << QStringList{"--host-timeout", "0"} << int(ParseResult::Run) << "hosttimeout=0";
+    QTest::newRow("negative host timeout") << QStringList{"--host-timeout", "-1"} << int(ParseResult::Error) << "";
     QTest::newRow("a key is no option") << QStringList{"--key", "secret"} << int(ParseResult::Error) << "";
     QTest::newRow("stray argument") << QStringList{"extra"} << int(ParseResult::Error) << "";
     QTest::newRow("help") << QStringList{"--help"} << int(ParseResult::ShowHelp) << "";
@@ -97,6 +110,12 @@ void VirtualInterfaceTest::options()
         actual = o.triggers.join(QLatin1Char(','));
     else if (name == QLatin1String("stretch"))
         actual = QStringLiteral("%1,%2").arg(o.keyStretch.opsLimit).arg(o.keyStretch.memLimitKiB);
+    else if (name == QLatin1String("sacn"))
+        actual = QStringLiteral("%1,%2").arg(o.sacnUniverses[0]).arg(o.sacnUniverses[1]);
+    else if (name == QLatin1String("ola"))
+        actual = QStringLiteral("%1,%2").arg(o.olaUniverses[0]).arg(o.olaUniverses[1]);
+    else if (name == QLatin1String("hosttimeout"))
+        actual = QString::number(o.hostTimeoutSeconds);
     else if (name == QLatin1String("dmxin"))
         actual = QString::number(o.dmxInPortAddress);
     QCOMPARE(actual, expected);
@@ -285,6 +304,91 @@ void VirtualInterfaceTest::artDmxPacketBytes()
     QCOMPARE(int(artnet::nextSequence(255)), 1);
     QCOMPARE(int(artnet::nextSequence(0)), 1);
     QCOMPARE(int(artnet::nextSequence(1)), 2);
+}
+
+void VirtualInterfaceTest::artPollReplyBytes()
+{
+    QVERIFY(artnet::isPoll(QByteArray("Art-Net\0\x00\x20\x00\x0e\x00\x00", 14)));
+    QVERIFY(!artnet::isPoll(QByteArray("Art-Net\0\x00\x20\x00\x0d\x00\x00", 14))); // protocol 13
+    QVERIFY(!artnet::isPoll(QByteArray("Art-Net\0\x00\x50\x00\x0e\x00\x00", 14))); // ArtDmx
+
+    artnet::NodeInfo node;
+    node.ip = 0x0a010002;
+    node.firmwareMajor = 1;
+    node.firmwareMinor = 2;
+    node.shortName = QStringLiteral("Orvelan VI");
+    node.longName = QStringLiteral("Orvelan virtual interface");
+    node.outputPorts = 2;
+    const QByteArray reply = artnet::pollReplyPacket(node);
+    QCOMPARE(reply.size(), 239);
+    QCOMPARE(reply.left(16), QByteArray::fromHex("4172742d4e6574000021" "0a010002" "3619"));
+    QCOMPARE(reply.mid(16, 2), QByteArray::fromHex("0102"));
+    QCOMPARE(reply.mid(26, 11), QByteArray("Orvelan VI\0", 11));
+    QCOMPARE(reply.mid(172, 2), QByteArray::fromHex("0002"));
+    QCOMPARE(reply.mid(174, 4), QByteArray::fromHex("80800000"));
+    QCOMPARE(reply.mid(182, 4), QByteArray::fromHex("80800000"));
+    QCOMPARE(reply.mid(190, 4), QByteArray::fromHex("00010000"));
+    QCOMPARE(reply.mid(207, 4), QByteArray::fromHex("0a010002"));
+}
+
+void VirtualInterfaceTest::sacnPacketBytes()
+{
+    sacn::DataPacket packet;
+    packet.cid = QByteArray::fromHex("00112233445566778899aabbccddeeff");
+    packet.sourceName = QStringLiteral("Orvelan");
+    packet.priority = 150;
+    packet.sequence = 9;
+    packet.universe = 0x0102;
+    packet.levels = QByteArray(512, '\0');
+    packet.levels[0] = char(0xab);
+    packet.levels[511] = char(0xcd);
+    const QByteArray bytes = sacn::dataPacket(packet);
+    QCOMPARE(bytes.size(), 638);
+    // Root layer: preamble, post-amble, "ASC-E1.17", flags and length 622, VECTOR_ROOT_E131_DATA, the CID.
+    QCOMPARE(bytes.left(38), QByteArray::fromHex("00100000" "4153432d45312e3137000000" "726e" "00000004"
+                                                 "00112233445566778899aabbccddeeff"));
+    // Framing layer: flags and length 600, VECTOR_E131_DATA_PACKET, the source name, then priority, sync, sequence,
+    // options, universe.
+    QCOMPARE(bytes.mid(38, 6), QByteArray::fromHex("725800000002"));
+    QCOMPARE(bytes.mid(44, 8), QByteArray("Orvelan\0", 8));
+    QCOMPARE(bytes.mid(108, 7), QByteArray::fromHex("96" "0000" "09" "00" "0102"));
+    // DMP layer: flags and length 523, SET_PROPERTY, 0xa1, first address 0, increment 1, 513 values, start code 0.
+    QCOMPARE(bytes.mid(115, 11), QByteArray::fromHex("720b" "02" "a1" "0000" "0001" "0201" "00"));
+    QCOMPARE(quint8(bytes.at(126)), quint8(0xab));
+    QCOMPARE(quint8(bytes.at(637)), quint8(0xcd));
+    QCOMPARE(sacn::multicastGroup(0x0102).toString(), QStringLiteral("239.255.1.2"));
+
+    sacn::DataPacket parsed;
+    QVERIFY(sacn::parseDataPacket(bytes, parsed));
+    QCOMPARE(parsed.universe, quint16(0x0102));
+    QCOMPARE(parsed.sourceName, QStringLiteral("Orvelan"));
+    QCOMPARE(parsed.levels, packet.levels);
+    QVERIFY(!sacn::parseDataPacket(bytes.left(120), parsed));
+}
+
+void VirtualInterfaceTest::usbProMessages_data()
+{
+    QTest::addColumn<int>("breakTime");
+    QTest::addColumn<int>("mabTime");
+    QTest::addColumn<int>("period");
+    QTest::addColumn<QByteArray>("expected");
+    // 184 us is 17 widget units of 10.67 us, 16 us is 1.5 (1), 25 ms is 40 a second.
+    QTest::newRow("factory timings") << 46 << 4 << 25 << QByteArray::fromHex("7e0405000000110128e7");
+    // Break 92 us would be 9 units already; 8 us of mark is below one unit: the widget's minimum.
+    QTest::newRow("DMX512-A minimums") << 23 << 2 << 100 << QByteArray::fromHex("7e040500000009010ae7");
+    // 1020 us is 96 units, within the widget's 127; a 1 ms period is faster than its 40 a second.
+    QTest::newRow("long timings, short period") << 255 << 255 << 1 << QByteArray::fromHex("7e0405000000606028e7");
+}
+
+void VirtualInterfaceTest::usbProMessages()
+{
+    QFETCH(int, breakTime);
+    QFETCH(int, mabTime);
+    QFETCH(int, period);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(usbpro::parametersMessage(breakTime, mabTime, period), expected);
+    const QByteArray dmx = usbpro::dmxMessage(QByteArray::fromHex("0102"));
+    QCOMPARE(dmx, QByteArray::fromHex("7e060300000102e7"));
 }
 
 void VirtualInterfaceTest::artDmxParse_data()

@@ -1,0 +1,292 @@
+// The virtual interface's ways to real lights, each against a receiver on loopback or a pseudo-terminal standing in
+// for a USB DMX widget: sACN, the USB Pro widget protocol, ArtPoll answers and OLA without olad.
+#include "EndToEnd.h"
+
+#include "ArtNet.h"
+#include "Sacn.h"
+#include "StateFile.h"
+#include "UsbPro.h"
+#include "protocol/Records.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+using namespace orvelan;
+
+namespace {
+
+// A show whose default scene holds channel 1 of universe 1 at 33 and channel 1 of universe 2 at 44, both outputs.
+DeviceMemory memoryWithShow()
+{
+    protocol::Show show;
+    show.device = {512, 512, 1, 1};
+    show.scenes.resize(1);
+    lxStep step{0, 1000, {}};
+    step.channels[0] = 33;
+    step.channels[512] = 44;
+    show.scenes[0].steps.push_back(step);
+    DeviceMemory memory = factoryMemory();
+    memory.showImage = protocol::encodeShow(show);
+    return memory;
+}
+
+// A pseudo-terminal: the test holds the master end, the interface opens the slave end through a symlink that can
+// be pointed at a new one, as a widget unplugged and plugged in again comes back at the same name.
+class FakeWidget
+{
+public:
+    FakeWidget()
+    {
+        // Close-on-exec: an interface started later must not hold the master open and so keep the widget "plugged in".
+        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0)
+            slave = QString::fromLocal8Bit(::ptsname(master));
+        // The slave stays open here too, so that the master does not see a hang-up between the interface's opens.
+        if (!slave.isEmpty())
+            keepOpen = ::open(QFile::encodeName(slave).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    }
+    ~FakeWidget() { unplug(); }
+
+    void unplug()
+    {
+        if (keepOpen >= 0)
+            ::close(keepOpen);
+        if (master >= 0)
+            ::close(master);
+        keepOpen = master = -1;
+    }
+
+    // Reads for at most timeMs, returning whole widget messages as (label, data).
+    QList<QPair<int, QByteArray>> messages(int timeMs)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < timeMs) {
+            pollfd readable{master, POLLIN, 0};
+            if (::poll(&readable, 1, 10) > 0 && (readable.revents & POLLIN)) {
+                char chunk[4096];
+                const ssize_t got = ::read(master, chunk, sizeof chunk);
+                if (got > 0)
+                    pending.append(chunk, int(got));
+            }
+        }
+        QList<QPair<int, QByteArray>> found;
+        for (;;) {
+            const int start = pending.indexOf(char(usbpro::startByte));
+            if (start < 0 || pending.size() - start < 4)
+                break;
+            const int length = quint8(pending.at(start + 2)) | (quint8(pending.at(start + 3)) << 8);
+            if (pending.size() - start < 5 + length)
+                break;
+            if (quint8(pending.at(start + 4 + length)) == usbpro::endByte)
+                found.append({quint8(pending.at(start + 1)), pending.mid(start + 4, length)});
+            pending.remove(0, start + 5 + length);
+        }
+        return found;
+    }
+
+    int master = -1;
+    int keepOpen = -1;
+    QString slave;
+    QByteArray pending;
+};
+
+} // namespace
+
+class EndToEndOutputsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void sacnCarriesBothUniversesAndSaysWhenItStops();
+    void usbProWidgetGetsTimingsAndFramesAndComesBack();
+    void artPollIsAnswered();
+    void olaWithoutOladLeavesTheOtherOutputsGoing();
+
+private:
+    QStringList arguments(const QStringList& more = {}) const;
+
+    std::unique_ptr<QTemporaryDir> scratch;
+    QString stateFile;
+    VirtualInterfaceProcess interface;
+};
+
+void EndToEndOutputsTest::init()
+{
+    scratch = std::make_unique<QTemporaryDir>();
+    QVERIFY(scratch->isValid());
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(scratch->path()));
+    stateFile = scratch->filePath(QStringLiteral("state/virtual-interface.state"));
+    QVERIFY(saveState(stateFile, memoryWithShow()));
+}
+
+void EndToEndOutputsTest::cleanup()
+{
+    interface.stop();
+}
+
+QStringList EndToEndOutputsTest::arguments(const QStringList& more) const
+{
+    return QStringList{QStringLiteral("--no-ethernet"), QStringLiteral("--key-stretch"), QStringLiteral("1,8"),
+                       QStringLiteral("--state"), stateFile}
+        + more;
+}
+
+void EndToEndOutputsTest::sacnCarriesBothUniversesAndSaysWhenItStops()
+{
+    QUdpSocket receiver;
+    QVERIFY(receiver.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    const QStringList options = {QStringLiteral("--sacn"), QStringLiteral("7,8"), QStringLiteral("--sacn-priority"),
+                                 QStringLiteral("150"), QStringLiteral("--sacn-unicast"),
+                                 QStringLiteral("127.0.0.1:%1").arg(receiver.localPort())};
+    QByteArray firstCid;
+    for (int run = 0; run < 2; ++run) {
+        QVERIFY(interface.start(arguments(options)));
+        QVERIFY(interface.logged(QStringLiteral("sACN (priority 150) universe 1 as 7")));
+        QList<sacn::DataPacket> packets;
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 1000) {
+            receiver.waitForReadyRead(20);
+            while (receiver.hasPendingDatagrams()) {
+                sacn::DataPacket packet;
+                if (sacn::parseDataPacket(receiver.receiveDatagram().data(), packet))
+                    packets.append(packet);
+            }
+        }
+        QVERIFY(packets.size() > 40);
+        QMap<int, QList<int>> sequences;
+        for (const sacn::DataPacket& packet : qAsConst(packets)) {
+            QCOMPARE(packet.priority, quint8(150));
+            QVERIFY(packet.sourceName.startsWith(QLatin1String("Orvelan virtual interface")));
+            QCOMPARE(packet.options, quint8(0));
+            QCOMPARE(quint8(packet.levels.at(0)), quint8(packet.universe == 7 ? 33 : 44));
+            sequences[packet.universe].append(packet.sequence);
+        }
+        QCOMPARE(sequences.keys(), (QList<int>{7, 8}));
+        for (const QList<int>& numbers : qAsConst(sequences)) {
+            for (int k = 1; k < numbers.size(); ++k)
+                QCOMPARE((numbers.at(k - 1) + 1) % 256, numbers.at(k));
+        }
+        // One identity for life: the same CID after a restart.
+        if (run == 0)
+            firstCid = packets.first().cid;
+        QCOMPARE(packets.first().cid, firstCid);
+        QCOMPARE(firstCid.size(), 16);
+
+        // Stopping says so: three stream-terminated packets for each universe.
+        QCOMPARE(interface.stop(), 0);
+        QMap<int, int> terminated;
+        waited.restart();
+        while (waited.elapsed() < 500) {
+            receiver.waitForReadyRead(20);
+            while (receiver.hasPendingDatagrams()) {
+                sacn::DataPacket packet;
+                if (sacn::parseDataPacket(receiver.receiveDatagram().data(), packet) && (packet.options & sacn::streamTerminated))
+                    ++terminated[packet.universe];
+            }
+        }
+        QCOMPARE(terminated.value(7), 3);
+        QCOMPARE(terminated.value(8), 3);
+    }
+}
+
+void EndToEndOutputsTest::usbProWidgetGetsTimingsAndFramesAndComesBack()
+{
+    auto widget = std::make_unique<FakeWidget>();
+    QVERIFY(!widget->slave.isEmpty());
+    const QString link = scratch->filePath(QStringLiteral("ttyUSB-widget"));
+    QVERIFY(QFile::link(widget->slave, link));
+    QVERIFY(interface.start(arguments({QStringLiteral("--usb-pro"), link})));
+
+    // The timings first (factory: break 184 us, mark 16 us, 40 a second), then whole DMX frames.
+    QList<QPair<int, QByteArray>> messages = widget->messages(600);
+    QVERIFY(messages.size() > 10);
+    QCOMPARE(messages.first().first, int(usbpro::labelSetParameters));
+    QCOMPARE(messages.first().second, QByteArray::fromHex("0000110128"));
+    int frames = 0;
+    for (const auto& message : qAsConst(messages)) {
+        if (message.first != usbpro::labelSendDmx)
+            continue;
+        ++frames;
+        QCOMPARE(message.second.size(), 513);
+        QCOMPARE(int(message.second.at(0)), 0);  // start code
+        QCOMPARE(int(message.second.at(1)), 33); // channel 1 of the show
+    }
+    QVERIFY(frames > 10);
+
+    // Unplugged: the interface says so and goes on; plugged in again at the same name: it comes back by itself.
+    widget->unplug();
+    QTRY_VERIFY_WITH_TIMEOUT(interface.logged(QStringLiteral("is gone")), 3000);
+    QVERIFY(interface.process.state() == QProcess::Running);
+    widget = std::make_unique<FakeWidget>();
+    QVERIFY(QFile::remove(link));
+    QVERIFY(QFile::link(widget->slave, link));
+    QTRY_VERIFY_WITH_TIMEOUT(interface.logged(QStringLiteral("is back")), 3000);
+    messages = widget->messages(500);
+    QVERIFY(!messages.isEmpty());
+    QCOMPARE(messages.first().first, int(usbpro::labelSetParameters));
+    QVERIFY(messages.last().first == usbpro::labelSendDmx);
+}
+
+void EndToEndOutputsTest::artPollIsAnswered()
+{
+    QUdpSocket console;
+    QVERIFY(console.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    QUdpSocket probe;
+    QVERIFY(probe.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    const quint16 ethernetPort = probe.localPort();
+    probe.close();
+    QVERIFY(interface.start({QStringLiteral("--key-stretch"), QStringLiteral("1,8"), QStringLiteral("--state"), stateFile,
+                             QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(ethernetPort),
+                             QStringLiteral("--firmware"), QStringLiteral("3.4.0.0"), QStringLiteral("--artnet"),
+                             QStringLiteral("127.0.0.1:%1").arg(console.localPort())}));
+    const QByteArray poll("Art-Net\0\x00\x20\x00\x0e\x00\x00", 14);
+    QByteArray reply;
+    for (int attempt = 0; attempt < 20 && reply.isEmpty(); ++attempt) {
+        console.writeDatagram(poll, QHostAddress(QStringLiteral("127.0.0.1")), artnet::port);
+        QElapsedTimer waited;
+        waited.start();
+        while (reply.isEmpty() && waited.elapsed() < 200) {
+            console.waitForReadyRead(20);
+            while (console.hasPendingDatagrams()) {
+                const QByteArray packet = console.receiveDatagram().data();
+                if (packet.size() == artnet::pollReplySize && quint8(packet.at(9)) == 0x21)
+                    reply = packet;
+            }
+        }
+    }
+    QCOMPARE(reply.size(), artnet::pollReplySize);
+    QCOMPARE(reply.mid(10, 4), QByteArray::fromHex("7f000001"));
+    QCOMPARE(reply.mid(16, 2), QByteArray::fromHex("0304"));
+    QVERIFY(reply.mid(44, 64).startsWith("Orvelan virtual interface, firmware 3.4.0.0"));
+    QCOMPARE(int(reply.at(173)), 2);
+}
+
+void EndToEndOutputsTest::olaWithoutOladLeavesTheOtherOutputsGoing()
+{
+    ArtNetListener artNet;
+    QVERIFY(artNet.bind());
+    QVERIFY(interface.start(arguments({QStringLiteral("--ola"), QStringLiteral("1"), QStringLiteral("--artnet"),
+                                       QStringLiteral("127.0.0.1:%1").arg(artNet.port())})));
+    QTRY_VERIFY_WITH_TIMEOUT(interface.logged(QStringLiteral("olad is not running")), 3000);
+    QVERIFY(artNet.waitForLevel(0, 0, 33, 2000));
+    artNet.collect(2500);
+    int told = 0;
+    interface.readLines();
+    for (const QString& line : qAsConst(interface.lines))
+        told += line.contains(QLatin1String("olad"));
+    QCOMPARE(told, 2); // the output named at start, and one line that olad is not there
+}
+
+QTEST_MAIN(EndToEndOutputsTest)
+#include "tst_e2e_outputs.moc"

@@ -1,0 +1,86 @@
+// The three E1.31 layers (root, framing, DMP), each with its flags-and-length word, as the standard lays them out.
+#include "Sacn.h"
+
+#include <QtEndian>
+
+#include <cstring>
+
+namespace orvelan::sacn {
+
+namespace {
+
+constexpr char packetIdentifier[12] = {'A', 'S', 'C', '-', 'E', '1', '.', '1', '7', 0, 0, 0};
+constexpr quint32 vectorRootData = 0x00000004;
+constexpr quint32 vectorFramingData = 0x00000002;
+constexpr quint8 vectorDmpSetProperty = 0x02;
+constexpr int framingStart = 38;
+constexpr int dmpStart = 115;
+constexpr int sourceNameSize = 64;
+constexpr int slotCount = 512;
+
+quint16 flagsAndLength(int length)
+{
+    return quint16(0x7000 | length);
+}
+
+} // namespace
+
+QByteArray dataPacket(const DataPacket& packet)
+{
+    QByteArray bytes(packetSize, '\0');
+    uchar* out = reinterpret_cast<uchar*>(bytes.data());
+    qToBigEndian<quint16>(0x0010, out + 0);
+    qToBigEndian<quint16>(0x0000, out + 2);
+    std::memcpy(out + 4, packetIdentifier, sizeof packetIdentifier);
+    qToBigEndian<quint16>(flagsAndLength(packetSize - 16), out + 16);
+    qToBigEndian<quint32>(vectorRootData, out + 18);
+    std::memcpy(out + 22, packet.cid.constData(), size_t(qMin(packet.cid.size(), cidSize)));
+
+    qToBigEndian<quint16>(flagsAndLength(packetSize - framingStart), out + 38);
+    qToBigEndian<quint32>(vectorFramingData, out + 40);
+    const QByteArray name = packet.sourceName.toUtf8().left(sourceNameSize - 1);
+    std::memcpy(out + 44, name.constData(), size_t(name.size()));
+    out[108] = packet.priority;
+    qToBigEndian<quint16>(0, out + 109); // no synchronisation
+    out[111] = packet.sequence;
+    out[112] = packet.options;
+    qToBigEndian<quint16>(packet.universe, out + 113);
+
+    qToBigEndian<quint16>(flagsAndLength(packetSize - dmpStart), out + 115);
+    out[117] = vectorDmpSetProperty;
+    out[118] = 0xa1;
+    qToBigEndian<quint16>(0x0000, out + 119);
+    qToBigEndian<quint16>(0x0001, out + 121);
+    qToBigEndian<quint16>(quint16(slotCount + 1), out + 123);
+    out[125] = 0; // the DMX start code
+    std::memcpy(out + 126, packet.levels.constData(), size_t(qMin(packet.levels.size(), slotCount)));
+    return bytes;
+}
+
+bool parseDataPacket(const QByteArray& bytes, DataPacket& packet)
+{
+    if (bytes.size() < 126 || std::memcmp(bytes.constData() + 4, packetIdentifier, sizeof packetIdentifier) != 0)
+        return false;
+    const uchar* in = reinterpret_cast<const uchar*>(bytes.constData());
+    if (qFromBigEndian<quint32>(in + 18) != vectorRootData || qFromBigEndian<quint32>(in + 40) != vectorFramingData
+        || in[117] != vectorDmpSetProperty || in[125] != 0)
+        return false;
+    const int values = qFromBigEndian<quint16>(in + 123);
+    if (values < 1 || values > slotCount + 1 || bytes.size() < 125 + values)
+        return false;
+    packet.cid = bytes.mid(22, cidSize);
+    packet.sourceName = QString::fromUtf8(bytes.constData() + 44, int(qstrnlen(bytes.constData() + 44, sourceNameSize)));
+    packet.priority = in[108];
+    packet.sequence = in[111];
+    packet.options = in[112];
+    packet.universe = qFromBigEndian<quint16>(in + 113);
+    packet.levels = bytes.mid(126, values - 1);
+    return true;
+}
+
+QHostAddress multicastGroup(quint16 universe)
+{
+    return QHostAddress((239u << 24) | (255u << 16) | universe);
+}
+
+} // namespace orvelan::sacn

@@ -1,0 +1,34 @@
+// sACN (ANSI E1.31-2018) data packets: a pure builder and reader, apart from the socket that sends them.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QHostAddress>
+
+namespace orvelan::sacn {
+
+constexpr quint16 port = 5568;
+constexpr quint8 defaultPriority = 100;
+constexpr int cidSize = 16;
+constexpr int packetSize = 638; // with all 512 slots
+constexpr quint8 streamTerminated = 0x40;
+
+struct DataPacket
+{
+    QByteArray cid;         // the source's component identifier, 16 bytes
+    QString sourceName;     // at most 63 bytes of UTF-8 are sent
+    quint8 priority = defaultPriority;
+    quint8 sequence = 0;
+    quint8 options = 0;
+    quint16 universe = 1;   // 1-63999
+    QByteArray levels;      // 512 slots
+};
+
+QByteArray dataPacket(const DataPacket& packet);
+// False for anything but a well-formed E1.31 data packet with the DMX start code.
+bool parseDataPacket(const QByteArray& bytes, DataPacket& packet);
+
+// 239.255.hi.lo for universe hi * 256 + lo.
+QHostAddress multicastGroup(quint16 universe);
+
+} // namespace orvelan::sacn
