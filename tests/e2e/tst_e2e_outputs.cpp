@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QStandardPaths>
 #include <QUdpSocket>
 
 #include <fcntl.h>
@@ -111,6 +112,7 @@ private slots:
     void usbProWidgetGetsTimingsAndFramesAndComesBack();
     void artPollIsAnswered();
     void olaWithoutOladLeavesTheOtherOutputsGoing();
+    void wiresharkDecodesEveryPacket();
 
 private:
     QStringList arguments(const QStringList& more = {}) const;
@@ -286,6 +288,134 @@ void EndToEndOutputsTest::olaWithoutOladLeavesTheOtherOutputsGoing()
     for (const QString& line : qAsConst(interface.lines))
         told += line.contains(QLatin1String("olad"));
     QCOMPARE(told, 2); // the output named at start, and one line that olad is not there
+}
+
+namespace {
+
+// A pcap file of IPv4 packets (link type 228): each payload as the interface sent it, in an IPv4 and UDP header of
+// our own with the protocol's standard ports, so that Wireshark picks its dissector as it would on the wire.
+QByteArray pcapOf(const QList<QPair<quint16, QByteArray>>& datagrams)
+{
+    QByteArray file;
+    auto u32 = [&file](quint32 value) { file.append(reinterpret_cast<const char*>(&value), 4); };
+    auto u16 = [&file](quint16 value) { file.append(reinterpret_cast<const char*>(&value), 2); };
+    u32(0xa1b2c3d4);
+    u16(2);
+    u16(4);
+    u32(0);
+    u32(0);
+    u32(65535);
+    u32(228);
+    quint32 second = 1700000000;
+    for (const auto& datagram : datagrams) {
+        QByteArray packet(28, '\0');
+        const int total = 28 + datagram.second.size();
+        packet[0] = char(0x45);
+        packet[2] = char(total >> 8);
+        packet[3] = char(total & 0xff);
+        packet[8] = char(64);
+        packet[9] = char(17);
+        packet.replace(12, 4, QByteArray::fromHex("0a000001"));
+        packet.replace(16, 4, QByteArray::fromHex("0a000002"));
+        quint32 sum = 0;
+        for (int k = 0; k < 20; k += 2)
+            sum += (quint8(packet.at(k)) << 8) | quint8(packet.at(k + 1));
+        while (sum >> 16)
+            sum = (sum & 0xffff) + (sum >> 16);
+        packet[10] = char(~sum >> 8);
+        packet[11] = char(~sum & 0xff);
+        packet[20] = char(datagram.first >> 8);
+        packet[21] = char(datagram.first & 0xff);
+        packet[22] = char(datagram.first >> 8);
+        packet[23] = char(datagram.first & 0xff);
+        packet[24] = char((total - 20) >> 8);
+        packet[25] = char((total - 20) & 0xff);
+        packet.append(datagram.second);
+        u32(second++);
+        u32(0);
+        u32(quint32(packet.size()));
+        u32(quint32(packet.size()));
+        file.append(packet);
+    }
+    return file;
+}
+
+} // namespace
+
+// What the interface sends, as Wireshark's own dissectors read it: Art-Net (ArtDmx, ArtPollReply) and sACN, with no
+// malformed packet and no expert warning or error.
+void EndToEndOutputsTest::wiresharkDecodesEveryPacket()
+{
+    const QString tshark = QStandardPaths::findExecutable(QStringLiteral("tshark"));
+    if (tshark.isEmpty())
+        QSKIP("tshark (Wireshark) is not installed");
+    QUdpSocket artNet;
+    QVERIFY(artNet.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    QUdpSocket sacnReceiver;
+    QVERIFY(sacnReceiver.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    QUdpSocket probe;
+    QVERIFY(probe.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    const quint16 ethernetPort = probe.localPort();
+    probe.close();
+    QVERIFY(interface.start({QStringLiteral("--key-stretch"), QStringLiteral("1,8"), QStringLiteral("--state"), stateFile,
+                             QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(ethernetPort),
+                             QStringLiteral("--artnet"), QStringLiteral("127.0.0.1:%1").arg(artNet.localPort()),
+                             QStringLiteral("--sacn"), QStringLiteral("7,8"), QStringLiteral("--sacn-unicast"),
+                             QStringLiteral("127.0.0.1:%1").arg(sacnReceiver.localPort())}));
+    QList<QPair<quint16, QByteArray>> captured;
+    const QByteArray poll("Art-Net\0\x00\x20\x00\x0e\x00\x00", 14);
+    QElapsedTimer waited;
+    waited.start();
+    artNet.writeDatagram(poll, QHostAddress(QStringLiteral("127.0.0.1")), artnet::port);
+    while (waited.elapsed() < 600) {
+        artNet.waitForReadyRead(10);
+        while (artNet.hasPendingDatagrams())
+            captured.append({artnet::port, artNet.receiveDatagram().data()});
+        while (sacnReceiver.hasPendingDatagrams())
+            captured.append({sacn::port, sacnReceiver.receiveDatagram().data()});
+    }
+    QCOMPARE(interface.stop(), 0);
+    sacnReceiver.waitForReadyRead(200);
+    while (sacnReceiver.hasPendingDatagrams())
+        captured.append({sacn::port, sacnReceiver.receiveDatagram().data()});
+    QVERIFY(captured.size() > 20);
+    bool pollReply = false;
+    for (const auto& datagram : qAsConst(captured))
+        pollReply = pollReply || datagram.second.size() == artnet::pollReplySize;
+    QVERIFY(pollReply);
+
+    const QString capture = scratch->filePath(QStringLiteral("outputs.pcap"));
+    QFile file(capture);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(pcapOf(captured));
+    file.close();
+
+    QProcess decode;
+    // Wireshark finds sACN heuristically and reads its DMX layer only when asked to: both are off by default.
+    const QStringList readCapture = {QStringLiteral("-r"), capture, QStringLiteral("--enable-heuristic"), QStringLiteral("acn"),
+                                     QStringLiteral("-o"), QStringLiteral("acn.dmx_enable:TRUE")};
+    decode.start(tshark, readCapture + QStringList{QStringLiteral("-T"), QStringLiteral("fields"), QStringLiteral("-e"),
+                          QStringLiteral("frame.protocols"), QStringLiteral("-e"), QStringLiteral("artnet.header.opcode"),
+                          QStringLiteral("-e"), QStringLiteral("acn.dmx.universe")});
+    QVERIFY(decode.waitForFinished(30000));
+    const QStringList lines = QString::fromUtf8(decode.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), captured.size());
+    int artDmx = 0, artPollReplies = 0, sacnPackets = 0;
+    for (const QString& line : lines) {
+        QVERIFY2(!line.contains(QLatin1String("malformed")), qPrintable(line));
+        artDmx += line.contains(QLatin1String("artnet")) && line.contains(QLatin1String("0x5000"));
+        artPollReplies += line.contains(QLatin1String("artnet")) && line.contains(QLatin1String("0x2100"));
+        sacnPackets += line.contains(QLatin1String("acn")) && (line.endsWith(QLatin1String("\t7")) || line.endsWith(QLatin1String("\t8")));
+    }
+    QVERIFY(artDmx > 5);
+    QCOMPARE(artPollReplies, 1);
+    QVERIFY2(sacnPackets > 5, qPrintable(lines.last()));
+
+    QProcess expert;
+    expert.start(tshark, readCapture + QStringList{QStringLiteral("-q"), QStringLiteral("-z"), QStringLiteral("expert,warn")});
+    QVERIFY(expert.waitForFinished(30000));
+    const QString report = QString::fromUtf8(expert.readAllStandardOutput());
+    QVERIFY2(!report.contains(QLatin1String("Warns")) && !report.contains(QLatin1String("Errors")), qPrintable(report));
 }
 
 QTEST_MAIN(EndToEndOutputsTest)
