@@ -1,4 +1,5 @@
-// Interoperability: OLA, a real Art-Net node, receives the virtual interface's ArtDmx output.
+// Interoperability: OLA's olad, a real Art-Net and sACN node, receives the virtual interface's Art-Net, its sACN
+// (multicast, through its E1.31 plugin) and its output through olad's own client, level by level.
 #include "client/DeviceClient.h"
 #include "client/UdpLink.h"
 
@@ -67,6 +68,11 @@ void ArtNetInteropTest::initTestCase()
     config.write("enabled = true\nip = 10.1.0.2\n");
     config.close();
     config.setPermissions(QFileDevice::Permissions(0x6666));
+    QFile e131(scratch.filePath(QStringLiteral("ola-e131.conf")));
+    QVERIFY(e131.open(QIODevice::WriteOnly));
+    e131.write("enabled = true\nip = 10.1.0.2\n");
+    e131.close();
+    e131.setPermissions(QFileDevice::Permissions(0x6666));
 
     olad = startAsNobody({"olad", "-c", scratch.path(), "--no-http", "--no-register-with-dns-sd", "-l", "1"});
     QByteArray devices;
@@ -74,12 +80,20 @@ void ArtNetInteropTest::initTestCase()
         QTest::qWait(200);
         runAsNobody({"ola_dev_info"}, &devices, 3000);
     }
-    QVERIFY2(devices.contains("ArtNet"), devices.constData());
+    for (int attempt = 0; attempt < 50 && !devices.contains("E1.31"); ++attempt) {
+        QTest::qWait(200);
+        runAsNobody({"ola_dev_info"}, &devices, 3000);
+    }
+    QVERIFY2(devices.contains("ArtNet") && devices.contains("E1.31"), devices.constData());
+    const auto deviceNumber = [&devices](const QByteArray& name) {
+        const int at = devices.indexOf(": " + name);
+        const int start = devices.lastIndexOf("Device ", at) + 7;
+        return QString::fromLatin1(devices.mid(start, at - start));
+    };
     // OLA takes the Art-Net universe from the low four bits of its own universe: OLA universe 0 listens to port-address 0.
-    const int at = devices.indexOf(": ArtNet");
-    const int start = devices.lastIndexOf("Device ", at) + 7;
-    const QByteArray device = devices.mid(start, at - start);
-    QVERIFY(runAsNobody({"ola_patch", "-d", QString::fromLatin1(device), "-p", "0", "-i", "-u", "0"}));
+    QVERIFY(runAsNobody({"ola_patch", "-d", deviceNumber("ArtNet"), "-p", "0", "-i", "-u", "0"}));
+    // An E1.31 input port listens to the sACN universe of the OLA universe it is patched to: sACN universe 1.
+    QVERIFY(runAsNobody({"ola_patch", "-d", deviceNumber("E1.31"), "-p", "0", "-i", "-u", "1"}));
 
     interface = new QProcess(this);
     interface->setProcessChannelMode(QProcess::MergedChannels);
@@ -87,7 +101,8 @@ void ArtNetInteropTest::initTestCase()
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), scratch.path());
     interface->setProcessEnvironment(environment);
     interface->start(QStringLiteral(ORVELAN_VIRTUAL_INTERFACE),
-                     {"--no-usb", "--listen", "127.0.0.1:45900", "--artnet", "10.1.0.2", "--state", scratch.filePath("vi.state")});
+                     {"--no-usb", "--listen", "10.1.0.1:45900", "--artnet", "10.1.0.2", "--sacn", "1", "--ola", "2",
+                      "--state", scratch.filePath("vi.state")});
     QVERIFY(interface->waitForStarted(5000));
     QByteArray started;
     for (int attempt = 0; attempt < 50 && !started.contains(" ready"); ++attempt) {
@@ -113,12 +128,12 @@ void ArtNetInteropTest::olaReceivesTheOutput()
 {
     auto socket = std::make_shared<QUdpSocket>();
     QVERIFY(socket->bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
-    DeviceClient host(std::make_unique<UdpLink>(socket, QHostAddress(QStringLiteral("127.0.0.1")), 45900));
+    DeviceClient host(std::make_unique<UdpLink>(socket, QHostAddress(QStringLiteral("10.1.0.1")), 45900));
     QVERIFY(host.open({}));
 
     const QString recording = scratch.filePath(QStringLiteral("recorded.show"));
     // This ola_recorder records until it is interrupted.
-    QProcess* recorder = startAsNobody({"ola_recorder", "--record", recording, "--universes", "0"});
+    QProcess* recorder = startAsNobody({"ola_recorder", "--record", recording, "--universes", "0,1,2"});
     QVERIFY(recorder->waitForStarted(3000));
     unsigned char levels[512] = {};
     levels[0] = 11;
@@ -136,12 +151,14 @@ void ArtNetInteropTest::olaReceivesTheOutput()
     QFile file(recording);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray recorded = file.readAll();
-    // OLA's show file: "universe levels" lines, the levels comma-separated.
-    QByteArray expected = "0 11,22,33";
+    // OLA's show file: "universe levels" lines, the levels comma-separated. Art-Net, sACN and olad's own client.
+    QByteArray levelsText = "11,22,33";
     for (int channel = 3; channel < 511; ++channel)
-        expected += ",0";
-    expected += ",44";
-    QVERIFY2(recorded.contains(expected), recorded.left(400).constData());
+        levelsText += ",0";
+    levelsText += ",44";
+    for (const QByteArray& universe : {QByteArray("0 "), QByteArray("1 "), QByteArray("2 ")})
+        QVERIFY2(recorded.contains("\n" + universe + levelsText) || recorded.startsWith(universe + levelsText),
+                 (universe + recorded.left(400)).constData());
 }
 
 QTEST_GUILESS_MAIN(ArtNetInteropTest)
