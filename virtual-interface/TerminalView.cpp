@@ -74,7 +74,10 @@ void drawView(QTextStream& out, const ViewContent& content)
     out << "\x1b[H";
     out << content.title << clearLine;
     out << content.status << clearLine;
-    out << content.help << clearLine << clearLine;
+    out << content.help << clearLine;
+    for (const QString& output : content.outputs)
+        out << QStringLiteral("out: ") << output << clearLine;
+    out << clearLine;
     for (int channel = 0; channel < channelsShown; ++channel) {
         const int level = content.levels[size_t(channel)];
         const int filled = (level * barWidth + 127) / 255;

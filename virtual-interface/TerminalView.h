@@ -47,6 +47,7 @@ struct ViewContent
     QString title;
     QString status;
     QString help;
+    QStringList outputs;
     UniverseLevels levels{};
     QStringList events;
     QString prompt;

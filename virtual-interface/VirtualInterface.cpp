@@ -428,6 +428,8 @@ void VirtualInterface::redraw()
     view.help = openToAnyone() ? QStringLiteral("key: EMPTY - anyone on this network can open it and set a key")
                                : QStringLiteral("key: set");
     view.help += QStringLiteral("   commands: b<n> button, c<n> contact, r<n> remote, stop");
+    for (DmxOutput* output : qAsConst(outputs))
+        view.outputs.append(output->destination());
     view.levels = player.output(0);
     view.events = recentEvents;
     view.prompt = commands ? commands->pending() : QString();
