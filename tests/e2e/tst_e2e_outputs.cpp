@@ -6,9 +6,12 @@
 #include "Sacn.h"
 #include "StateFile.h"
 #include "UsbPro.h"
+#include "client/DeviceClient.h"
+#include "client/StreamLink.h"
 #include "protocol/Records.h"
 
 #include <QDir>
+#include <QLocalSocket>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QStandardPaths>
@@ -113,6 +116,7 @@ private slots:
     void artPollIsAnswered();
     void olaWithoutOladLeavesTheOtherOutputsGoing();
     void wiresharkDecodesEveryPacket();
+    void failingOutputsLoseNothing();
 
 private:
     QStringList arguments(const QStringList& more = {}) const;
@@ -416,6 +420,36 @@ void EndToEndOutputsTest::wiresharkDecodesEveryPacket()
     QVERIFY(expert.waitForFinished(30000));
     const QString report = QString::fromUtf8(expert.readAllStandardOutput());
     QVERIFY2(!report.contains(QLatin1String("Warns")) && !report.contains(QLatin1String("Errors")), qPrintable(report));
+}
+
+// Outputs that fail (no widget, no olad) take nothing with them: a key and a show written meanwhile survive restarts.
+void EndToEndOutputsTest::failingOutputsLoseNothing()
+{
+    const QStringList failing = arguments({QStringLiteral("--usb-pro"), scratch->filePath(QStringLiteral("no-such-widget")),
+                                           QStringLiteral("--ola"), QStringLiteral("5")});
+    QVERIFY(interface.start(failing));
+    QTRY_VERIFY_WITH_TIMEOUT(interface.logged(QStringLiteral("USB Pro widget")) && interface.logged(QStringLiteral("olad is not running")), 3000);
+    auto socket = std::make_unique<QLocalSocket>();
+    socket->connectToServer(scratch->filePath(QStringLiteral("orvelan/virtual-interface.socket")));
+    QVERIFY(socket->waitForConnected(2000));
+    protocol::Show show;
+    show.device = {512, 0, 0, 1};
+    show.scenes.resize(3);
+    {
+        DeviceClient host(std::make_unique<StreamLink>(std::move(socket)));
+        QVERIFY(host.open({}));
+        QVERIFY(host.writeShowImage(protocol::encodeShow(show)));
+        QVERIFY(host.writeKey("kept-through-it-all"));
+        QVERIFY(host.close());
+    }
+    for (int restart = 0; restart < 2; ++restart) {
+        QCOMPARE(interface.stop(), 0);
+        const auto memory = storedMemory(stateFile);
+        QVERIFY(memory);
+        QCOMPARE(memory->key, QByteArray("kept-through-it-all"));
+        QCOMPARE(memory->showImage, protocol::encodeShow(show));
+        QVERIFY(interface.start(failing));
+    }
 }
 
 QTEST_MAIN(EndToEndOutputsTest)
