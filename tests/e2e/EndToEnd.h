@@ -89,6 +89,15 @@ public:
     QStringList lines;
 };
 
+// A UDP port of loopback that nobody uses at this moment, for a program that must be told where to listen.
+inline quint16 freeLoopbackPort()
+{
+    QUdpSocket probe;
+    if (!probe.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0))
+        return 0;
+    return probe.localPort();
+}
+
 // Receives ArtDmx packets on a loopback port.
 class ArtNetListener
 {

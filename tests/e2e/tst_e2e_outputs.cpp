@@ -248,10 +248,8 @@ void EndToEndOutputsTest::artPollIsAnswered()
 {
     QUdpSocket console;
     QVERIFY(console.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
-    QUdpSocket probe;
-    QVERIFY(probe.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
-    const quint16 ethernetPort = probe.localPort();
-    probe.close();
+    const quint16 ethernetPort = freeLoopbackPort();
+    QVERIFY(ethernetPort != 0);
     QVERIFY(interface.start({QStringLiteral("--key-stretch"), QStringLiteral("1,8"), QStringLiteral("--state"), stateFile,
                              QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(ethernetPort),
                              QStringLiteral("--firmware"), QStringLiteral("3.4.0.0"), QStringLiteral("--artnet"),
@@ -357,10 +355,8 @@ void EndToEndOutputsTest::wiresharkDecodesEveryPacket()
     QVERIFY(artNet.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
     QUdpSocket sacnReceiver;
     QVERIFY(sacnReceiver.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
-    QUdpSocket probe;
-    QVERIFY(probe.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
-    const quint16 ethernetPort = probe.localPort();
-    probe.close();
+    const quint16 ethernetPort = freeLoopbackPort();
+    QVERIFY(ethernetPort != 0);
     QVERIFY(interface.start({QStringLiteral("--key-stretch"), QStringLiteral("1,8"), QStringLiteral("--state"), stateFile,
                              QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(ethernetPort),
                              QStringLiteral("--artnet"), QStringLiteral("127.0.0.1:%1").arg(artNet.localPort()),

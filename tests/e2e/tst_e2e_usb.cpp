@@ -386,10 +386,8 @@ void EndToEndUsbTest::secondUniverseFollowsTheIoConfiguration()
     QVERIFY(artNet.bind());
     QUdpSocket console;
     QVERIFY(console.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
-    QUdpSocket inputPort;
-    QVERIFY(inputPort.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
-    const quint16 dmxInPort = inputPort.localPort();
-    inputPort.close();
+    const quint16 dmxInPort = freeLoopbackPort();
+    QVERIFY(dmxInPort != 0);
     QVERIFY(interface.start(arguments({QStringLiteral("--artnet"), QStringLiteral("127.0.0.1:%1").arg(artNet.port()),
                                        QStringLiteral("--dmx-in"), QStringLiteral("5"),
                                        QStringLiteral("--dmx-in-listen"), QStringLiteral("127.0.0.1:%1").arg(dmxInPort)})));
@@ -502,10 +500,9 @@ void EndToEndUsbTest::warnsOfAnEmptyKeyOnTheNetwork()
 {
     const QString warning = QStringLiteral("anyone on this network can open it and set a key");
     // Loopback and a port of its own: the warning is about being reachable, and nothing is sent.
-    QUdpSocket probePort;
-    QVERIFY(probePort.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
-    const QString listen = QStringLiteral("127.0.0.1:%1").arg(probePort.localPort());
-    probePort.close();
+    const quint16 port = freeLoopbackPort();
+    QVERIFY(port != 0);
+    const QString listen = QStringLiteral("127.0.0.1:%1").arg(port);
     QVERIFY(interface.start({QStringLiteral("--state"), stateFile, QStringLiteral("--listen"), listen}));
     QVERIFY(interface.logged(warning));
     interface.stop();
@@ -668,10 +665,8 @@ void EndToEndUsbTest::holdsTheLastLookWhileTheSessionLives()
     QVERIFY(saveState(stateFile, memory));
     ArtNetListener artNet;
     QVERIFY(artNet.bind());
-    QUdpSocket portProbe;
-    QVERIFY(portProbe.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
-    const quint16 ethernetPort = portProbe.localPort();
-    portProbe.close();
+    const quint16 ethernetPort = freeLoopbackPort();
+    QVERIFY(ethernetPort != 0);
     QVERIFY(interface.start({QStringLiteral("--state"), stateFile, QStringLiteral("--key-stretch"), QStringLiteral("1,8"),
                              QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(ethernetPort),
                              QStringLiteral("--host-timeout"), QStringLiteral("2"), QStringLiteral("--artnet"),
