@@ -164,6 +164,14 @@ bool DeviceClient::close()
     return closed;
 }
 
+bool DeviceClient::identify(Identity& identity)
+{
+    QByteArray answer;
+    if (!transact(Discover, {}, &answer))
+        return false;
+    return decodeIdentity(answer, identity) || fail(Failure::Refused);
+}
+
 bool DeviceClient::readFirmware(lxFirmwareVersion& version)
 {
     QByteArray answer;

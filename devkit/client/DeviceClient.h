@@ -4,6 +4,7 @@
 #include "Failure.h"
 #include "Link.h"
 #include "protocol/Crypto.h"
+#include "protocol/Payloads.h"
 #include "protocol/lxRecords.h"
 
 #include <QByteArray>
@@ -33,6 +34,8 @@ public:
     bool isOpen() const { return session != 0; }
     int universes() const { return universeCount; }
 
+    // What the interface is, without opening it: Discover over this link.
+    bool identify(protocol::Identity& identity);
     bool readFirmware(lxFirmwareVersion& version);
     bool readKey(QByteArray& key);
     bool writeKey(const QByteArray& key);

@@ -1,0 +1,468 @@
+// orvelan: the device library from a shell, for scripting an interface as OLA users script theirs.
+#include "DevKit.h"
+#include "client/DeviceClient.h"
+#include "client/EthernetDiscovery.h"
+#include "client/UsbEndpoints.h"
+#include "protocol/Protocol.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSocketNotifier>
+#include <QTextStream>
+#include <QThread>
+
+#include <QLoggingCategory>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+using namespace orvelan;
+
+namespace {
+
+constexpr int exitFailure = 1;
+constexpr int exitUsage = 2;
+constexpr int framePeriodMs = 40;
+constexpr int discoveryWindowMs = 300;
+constexpr int discoveryRequests = 3;
+
+volatile std::sig_atomic_t interrupted = 0;
+
+void stopOnSignal(int)
+{
+    interrupted = 1;
+}
+
+struct Failed
+{
+    int code;
+    QString reason;
+};
+
+// The common options of every command that opens an interface.
+struct Target
+{
+    QString ethernet; // a local IPv4 address; empty: USB
+    int index = 0;
+    QString keyFile;  // "-": standard input; empty: the empty key
+};
+
+void addTargetOptions(QCommandLineParser& parser)
+{
+    parser.addOption({QStringLiteral("ethernet"), QStringLiteral("Reach the interface over Ethernet, through the local network interface with this IPv4 address (else USB)."), QStringLiteral("ADDRESS")});
+    parser.addOption({QStringLiteral("index"), QStringLiteral("Which interface, counting from 0 (default 0)."), QStringLiteral("N"), QStringLiteral("0")});
+    parser.addOption({QStringLiteral("key-file"), QStringLiteral("Read the access key from FILE, or from standard input for -; never from the command line, where others can see it (default: the empty key)."), QStringLiteral("FILE")});
+}
+
+// A key is whatever the file holds, without one trailing line end.
+bool readSecret(const QString& path, QByteArray& secret, QString& error)
+{
+    QFile file;
+    const bool opened = path == QLatin1String("-") ? file.open(stdin, QIODevice::ReadOnly) : (file.setFileName(path), file.open(QIODevice::ReadOnly));
+    if (!opened) {
+        error = QStringLiteral("cannot read the key from %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    secret = file.read(protocol::maxKeySize + 2);
+    if (secret.endsWith('\n'))
+        secret.chop(1);
+    if (secret.endsWith('\r'))
+        secret.chop(1);
+    if (secret.size() > protocol::maxKeySize) {
+        error = QStringLiteral("the key is longer than the %1 bytes an interface keeps").arg(protocol::maxKeySize);
+        return false;
+    }
+    return true;
+}
+
+QString reasonOf(const DevKit& kit, const QString& what)
+{
+    const QString reason = QString::fromLatin1(kit.lastFailureText());
+    return reason.isEmpty() ? what : what + QStringLiteral(": ") + reason;
+}
+
+// Opens the chosen interface; a Failed with the reason otherwise.
+std::optional<Failed> openInterface(DevKit& kit, const Target& target)
+{
+    QByteArray key;
+    QString error;
+    if (!target.keyFile.isEmpty() && !readSecret(target.keyFile, key, error))
+        return Failed{exitUsage, error};
+    auto* keyBytes = key.isEmpty() ? nullptr : reinterpret_cast<unsigned char*>(key.data());
+    if (target.ethernet.isEmpty()) {
+        if (kit.getNumberOfConnectedUsbDevices() <= target.index)
+            return Failed{exitFailure, reasonOf(kit, QStringLiteral("no interface %1 on USB").arg(target.index))};
+        if (!kit.openUsbDevice(target.index, keyBytes, key.size()))
+            return Failed{exitFailure, reasonOf(kit, QStringLiteral("cannot open the interface"))};
+        return std::nullopt;
+    }
+    QByteArray address = target.ethernet.toLatin1();
+    if (!kit.connect(reinterpret_cast<unsigned char*>(address.data()), address.size()))
+        return Failed{exitFailure, reasonOf(kit, QStringLiteral("cannot use %1").arg(target.ethernet))};
+    if (kit.getNumberOfConnectedEthernetDevices() <= target.index)
+        return Failed{exitFailure, reasonOf(kit, QStringLiteral("no interface %1 on that network").arg(target.index))};
+    if (!kit.openEthernetDevice(target.index, keyBytes, key.size()))
+        return Failed{exitFailure, reasonOf(kit, QStringLiteral("cannot open the interface"))};
+    return std::nullopt;
+}
+
+void print(const QString& text)
+{
+    QTextStream(stdout) << text << '\n';
+}
+
+void printJson(const QJsonObject& object)
+{
+    QTextStream(stdout) << QJsonDocument(object).toJson(QJsonDocument::Compact) << '\n';
+}
+
+QString firmwareText(const lxFirmwareVersion& version)
+{
+    return QStringLiteral("%1.%2.%3.%4").arg(version.major).arg(version.minor).arg(version.revision).arg(version.build);
+}
+
+// ---- the commands ----
+
+int list(const QStringList& arguments, Failed& failed)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Lists the interfaces on USB and, with --ethernet, on that network: how each is reached, its firmware and its universes."));
+    parser.addHelpOption();
+    parser.addOption({QStringLiteral("ethernet"), QStringLiteral("Also ask on the network of this local IPv4 address."), QStringLiteral("ADDRESS")});
+    parser.addOption({QStringLiteral("json"), QStringLiteral("One JSON object on standard output.")});
+    parser.process(arguments);
+    QJsonArray found;
+    for (const UsbEndpoint& endpoint : findUsbEndpoints()) {
+        Failure why = Failure::None;
+        std::unique_ptr<Link> link = openUsbLink(endpoint, 100, 200, why);
+        protocol::Identity identity;
+        if (!link || !DeviceClient(std::move(link)).identify(identity))
+            continue;
+        found.append(QJsonObject{{"link", "usb"}, {"at", endpoint.name}, {"firmware", firmwareText(identity.firmware)},
+                                 {"universes", int(identity.universes)}});
+    }
+    if (!parser.value(QStringLiteral("ethernet")).isEmpty()) {
+        EthernetDiscovery discovery;
+        if (discovery.bind(parser.value(QStringLiteral("ethernet"))) != Failure::None) {
+            failed = {exitFailure, QStringLiteral("%1 is not an IPv4 address of this computer").arg(parser.value(QStringLiteral("ethernet")))};
+            return failed.code;
+        }
+        for (const DiscoveredInterface& answer : discovery.discover(discoveryWindowMs, discoveryRequests)) {
+            found.append(QJsonObject{{"link", "ethernet"}, {"at", QStringLiteral("%1:%2").arg(answer.address.toString()).arg(answer.port)},
+                                     {"firmware", firmwareText(answer.identity.firmware)}, {"universes", int(answer.identity.universes)}});
+        }
+    }
+    if (parser.isSet(QStringLiteral("json"))) {
+        printJson({{"interfaces", found}});
+    } else {
+        for (int k = 0; k < found.size(); ++k) {
+            const QJsonObject one = found.at(k).toObject();
+            print(QStringLiteral("%1 %2 %3 firmware %4, %5 universe(s)").arg(k).arg(one.value("link").toString(), one.value("at").toString(),
+                                                                              one.value("firmware").toString()).arg(one.value("universes").toInt()));
+        }
+    }
+    return 0;
+}
+
+bool parseTarget(QCommandLineParser& parser, Target& target, Failed& failed)
+{
+    bool ok = false;
+    target.ethernet = parser.value(QStringLiteral("ethernet"));
+    target.index = parser.value(QStringLiteral("index")).toInt(&ok);
+    target.keyFile = parser.value(QStringLiteral("key-file"));
+    if (!ok || target.index < 0)
+        failed = {exitUsage, QStringLiteral("--index takes 0 or more")};
+    return ok && target.index >= 0;
+}
+
+int info(const QStringList& arguments, Failed& failed)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Opens the interface and prints its firmware, its universes and its DMX timings."));
+    parser.addHelpOption();
+    addTargetOptions(parser);
+    parser.addOption({QStringLiteral("json"), QStringLiteral("One JSON object on standard output.")});
+    parser.process(arguments);
+    Target target;
+    if (!parseTarget(parser, target, failed))
+        return failed.code;
+    DevKit kit;
+    if (const auto problem = openInterface(kit, target)) {
+        failed = *problem;
+        return failed.code;
+    }
+    lxFirmwareVersion version{};
+    lxDmxConfig timings{};
+    if (!kit.readFirmwareVersion(0, version) || !kit.readDmxConfig(0, timings)) {
+        failed = {exitFailure, reasonOf(kit, QStringLiteral("cannot read the interface"))};
+        kit.closeDevice(0);
+        return failed.code;
+    }
+    const int universes = kit.getNumberOfUniverses(0);
+    kit.closeDevice(0);
+    if (parser.isSet(QStringLiteral("json"))) {
+        printJson({{"firmware", firmwareText(version)}, {"universes", universes},
+                   {"timings", QJsonObject{{"break", timings.breakTime}, {"mab", timings.mabTime}, {"period", timings.period}, {"delay", timings.delay}}}});
+    } else {
+        print(QStringLiteral("firmware %1, %2 universe(s)").arg(firmwareText(version)).arg(universes));
+        print(QStringLiteral("timings: break %1 (%2 us), mark after break %3 (%4 us), period %5 ms, delay %6 ms")
+                  .arg(timings.breakTime).arg(timings.breakTime * 4).arg(timings.mabTime).arg(timings.mabTime * 4)
+                  .arg(timings.period).arg(timings.delay));
+    }
+    return 0;
+}
+
+// DMX512-A's minimums: a break of 92 us and a mark after break of 12 us; one byte each, in 4 us and 1 ms units.
+bool parseTimings(const QStringList& values, bool microseconds, lxDmxConfig& timings, QString& error)
+{
+    int parsed[4];
+    for (int k = 0; k < 4; ++k) {
+        bool ok = false;
+        parsed[k] = values.at(k).toInt(&ok);
+        if (!ok) {
+            error = QStringLiteral("%1 is not a number").arg(values.at(k));
+            return false;
+        }
+    }
+    if (microseconds) {
+        for (int k = 0; k < 2; ++k) {
+            if (parsed[k] % 4 != 0) {
+                error = QStringLiteral("break and mark after break go in steps of 4 us: %1 is not one").arg(parsed[k]);
+                return false;
+            }
+            parsed[k] /= 4;
+        }
+    }
+    const struct { const char* name; int lowest; int unit; const char* units; } limits[4] = {
+        {"break", 23, 4, "us"}, {"mark after break", 3, 4, "us"}, {"period", 1, 1, "ms"}, {"delay", 0, 1, "ms"}};
+    for (int k = 0; k < 4; ++k) {
+        if (parsed[k] < limits[k].lowest || parsed[k] > 255) {
+            error = QStringLiteral("%1 must be %2 to %3 %4").arg(QLatin1String(limits[k].name))
+                        .arg(limits[k].lowest * (microseconds ? limits[k].unit : 1)).arg(255 * (microseconds ? limits[k].unit : 1))
+                        .arg(microseconds && limits[k].unit == 4 ? QStringLiteral("us") : QStringLiteral("units"));
+            return false;
+        }
+    }
+    timings = {quint8(parsed[0]), quint8(parsed[1]), quint8(parsed[2]), quint8(parsed[3])};
+    return true;
+}
+
+int timingsCommand(const QStringList& arguments, Failed& failed)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Reads the DMX timings, or writes them and reads them back. Values are in the interface's units "
+                                                    "(break and mark after break in 4 us, period and delay in ms) unless --us is given."));
+    parser.addHelpOption();
+    addTargetOptions(parser);
+    parser.addOption({QStringLiteral("us"), QStringLiteral("Break and mark after break in microseconds (multiples of 4), period and delay in ms.")});
+    parser.addOption({QStringLiteral("json"), QStringLiteral("One JSON object on standard output.")});
+    parser.addPositionalArgument(QStringLiteral("BREAK MAB PERIOD DELAY"), QStringLiteral("The timings to write; none to read them."));
+    parser.process(arguments);
+    Target target;
+    if (!parseTarget(parser, target, failed))
+        return failed.code;
+    const QStringList values = parser.positionalArguments();
+    lxDmxConfig wanted{};
+    QString error;
+    if (!values.isEmpty() && (values.size() != 4 || !parseTimings(values, parser.isSet(QStringLiteral("us")), wanted, error))) {
+        failed = {exitUsage, values.size() != 4 ? QStringLiteral("give all four timings, or none") : error};
+        return failed.code;
+    }
+    DevKit kit;
+    if (const auto problem = openInterface(kit, target)) {
+        failed = *problem;
+        return failed.code;
+    }
+    lxDmxConfig timings{};
+    const bool done = (values.isEmpty() || kit.writeDmxConfig(0, wanted)) && kit.readDmxConfig(0, timings);
+    if (!done) {
+        failed = {exitFailure, reasonOf(kit, values.isEmpty() ? QStringLiteral("cannot read the timings") : QStringLiteral("cannot write the timings"))};
+        kit.closeDevice(0);
+        return failed.code;
+    }
+    kit.closeDevice(0);
+    if (!values.isEmpty() && std::memcmp(&timings, &wanted, sizeof timings) != 0) {
+        failed = {exitFailure, QStringLiteral("the interface holds other timings than those written")};
+        return failed.code;
+    }
+    if (parser.isSet(QStringLiteral("json")))
+        printJson({{"break", timings.breakTime}, {"mab", timings.mabTime}, {"period", timings.period}, {"delay", timings.delay}});
+    else
+        print(QStringLiteral("%1 %2 %3 %4").arg(timings.breakTime).arg(timings.mabTime).arg(timings.period).arg(timings.delay));
+    return 0;
+}
+
+int keyCommand(const QStringList& arguments, Failed& failed)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("key read: prints the interface's access key. key write: sets it to what --new-key-file (or standard input) holds."));
+    parser.addHelpOption();
+    addTargetOptions(parser);
+    parser.addOption({QStringLiteral("new-key-file"), QStringLiteral("key write: read the new key from FILE, or from standard input for - (the default)."), QStringLiteral("FILE"), QStringLiteral("-")});
+    parser.addOption({QStringLiteral("json"), QStringLiteral("key read: one JSON object on standard output.")});
+    parser.addPositionalArgument(QStringLiteral("read|write"), QStringLiteral("What to do with the key."));
+    parser.process(arguments);
+    const QStringList what = parser.positionalArguments();
+    if (what.size() != 1 || (what.first() != QLatin1String("read") && what.first() != QLatin1String("write"))) {
+        failed = {exitUsage, QStringLiteral("say key read or key write")};
+        return failed.code;
+    }
+    Target target;
+    if (!parseTarget(parser, target, failed))
+        return failed.code;
+    QByteArray newKey;
+    QString error;
+    if (what.first() == QLatin1String("write") && !readSecret(parser.value(QStringLiteral("new-key-file")), newKey, error)) {
+        failed = {exitUsage, error};
+        return failed.code;
+    }
+    if (what.first() == QLatin1String("write") && target.keyFile == QLatin1String("-") && parser.value(QStringLiteral("new-key-file")) == QLatin1String("-")) {
+        failed = {exitUsage, QStringLiteral("standard input cannot hold both keys: give one of them with a file")};
+        return failed.code;
+    }
+    DevKit kit;
+    if (const auto problem = openInterface(kit, target)) {
+        failed = *problem;
+        return failed.code;
+    }
+    if (what.first() == QLatin1String("write")) {
+        const bool written = kit.writeKey(0, reinterpret_cast<unsigned char*>(newKey.data()), newKey.size());
+        if (!written)
+            failed = {exitFailure, reasonOf(kit, QStringLiteral("cannot write the key"))};
+        kit.closeDevice(0);
+        return written ? 0 : failed.code;
+    }
+    unsigned char buffer[protocol::maxKeySize] = {};
+    const bool read = kit.readKey(0, buffer, int(sizeof buffer));
+    kit.closeDevice(0);
+    if (!read) {
+        failed = {exitFailure, reasonOf(kit, QStringLiteral("cannot read the key"))};
+        return failed.code;
+    }
+    const QByteArray key(reinterpret_cast<const char*>(buffer), int(qstrnlen(reinterpret_cast<const char*>(buffer), sizeof buffer)));
+    if (parser.isSet(QStringLiteral("json")))
+        printJson({{"key", QString::fromUtf8(key)}});
+    else
+        print(QString::fromUtf8(key));
+    return 0;
+}
+
+// Holds levels on the interface: the rest of the universe as the interface has it is unknown to a host, so it is 0.
+int set(const QStringList& arguments, Failed& failed)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Sets channels to levels and holds them, sending the universe 25 times a second, until "
+                                                    "interrupted or for --for seconds. Channels not named stay as this command last set them (0 at first)."));
+    parser.addHelpOption();
+    addTargetOptions(parser);
+    parser.addOption({QStringLiteral("universe"), QStringLiteral("Universe 1 or 2 (default 1)."), QStringLiteral("U"), QStringLiteral("1")});
+    parser.addOption({QStringLiteral("for"), QStringLiteral("Hold for this many seconds, then close (default: until interrupted)."), QStringLiteral("SECONDS")});
+    parser.addPositionalArgument(QStringLiteral("CHANNEL=LEVEL..."), QStringLiteral("Channels 1-512, levels 0-255."));
+    parser.process(arguments);
+    Target target;
+    if (!parseTarget(parser, target, failed))
+        return failed.code;
+    unsigned char levels[protocol::universeSize] = {};
+    for (const QString& assignment : parser.positionalArguments()) {
+        bool channelOk = false;
+        bool levelOk = false;
+        const int channel = assignment.section(QLatin1Char('='), 0, 0).toInt(&channelOk);
+        const int level = assignment.section(QLatin1Char('='), 1).toInt(&levelOk);
+        if (!assignment.contains(QLatin1Char('=')) || !channelOk || !levelOk || channel < 1 || channel > 512 || level < 0 || level > 255) {
+            failed = {exitUsage, QStringLiteral("%1 is not CHANNEL=LEVEL with a channel 1-512 and a level 0-255").arg(assignment)};
+            return failed.code;
+        }
+        levels[channel - 1] = static_cast<unsigned char>(level);
+    }
+    bool ok = false;
+    const int universe = parser.value(QStringLiteral("universe")).toInt(&ok) - 1;
+    const double seconds = parser.isSet(QStringLiteral("for")) ? parser.value(QStringLiteral("for")).toDouble(&ok) : -1;
+    if (!ok || universe < 0 || universe > 1 || (parser.isSet(QStringLiteral("for")) && seconds < 0)) {
+        failed = {exitUsage, QStringLiteral("--universe takes 1 or 2, --for a number of seconds")};
+        return failed.code;
+    }
+    DevKit kit;
+    if (const auto problem = openInterface(kit, target)) {
+        failed = *problem;
+        return failed.code;
+    }
+    if (universe >= kit.getNumberOfUniverses(0)) {
+        kit.closeDevice(0);
+        failed = {exitUsage, QStringLiteral("this interface has no universe %1").arg(universe + 1)};
+        return failed.code;
+    }
+    std::signal(SIGINT, stopOnSignal);
+    std::signal(SIGTERM, stopOnSignal);
+    QElapsedTimer held;
+    held.start();
+    // Paced on the clock, not on the sleeps: a late frame does not push every later one back.
+    qint64 nextFrameMs = 0;
+    while (!interrupted && (seconds < 0 || held.elapsed() < qint64(seconds * 1000))) {
+        kit.writeDmxUniverse(0, universe, levels);
+        nextFrameMs += framePeriodMs;
+        QThread::msleep(quint64(qMax<qint64>(0, nextFrameMs - held.elapsed())));
+    }
+    kit.closeDevice(0);
+    return 0;
+}
+
+void usage()
+{
+    QTextStream(stdout) << QStringLiteral(
+        "Usage: orvelan COMMAND [options]\n"
+        "Scripts an Orvelan DMX512 interface through the device library.\n\n"
+        "Commands:\n"
+        "  list                 the interfaces on USB, and with --ethernet ADDRESS on that network\n"
+        "  info                 firmware, universes and DMX timings\n"
+        "  timings [B M P D]    read the DMX timings, or write them and read them back\n"
+        "  key read|write       read the access key, or write a new one\n"
+        "  set CH=LEVEL...      set channels and hold them\n\n"
+        "orvelan COMMAND --help tells more of each. The key for opening comes from --key-file FILE (or - for standard\n"
+        "input), never from the command line. Exit code 0 on success; otherwise one line on standard error says why.\n");
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("orvelan"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ORVELAN_VERSION));
+    // Each failure is said once, in the command's own line; the library's log lines would say it again.
+    QLoggingCategory::setFilterRules(QStringLiteral("orvelan.devkit.warning=false"));
+    QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() < 2 || arguments.at(1) == QLatin1String("--help") || arguments.at(1) == QLatin1String("-h")) {
+        usage();
+        return arguments.size() < 2 ? exitUsage : 0;
+    }
+    if (arguments.at(1) == QLatin1String("--version")) {
+        QTextStream(stdout) << "orvelan " << QCoreApplication::applicationVersion() << '\n';
+        return 0;
+    }
+    const QString command = arguments.takeAt(1);
+    arguments[0] = QStringLiteral("orvelan ") + command;
+    Failed failed{0, {}};
+    int code = exitUsage;
+    if (command == QLatin1String("list"))
+        code = list(arguments, failed);
+    else if (command == QLatin1String("info"))
+        code = info(arguments, failed);
+    else if (command == QLatin1String("timings"))
+        code = timingsCommand(arguments, failed);
+    else if (command == QLatin1String("key"))
+        code = keyCommand(arguments, failed);
+    else if (command == QLatin1String("set"))
+        code = set(arguments, failed);
+    else
+        failed = {exitUsage, QStringLiteral("no command %1: try orvelan --help").arg(command)};
+    if (code != 0)
+        QTextStream(stderr) << "orvelan: " << (failed.reason.isEmpty() ? QStringLiteral("failed") : failed.reason) << '\n';
+    return code;
+}
