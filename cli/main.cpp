@@ -2,8 +2,11 @@
 #include "DevKit.h"
 #include "client/DeviceClient.h"
 #include "client/EthernetDiscovery.h"
+#include "client/Opening.h"
 #include "client/UsbEndpoints.h"
 #include "protocol/Protocol.h"
+#include "protocol/Records.h"
+#include "protocol/ShowJson.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -22,6 +25,8 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+
+#include <unistd.h>
 
 using namespace orvelan;
 
@@ -413,6 +418,198 @@ int set(const QStringList& arguments, Failed& failed)
     return 0;
 }
 
+// The client layer itself, for what DevKit's calls do not offer (the read-back); opened as DevKit opens.
+std::unique_ptr<DeviceClient> openClient(const Target& target, Failed& failed)
+{
+    QByteArray key;
+    QString error;
+    if (!target.keyFile.isEmpty() && !readSecret(target.keyFile, key, error)) {
+        failed = {exitUsage, error};
+        return nullptr;
+    }
+    Failure why = Failure::None;
+    std::unique_ptr<DeviceClient> client;
+    if (target.ethernet.isEmpty()) {
+        client = openOnUsb(findUsbEndpoints(), target.index, key, ClientTiming{}, 200, why);
+    } else {
+        EthernetDiscovery discovery;
+        why = discovery.bind(target.ethernet);
+        if (why == Failure::None)
+            client = openOnNetwork(discovery, discovery.discover(discoveryWindowMs, discoveryRequests), target.index, key, ClientTiming{}, why);
+    }
+    if (!client)
+        failed = {exitFailure, QStringLiteral("cannot open the interface: %1").arg(QString::fromLatin1(failureText(why)))};
+    return client;
+}
+
+bool readShowFile(const QString& path, protocol::Show& show, Failed& failed)
+{
+    QFile file(path);
+    if (path == QLatin1String("-") ? !file.open(stdin, QIODevice::ReadOnly) : !file.open(QIODevice::ReadOnly)) {
+        failed = {exitUsage, QStringLiteral("cannot read %1: %2").arg(path, file.errorString())};
+        return false;
+    }
+    QString error;
+    if (!protocol::readShowJson(file.read(16 * 1024 * 1024), show, error)) {
+        failed = {exitUsage, QStringLiteral("%1: %2").arg(path, error)};
+        return false;
+    }
+    return true;
+}
+
+int showCommand(const QStringList& arguments, Failed& failed)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "show check FILE: checks a stand-alone show (JSON) and says where it is wrong. show upload FILE: checks it and "
+        "stores it on the interface, all or nothing. show download FILE: reads the stored show back into FILE (- for "
+        "standard output). The format is written down in docs/protocol.md and README."));
+    parser.addHelpOption();
+    addTargetOptions(parser);
+    parser.addPositionalArgument(QStringLiteral("check|upload|download"), QStringLiteral("What to do."));
+    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The show file."));
+    parser.process(arguments);
+    const QStringList words = parser.positionalArguments();
+    const QStringList actions{QStringLiteral("check"), QStringLiteral("upload"), QStringLiteral("download")};
+    if (words.size() != 2 || !actions.contains(words.first())) {
+        failed = {exitUsage, QStringLiteral("say show check FILE, show upload FILE or show download FILE")};
+        return failed.code;
+    }
+    const QString action = words.first();
+    const QString path = words.at(1);
+    Target target;
+    if (!parseTarget(parser, target, failed))
+        return failed.code;
+    protocol::Show show;
+    if (action == QLatin1String("check")) {
+        if (!readShowFile(path, show, failed))
+            return failed.code;
+        print(QStringLiteral("%1: %2 scene(s), %3 step(s), %4 bytes stored").arg(path).arg(show.scenes.size())
+                  .arg(protocol::stepCount(show)).arg(protocol::encodeShow(show).size()));
+        return 0;
+    }
+    if (action == QLatin1String("download")) {
+        std::unique_ptr<DeviceClient> client = openClient(target, failed);
+        if (!client)
+            return failed.code;
+        QByteArray image;
+        const bool read = client->readShowImage(image);
+        const Failure why = client->lastFailure();
+        client->close();
+        if (!read) {
+            failed = {exitFailure, QStringLiteral("cannot read the show: %1").arg(QString::fromLatin1(failureText(why)))};
+            return failed.code;
+        }
+        if (image.isEmpty()) {
+            failed = {exitFailure, QStringLiteral("the interface stores no show")};
+            return failed.code;
+        }
+        if (protocol::decodeShow(image, show) != protocol::ShowCheck::Ok) {
+            failed = {exitFailure, QStringLiteral("the interface's show does not check")};
+            return failed.code;
+        }
+        QFile file(path);
+        const QByteArray text = protocol::writeShowJson(show);
+        const bool opened = path == QLatin1String("-") ? file.open(stdout, QIODevice::WriteOnly) : file.open(QIODevice::WriteOnly);
+        if (!opened || file.write(text) != text.size()) {
+            failed = {exitFailure, QStringLiteral("cannot write %1: %2").arg(path, file.errorString())};
+            return failed.code;
+        }
+        return 0;
+    }
+    if (!readShowFile(path, show, failed))
+        return failed.code;
+    DevKit kit;
+    if (const auto problem = openInterface(kit, target)) {
+        failed = *problem;
+        return failed.code;
+    }
+    const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    if (terminal)
+        QTextStream(stderr) << QStringLiteral("uploading %1 scene(s), %2 step(s)...").arg(show.scenes.size()).arg(protocol::stepCount(show)) << Qt::flush;
+    // The gathering calls in the order the demo application makes them.
+    kit.clearStandAloneData();
+    kit.setStandAloneDevice(0, show.device);
+    for (protocol::ShowScene& scene : show.scenes) {
+        kit.addStandAloneScene(scene.header);
+        for (lxStep& step : scene.steps)
+            kit.addStandAloneStep(step);
+    }
+    const bool stored = kit.writeStandAloneData(0);
+    if (terminal)
+        QTextStream(stderr) << (stored ? QStringLiteral(" stored\n") : QStringLiteral(" failed\n"));
+    if (!stored)
+        failed = {exitFailure, reasonOf(kit, QStringLiteral("the show was not stored; the interface keeps the one it had"))};
+    kit.closeDevice(0);
+    return stored ? 0 : failed.code;
+}
+
+// Each line of standard input is one frame: up to 512 levels, by spaces or commas; 25 frames a second.
+int stream(const QStringList& arguments, Failed& failed)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Sends one frame per line of standard input (up to 512 levels, separated by spaces or "
+                                                    "commas; the rest 0), paced at 25 frames a second, until the input ends."));
+    parser.addHelpOption();
+    addTargetOptions(parser);
+    parser.addOption({QStringLiteral("universe"), QStringLiteral("Universe 1 or 2 (default 1)."), QStringLiteral("U"), QStringLiteral("1")});
+    parser.process(arguments);
+    Target target;
+    if (!parseTarget(parser, target, failed))
+        return failed.code;
+    if (target.keyFile == QLatin1String("-")) {
+        failed = {exitUsage, QStringLiteral("standard input carries the frames: give the key with a file")};
+        return failed.code;
+    }
+    bool ok = false;
+    const int universe = parser.value(QStringLiteral("universe")).toInt(&ok) - 1;
+    if (!ok || universe < 0 || universe > 1) {
+        failed = {exitUsage, QStringLiteral("--universe takes 1 or 2")};
+        return failed.code;
+    }
+    DevKit kit;
+    if (const auto problem = openInterface(kit, target)) {
+        failed = *problem;
+        return failed.code;
+    }
+    QFile input;
+    input.open(stdin, QIODevice::ReadOnly);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 nextFrameMs = 0;
+    int lineNumber = 0;
+    std::signal(SIGINT, stopOnSignal);
+    while (!interrupted) {
+        const QByteArray line = input.readLine(64 * 1024);
+        if (line.isEmpty())
+            break;
+        ++lineNumber;
+        unsigned char levels[protocol::universeSize] = {};
+        const QList<QByteArray> values = line.simplified().replace(',', ' ').split(' ');
+        int channel = 0;
+        for (const QByteArray& value : values) {
+            if (value.isEmpty())
+                continue;
+            const int level = value.toInt(&ok);
+            if (!ok || level < 0 || level > 255 || channel >= protocol::universeSize) {
+                kit.closeDevice(0);
+                failed = {exitUsage, QStringLiteral("line %1: %2").arg(lineNumber).arg(channel >= protocol::universeSize
+                    ? QStringLiteral("more than 512 levels") : QStringLiteral("%1 is not a level from 0 to 255").arg(QString::fromLatin1(value)))};
+                return failed.code;
+            }
+            levels[channel++] = static_cast<unsigned char>(level);
+        }
+        QThread::msleep(quint64(qMax<qint64>(0, nextFrameMs - clock.elapsed())));
+        kit.writeDmxUniverse(0, universe, levels);
+        nextFrameMs = qMax(nextFrameMs, clock.elapsed()) + framePeriodMs;
+    }
+    // The interface outputs at its own pace: the last frame stays a little before the session ends and the show
+    // takes over, so that it goes out at least once.
+    QThread::msleep(quint64(2 * framePeriodMs));
+    kit.closeDevice(0);
+    return 0;
+}
+
 void usage()
 {
     QTextStream(stdout) << QStringLiteral(
@@ -423,7 +620,10 @@ void usage()
         "  info                 firmware, universes and DMX timings\n"
         "  timings [B M P D]    read the DMX timings, or write them and read them back\n"
         "  key read|write       read the access key, or write a new one\n"
-        "  set CH=LEVEL...      set channels and hold them\n\n"
+        "  set CH=LEVEL...      set channels and hold them\n"
+        "  stream               one frame per line of standard input, 25 a second\n"
+        "  show check|upload|download FILE\n"
+        "                       check a stand-alone show (JSON), store it, or read it back\n\n"
         "orvelan COMMAND --help tells more of each. The key for opening comes from --key-file FILE (or - for standard\n"
         "input), never from the command line. Exit code 0 on success; otherwise one line on standard error says why.\n");
 }
@@ -460,6 +660,10 @@ int main(int argc, char* argv[])
         code = keyCommand(arguments, failed);
     else if (command == QLatin1String("set"))
         code = set(arguments, failed);
+    else if (command == QLatin1String("stream"))
+        code = stream(arguments, failed);
+    else if (command == QLatin1String("show"))
+        code = showCommand(arguments, failed);
     else
         failed = {exitUsage, QStringLiteral("no command %1: try orvelan --help").arg(command)};
     if (code != 0)

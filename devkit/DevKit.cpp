@@ -3,7 +3,7 @@
 
 #include "client/DeviceClient.h"
 #include "client/EthernetDiscovery.h"
-#include "client/UdpLink.h"
+#include "client/Opening.h"
 #include "client/UsbEndpoints.h"
 #include "protocol/Protocol.h"
 #include "protocol/Records.h"
@@ -123,19 +123,11 @@ bool DevKit::openUsbDevice(int index, unsigned char* key, int length)
     QByteArray keyBytes;
     if (d->client)
         return d->fail("openUsbDevice", Failure::AlreadyOpen);
-    if (!keyFrom(key, length, keyBytes) || index < 0 || index >= d->usbEndpoints.size())
+    if (!keyFrom(key, length, keyBytes))
         return d->fail("openUsbDevice", Failure::BadArgument);
-    if (keyBytes.size() > protocol::maxKeySize)
-        return d->fail("openUsbDevice", Failure::KeyTooLong);
-    Failure linkFailure = Failure::None;
-    std::unique_ptr<Link> link = openUsbLink(d->usbEndpoints.at(index), d->timing.replyTimeoutMs, d->connectTimeoutMs, linkFailure);
-    if (!link)
-        return d->fail("openUsbDevice", linkFailure);
-    auto client = std::make_unique<DeviceClient>(std::move(link), d->timing);
-    if (!client->open(keyBytes))
-        return d->fail("openUsbDevice", client->lastFailure());
-    d->client = std::move(client);
-    return d->succeed();
+    Failure failure = Failure::None;
+    d->client = openOnUsb(d->usbEndpoints, index, keyBytes, d->timing, d->connectTimeoutMs, failure);
+    return d->client ? d->succeed() : d->fail("openUsbDevice", failure);
 }
 
 bool DevKit::openEthernetDevice(int index, unsigned char* key, int length)
@@ -143,26 +135,12 @@ bool DevKit::openEthernetDevice(int index, unsigned char* key, int length)
     QByteArray keyBytes;
     if (d->client)
         return d->fail("openEthernetDevice", Failure::AlreadyOpen);
-    if (!d->discovery.isBound() || index < 0 || index >= d->ethernetDevices.size() || !keyFrom(key, length, keyBytes))
+    if (!keyFrom(key, length, keyBytes))
         return d->fail("openEthernetDevice", Failure::BadArgument);
-    if (keyBytes.size() > protocol::maxKeySize)
-        return d->fail("openEthernetDevice", Failure::KeyTooLong);
-    // Anyone on the network may answer discovery: the first interface from index on that proves it holds the key is
-    // opened, so that an impostor answering first costs one proof, not the session.
-    Failure first = Failure::None;
-    for (int candidate = index; candidate < d->ethernetDevices.size(); ++candidate) {
-        const DiscoveredInterface& peer = d->ethernetDevices.at(candidate);
-        auto client = std::make_unique<DeviceClient>(std::make_unique<UdpLink>(d->discovery.boundSocket(), peer.address, peer.port), d->timing);
-        if (client->open(keyBytes)) {
-            d->client = std::move(client);
-            return d->succeed();
-        }
-        if (first == Failure::None)
-            first = client->lastFailure();
-        qCDebug(lcDevKit, "interface %d of %d on the network did not open: %s", candidate + 1,
-                int(d->ethernetDevices.size()), failureText(client->lastFailure()));
-    }
-    return d->fail("openEthernetDevice", first);
+    // The first interface from index on that proves it holds the key is opened.
+    Failure failure = Failure::None;
+    d->client = openOnNetwork(d->discovery, d->ethernetDevices, index, keyBytes, d->timing, failure);
+    return d->client ? d->succeed() : d->fail("openEthernetDevice", failure);
 }
 
 bool DevKit::closeDevice(int)

@@ -3,6 +3,7 @@
 
 #include "protocol/Protocol.h"
 #include "protocol/Records.h"
+#include "protocol/ShowJson.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -58,7 +59,12 @@ QByteArray serializeState(const DeviceMemory& memory)
     object.insert(QStringLiteral("stretchedKey"), QString::fromLatin1(memory.stretchedKey.toBase64()));
     object.insert(QStringLiteral("dmxConfig"), QJsonArray{memory.dmxConfig.breakTime, memory.dmxConfig.mabTime,
                                                           memory.dmxConfig.period, memory.dmxConfig.delay});
-    object.insert(QStringLiteral("show"), QString::fromLatin1(memory.showImage.toBase64()));
+    // The show in the same form the orvelan command reads and writes; "" when none is stored.
+    protocol::Show show;
+    if (!memory.showImage.isEmpty() && protocol::decodeShow(memory.showImage, show) == protocol::ShowCheck::Ok)
+        object.insert(QStringLiteral("show"), QJsonDocument::fromJson(protocol::writeShowJson(show)).object());
+    else
+        object.insert(QStringLiteral("show"), QString());
     if (!memory.componentId.isEmpty())
         object.insert(QStringLiteral("sacnCid"), QString::fromLatin1(memory.componentId.toBase64()));
     return QJsonDocument(object).toJson(QJsonDocument::Indented);
@@ -98,8 +104,16 @@ bool parseState(const QByteArray& bytes, DeviceMemory& memory, QString* problem)
         values[i] = quint8(value);
     }
     loaded.dmxConfig = {values[0], values[1], values[2], values[3]};
-    if (!base64Field(object, "show", loaded.showImage))
+    const QJsonValue showField = object.value(QStringLiteral("show"));
+    if (showField.isObject()) {
+        protocol::Show show;
+        QString showProblem;
+        if (!protocol::readShowJson(QJsonDocument(showField.toObject()).toJson(), show, showProblem))
+            return fail(problem, QStringLiteral("bad show field: ") + showProblem);
+        loaded.showImage = protocol::encodeShow(show);
+    } else if (!base64Field(object, "show", loaded.showImage)) { // "" for none, or an image as earlier versions wrote it
         return fail(problem, QStringLiteral("bad show field"));
+    }
     if (object.contains(QStringLiteral("sacnCid")) && (!base64Field(object, "sacnCid", loaded.componentId) || loaded.componentId.size() != 16))
         return fail(problem, QStringLiteral("bad sacnCid field"));
     protocol::Show show;

@@ -224,6 +224,29 @@ bool DeviceClient::writeDmxUniverse(int universe, const unsigned char* levels)
     return true;
 }
 
+bool DeviceClient::readShowImage(QByteArray& image)
+{
+    if (!requireOpen())
+        return false;
+    QByteArray read;
+    quint32 total = 0;
+    // Bounded: each round moves on by at least one byte, and no image is larger than an interface stores.
+    do {
+        QByteArray answer;
+        ShowPartPayload part;
+        if (!transact(ShowRead, encodeShowRead(quint32(read.size())), &answer))
+            return false;
+        if (!decodeShowPart(answer, part) || (read.size() > 0 && part.imageSize != total)
+            || part.imageSize > quint32(maxShowImageSize()) || quint32(read.size() + part.data.size()) > part.imageSize
+            || (part.data.isEmpty() && quint32(read.size()) < part.imageSize))
+            return fail(Failure::Refused);
+        total = part.imageSize;
+        read += part.data;
+    } while (quint32(read.size()) < total);
+    image = read;
+    return true;
+}
+
 bool DeviceClient::writeShowImage(const QByteArray& image)
 {
     if (!requireOpen() || !transact(ShowBegin, encodeShowBegin(quint32(image.size()))))

@@ -45,6 +45,8 @@ public:
     bool writeDmxUniverse(int universe, const unsigned char* levels);
     // Stages the image in acknowledged chunks (a window of them in flight), then commits it with its CRC: all or nothing.
     bool writeShowImage(const QByteArray& image);
+    // Reads the stored image back, chunk by chunk; empty when none is stored.
+    bool readShowImage(QByteArray& image);
 
     // The interface's error code of the last failed request, 0 when it sent none.
     quint8 lastError() const { return lastErrorCode; }

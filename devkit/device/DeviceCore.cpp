@@ -452,6 +452,12 @@ Message DeviceCore::act(int peer, const Message& request)
             onShowStored(show);
         return reply(request);
     }
+    case ShowRead: {
+        quint32 offset = 0;
+        if (!decodeShowRead(payload, offset) || offset > quint32(stored.showImage.size()))
+            return error(request, BadPayload);
+        return reply(request, encodeShowPart(quint32(stored.showImage.size()), stored.showImage.mid(int(offset), maxChunkData)));
+    }
     default:
         return error(request, UnknownType);
     }

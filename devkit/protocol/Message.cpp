@@ -12,7 +12,7 @@ namespace orvelan::protocol {
 
 bool isKnownRequest(quint8 type)
 {
-    return type >= Discover && type <= ShowCommit;
+    return type >= Discover && type <= ShowRead;
 }
 
 bool isKnownReply(quint8 type)

@@ -192,4 +192,28 @@ bool decodeShowCommit(const QByteArray& payload, CommitPayload& commit)
     return true;
 }
 
+QByteArray encodeShowRead(quint32 offset)
+{
+    return u32Bytes(offset);
+}
+
+bool decodeShowRead(const QByteArray& payload, quint32& offset)
+{
+    return decodeOneU32(payload, offset);
+}
+
+QByteArray encodeShowPart(quint32 imageSize, const QByteArray& data)
+{
+    return u32Bytes(imageSize) + data.left(maxChunkData);
+}
+
+bool decodeShowPart(const QByteArray& payload, ShowPartPayload& part)
+{
+    if (payload.size() < 4 || payload.size() - 4 > maxChunkData)
+        return false;
+    part.imageSize = u32At(payload, 0);
+    part.data = payload.mid(4);
+    return true;
+}
+
 } // namespace orvelan::protocol

@@ -87,4 +87,17 @@ struct CommitPayload
 QByteArray encodeShowCommit(const CommitPayload& commit);
 bool decodeShowCommit(const QByteArray& payload, CommitPayload& commit);
 
+// The read-back: ShowRead asks for the stored image from an offset; its reply carries the image's whole size and up
+// to maxChunkData bytes from there (an empty image: no show stored).
+QByteArray encodeShowRead(quint32 offset);
+bool decodeShowRead(const QByteArray& payload, quint32& offset);
+
+struct ShowPartPayload
+{
+    quint32 imageSize = 0;
+    QByteArray data;
+};
+QByteArray encodeShowPart(quint32 imageSize, const QByteArray& data);
+bool decodeShowPart(const QByteArray& payload, ShowPartPayload& part);
+
 } // namespace orvelan::protocol

@@ -38,6 +38,7 @@ enum MessageType : quint8 {
     ShowBegin = 0x0B,
     ShowChunk = 0x0C,
     ShowCommit = 0x0D,
+    ShowRead = 0x0E,
 
     ReplyFlag = 0x80,
     Error = 0xFF,

@@ -3,6 +3,7 @@
 #include "protocol/Protocol.h"
 #include "protocol/Records.h"
 #include "protocol/Payloads.h"
+#include "protocol/ShowJson.h"
 #include "protocol/StreamDeframer.h"
 
 #include <QElapsedTimer>
@@ -27,6 +28,9 @@ private slots:
     void deframerJunkCostsLinearTime_data();
     void deframerJunkCostsLinearTime();
     void handshakePayloadLayouts();
+    void showJsonRoundTrip();
+    void showJsonErrorsSayWhere_data();
+    void showJsonErrorsSayWhere();
     void recordsHaveFixedBytes();
     void showImageLayout();
     void showImageRoundTrip();
@@ -220,6 +224,74 @@ void ProtocolTest::handshakePayloadLayouts()
     const QByteArray frame = encodeLiveFrame(1, 0x01020304, levels);
     QCOMPARE(frame.left(6), QByteArray::fromHex("0101020304ab"));
     QCOMPARE(frame.size(), 517);
+}
+
+void ProtocolTest::showJsonRoundTrip()
+{
+    // Written by a person: levels as a list and as a map, missing fields 0.
+    const QByteArray text = R"({"format": "orvelan-show", "version": 1,
+        "device": {"ioConfig": 1, "channelsU1": 512, "channelsU2": 256, "defaultScene": 2},
+        "scenes": [{"triggers": {"button": 1}, "steps": [{"fadeMs": 1500, "holdMs": 500, "levels": [10, 20, 30]}]},
+                   {"triggers": {"contact": 4, "dmxInChannel": 7, "dmxInLevel": 128},
+                    "steps": [{"holdMs": 100, "levels": {"1": 255, "513": 9, "1024": 1}}, {}]}]})";
+    Show show;
+    QString error;
+    QVERIFY2(readShowJson(text, show, error), qPrintable(error));
+    QCOMPARE(show.scenes.size(), size_t(2));
+    QCOMPARE(int(show.device.ioConfig), 1);
+    QCOMPARE(show.device.channelsU2, 256);
+    QCOMPARE(int(show.device.defaultScene), 2);
+    QCOMPARE(int(show.scenes[0].header.button), 1);
+    QCOMPARE(int(show.scenes[0].header.contact), 0);
+    QCOMPARE(show.scenes[0].steps[0].paramA, 1500);
+    QCOMPARE(int(show.scenes[0].steps[0].channels[2]), 30);
+    QCOMPARE(int(show.scenes[1].header.dmxInLevel), 128);
+    QCOMPARE(int(show.scenes[1].steps[0].channels[0]), 255);
+    QCOMPARE(int(show.scenes[1].steps[0].channels[512]), 9);
+    QCOMPARE(int(show.scenes[1].steps[0].channels[1023]), 1);
+    QCOMPARE(show.scenes[1].steps.size(), size_t(2));
+
+    // Written by us and read back: the same show, and the same text again.
+    const QByteArray written = writeShowJson(show);
+    Show again;
+    QVERIFY2(readShowJson(written, again, error), qPrintable(error));
+    QCOMPARE(encodeShow(again), encodeShow(show));
+    QCOMPARE(writeShowJson(again), written);
+    QVERIFY(written.contains("\"1024\": 1"));
+}
+
+void ProtocolTest::showJsonErrorsSayWhere_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("error");
+    const QByteArray head = R"({"format": "orvelan-show", "version": 1, )";
+    QTest::newRow("not JSON") << QByteArray("{scenes") << "not JSON";
+    QTest::newRow("another format") << QByteArray(R"({"format": "qlc"})") << "\"format\" must be \"orvelan-show\"";
+    QTest::newRow("I/O configuration 3") << head + R"("device": {"ioConfig": 3}})" << "device: ioConfig: must be a whole number from 0 to 2";
+    QTest::newRow("default scene beyond the scenes") << head + R"("device": {"defaultScene": 2}, "scenes": [{}]})"
+                                                     << "device: defaultScene: must be a whole number from 0 to 1";
+    QTest::newRow("a button of 256") << head + R"("scenes": [{}, {"triggers": {"button": 256}}]})"
+                                     << "scene 2: triggers: button: must be a whole number from 0 to 255";
+    QTest::newRow("a fade of 1.5 ms") << head + R"("scenes": [{"steps": [{}, {"fadeMs": 1.5}]}]})"
+                                      << "scene 1, step 2: fadeMs: must be a whole number";
+    QTest::newRow("channel 1025") << head + R"("scenes": [{"steps": [{"levels": {"1025": 1}}]}]})"
+                                  << "scene 1, step 1: levels: channel 1025 is not a channel from 1 to 1024";
+    QTest::newRow("a level of 300") << head + R"("scenes": [{}, {}, {"steps": [{}, {}, {"levels": [0, 300]}]}]})"
+                                    << "scene 3, step 3: levels: channel 2 must be a level from 0 to 255";
+    QTest::newRow("levels as text") << head + R"("scenes": [{"steps": [{"levels": "full"}]}]})"
+                                    << "scene 1, step 1: levels: must be a list of levels or an object";
+}
+
+void ProtocolTest::showJsonErrorsSayWhere()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, error);
+    Show show;
+    show.scenes.resize(5);
+    QString said;
+    QVERIFY(!readShowJson(text, show, said));
+    QVERIFY2(said.contains(error), qPrintable(said));
+    QCOMPARE(show.scenes.size(), size_t(5)); // untouched
 }
 
 void ProtocolTest::recordsHaveFixedBytes()

@@ -2,6 +2,8 @@
 // namespace, over Ethernet: every command, its JSON, and its failures (no interface, a wrong key, bad values).
 #include "EndToEnd.h"
 
+#include "protocol/ShowJson.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -28,6 +30,10 @@ private slots:
     void commands_data();
     void commands();
     void setHoldsLevelsUntilItsTimeIsUp();
+    void showUploadThenDownloadGivesTheSameFile_data();
+    void showUploadThenDownloadGivesTheSameFile();
+    void interruptedUploadKeepsThePreviousShow();
+    void streamSendsEachLine();
 
 private:
     CliRun run(const QStringList& arguments, const QByteArray& input = {});
@@ -121,9 +127,18 @@ void EndToEndCliTest::commands_data()
                                                                << QByteArray("Front-of-house\n") << 0 << "";
         QTest::newRow(tag + "no interface there") << QStringList{"info", "--index", "3", "--key-file", key} + via << QByteArray() << 1 << "no interface 3";
         QTest::newRow(tag + "a bad level") << QStringList{"set", "1=256"} + via << QByteArray() << 2 << "1=256 is not CHANNEL=LEVEL";
+        QTest::newRow(tag + "no show stored to download") << QStringList{"show", "download", "-", "--key-file", key} + via << QByteArray() << 1
+                                                          << "stores no show";
     }
     QTest::newRow("not an address of this computer") << QStringList{"list", "--ethernet", "10.9.9.9"} << QByteArray() << 1 << "not an IPv4 address of this computer";
     QTest::newRow("no such command") << QStringList{"frobnicate"} << QByteArray() << 2 << "no command frobnicate";
+    QTest::newRow("show check") << QStringList{"show", "check", "-"}
+                                << QByteArray(R"({"format": "orvelan-show", "version": 1, "scenes": [{"steps": [{}, {}]}, {"steps": [{}]}]})")
+                                << 0 << "2 scene(s), 3 step(s)";
+    QTest::newRow("show check, a bad field") << QStringList{"show", "check", "-"}
+                                             << QByteArray(R"({"format": "orvelan-show", "version": 1, "scenes": [{"steps": [{}, {"fadeMs": "slow"}]}]})")
+                                             << 2 << "-: scene 1, step 2: fadeMs: must be a whole number";
+    QTest::newRow("stream, a bad level") << QStringList{"stream", "--key-file", "KEYFILE"} << QByteArray("1 2 3\n4 300\n") << 2 << "line 2: 300 is not a level";
 }
 
 void EndToEndCliTest::commands()
@@ -170,6 +185,141 @@ void EndToEndCliTest::setHoldsLevelsUntilItsTimeIsUp()
     QCOMPARE(set.exitCode(), 0);
     // Its time up, it closes: the interface's show (none here: all zero) takes the output back.
     QVERIFY(artNet.waitForLevel(0, 0, 0, 2000));
+}
+
+namespace {
+
+QByteArray showFile()
+{
+    protocol::Show show;
+    show.device = {512, 0, 0, 1};
+    show.scenes.resize(2);
+    show.scenes[0].header = {0, 0, 1, 2, 3, 0, 0};
+    for (int n = 0; n < 2; ++n) {
+        for (int s = 0; s <= n; ++s) {
+            lxStep step{1000 * (s + 1), 500, {}};
+            step.channels[s] = quint8(100 + n);
+            step.channels[600] = 7;
+            show.scenes[size_t(n)].steps.push_back(step);
+        }
+    }
+    return protocol::writeShowJson(show);
+}
+
+} // namespace
+
+void EndToEndCliTest::showUploadThenDownloadGivesTheSameFile_data()
+{
+    QTest::addColumn<QStringList>("via");
+    QTest::newRow("USB") << QStringList{};
+    QTest::newRow("Ethernet") << QStringList{"--ethernet", "10.1.0.1"};
+}
+
+void EndToEndCliTest::showUploadThenDownloadGivesTheSameFile()
+{
+    QFETCH(QStringList, via);
+    if (!via.isEmpty() && !network)
+        QSKIP("Ethernet runs only inside the test's network namespace (in-network-namespace.sh)");
+    const QString uploaded = scratch->filePath(QStringLiteral("show.json"));
+    QFile file(uploaded);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(showFile());
+    file.close();
+    const CliRun upload = run(QStringList{"show", "upload", uploaded, "--key-file", keyFile} + via);
+    QCOMPARE(upload.exitCode, 0);
+    const auto memory = storedMemory(stateFile);
+    QVERIFY(memory);
+    QVERIFY(!memory->showImage.isEmpty());
+
+    const QString downloaded = scratch->filePath(QStringLiteral("back.json"));
+    const CliRun download = run(QStringList{"show", "download", downloaded, "--key-file", keyFile} + via);
+    QCOMPARE(download.exitCode, 0);
+    QFile back(downloaded);
+    QVERIFY(back.open(QIODevice::ReadOnly));
+    QCOMPARE(back.readAll(), showFile());
+    // The state file keeps the show in the same form.
+    QFile state(stateFile);
+    QVERIFY(state.open(QIODevice::ReadOnly));
+    QVERIFY(state.readAll().contains("\"format\": \"orvelan-show\""));
+}
+
+// The interface goes away in the middle of an upload: the command fails, and the show stored before is the one kept.
+void EndToEndCliTest::interruptedUploadKeepsThePreviousShow()
+{
+    if (!network)
+        QSKIP("needs the test's network namespace: a lossy Ethernet link makes the upload long enough to cut");
+    // A sixth of the datagrams lost: the upload takes a while, and the kill lands in the middle of it.
+    interface.stop();
+    QVERIFY(interface.start({QStringLiteral("--state"), stateFile, QStringLiteral("--key-stretch"), QStringLiteral("1,8"),
+                             QStringLiteral("--drop"), QStringLiteral("15")}));
+    const QString small = scratch->filePath(QStringLiteral("small.json"));
+    QFile file(small);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(showFile());
+    file.close();
+    QCOMPARE(run({"show", "upload", small, "--key-file", keyFile}).exitCode, 0); // USB: no loss there
+    const QByteArray before = storedMemory(stateFile)->showImage;
+
+    protocol::Show large;
+    large.device = {512, 512, 1, 0};
+    large.scenes.resize(size_t(protocol::maxScenes));
+    for (protocol::ShowScene& scene : large.scenes)
+        scene.steps.resize(size_t(protocol::maxSteps / protocol::maxScenes), lxStep{0, 0, {}});
+    const QString big = scratch->filePath(QStringLiteral("large.json"));
+    QFile largeFile(big);
+    QVERIFY(largeFile.open(QIODevice::WriteOnly));
+    largeFile.write(protocol::writeShowJson(large));
+    largeFile.close();
+    QProcess upload;
+    // The second upload's start: the first one's line is there already.
+    const auto uploadsStarted = [this] {
+        interface.logged(QString());
+        int started = 0;
+        for (const QString& line : qAsConst(interface.lines))
+            started += line.contains(QLatin1String("show upload started"));
+        return started;
+    };
+    // A lossy link may refuse the open itself now and then: then the command is simply run again.
+    for (int attempt = 0; attempt < 3 && uploadsStarted() < 2; ++attempt) {
+        upload.start(QStringLiteral(ORVELAN_CLI), {"show", "upload", big, "--key-file", keyFile, "--ethernet", "10.1.0.1"});
+        QVERIFY(upload.waitForStarted(5000));
+        for (int wait = 0; wait < 200 && uploadsStarted() < 2 && upload.state() == QProcess::Running; ++wait)
+            QTest::qWait(20);
+        if (uploadsStarted() < 2)
+            upload.waitForFinished(5000);
+    }
+    QVERIFY2(uploadsStarted() == 2, upload.readAllStandardError().constData());
+    interface.kill();
+    QVERIFY(upload.waitForFinished(10000));
+    QCOMPARE(upload.exitCode(), 1);
+    const QString error = QString::fromUtf8(upload.readAllStandardError());
+    QVERIFY2(error.contains(QLatin1String("keeps the one it had")), qPrintable(error));
+    QCOMPARE(storedMemory(stateFile)->showImage, before);
+}
+
+void EndToEndCliTest::streamSendsEachLine()
+{
+    interface.stop();
+    ArtNetListener artNet;
+    QVERIFY(artNet.bind());
+    QVERIFY(interface.start({QStringLiteral("--state"), stateFile, QStringLiteral("--key-stretch"), QStringLiteral("1,8"),
+                             QStringLiteral("--no-ethernet"), QStringLiteral("--artnet"), QStringLiteral("127.0.0.1:%1").arg(artNet.port())}));
+    QProcess stream;
+    stream.start(QStringLiteral(ORVELAN_CLI), {QStringLiteral("stream"), QStringLiteral("--key-file"), keyFile});
+    QVERIFY(stream.waitForStarted(5000));
+    QByteArray lines;
+    for (int frame = 1; frame <= 50; ++frame)
+        lines += QByteArray::number(frame) + ", 0 " + QByteArray::number(frame * 5 % 256) + "\n";
+    stream.write(lines);
+    QElapsedTimer took;
+    took.start();
+    QVERIFY(artNet.waitForLevel(0, 2, 125, 4000)); // frame 25
+    stream.closeWriteChannel();
+    QVERIFY(artNet.waitForLevel(0, 0, 50, 4000));  // the last frame
+    QVERIFY(stream.waitForFinished(5000));
+    QCOMPARE(stream.exitCode(), 0);
+    // 50 frames at 25 a second take two seconds, not the instant it took to write them.
+    QVERIFY2(took.elapsed() >= 1700, qPrintable(QString::number(took.elapsed())));
 }
 
 QTEST_MAIN(EndToEndCliTest)

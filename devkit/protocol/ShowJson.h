@@ -1,0 +1,25 @@
+// The stand-alone show as a person writes and reads it: JSON, with every error pointing at its scene, step and field.
+#pragma once
+
+#include "Records.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace orvelan::protocol {
+
+// The format (one reader, one writer, used by the orvelan command and the virtual interface's state file):
+//   {"format": "orvelan-show", "version": 1,
+//    "device": {"ioConfig": 0-2, "channelsU1": 0-512, "channelsU2": 0-512, "defaultScene": 0-scenes},
+//    "scenes": [{"triggers": {"button": 0-255, "contact": 0-255, "remote": 0-255, "dmxInChannel": 0-255,
+//                             "dmxInLevel": 0-255},
+//                "steps": [{"fadeMs": ms, "holdMs": ms, "levels": LEVELS}]}]}
+// LEVELS is a list of up to 1024 levels (channel 1 first), or an object of "channel": level with channels 1-1024;
+// channels 513-1024 are universe 2's. Missing fields and levels are 0. The writer writes the object form with the
+// levels that are not 0, so that a show written and read back is the same file.
+QByteArray writeShowJson(const Show& show);
+
+// False with a sentence such as "scene 2, step 3: levels: channel 1100 is beyond 1024" when the text is not a show.
+bool readShowJson(const QByteArray& text, Show& show, QString& error);
+
+} // namespace orvelan::protocol
