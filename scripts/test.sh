@@ -1,5 +1,6 @@
 #!/bin/sh
-# Builds everything and runs every test twice: a plain build, then one with ASan and UBSan.
+# Builds everything and runs every test twice: a plain build, then one with ASan and UBSan; builds and checks the Debian
+# package; runs each fuzz target for a few seconds.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/packages.sh"
@@ -18,6 +19,8 @@ run_suite() {
 
 echo "== plain build"
 run_suite "$root/build/test"
+echo "== Debian package, from the plain build"
+sh "$root/scripts/package-check.sh" "$root/build/test"
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer build"
 run_suite "$root/build/sanitize" -DORVELAN_SANITIZE=ON
 echo "== libFuzzer targets (clang), a few seconds each"

@@ -1,0 +1,12 @@
+#!/bin/sh
+# Builds the Debian package into build/package/ (a release build; installs the Debian packages it needs).
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/packages.sh"
+# shellcheck disable=SC2086
+sh "$root/scripts/ensure-packages.sh" $BUILD_PACKAGES $PACKAGE_PACKAGES
+build="$root/build/package"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DORVELAN_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --parallel "$(nproc 2>/dev/null || echo 2)" >/dev/null
+(cd "$build" && cpack -G DEB >/dev/null)
+ls "$build"/orvelan_*.deb
