@@ -29,14 +29,17 @@ private slots:
     void cleanup();
     void commands_data();
     void commands();
+    void setHoldsLevelsUntilItsTimeIsUp_data();
     void setHoldsLevelsUntilItsTimeIsUp();
     void showUploadThenDownloadGivesTheSameFile_data();
     void showUploadThenDownloadGivesTheSameFile();
     void interruptedUploadKeepsThePreviousShow();
+    void streamSendsEachLine_data();
     void streamSendsEachLine();
 
 private:
     CliRun run(const QStringList& arguments, const QByteArray& input = {});
+    void restartWithArtNet(ArtNetListener& artNet);
 
     std::unique_ptr<QTemporaryDir> scratch;
     QString stateFile;
@@ -168,16 +171,35 @@ void EndToEndCliTest::commands()
     }
 }
 
-void EndToEndCliTest::setHoldsLevelsUntilItsTimeIsUp()
+void EndToEndCliTest::setHoldsLevelsUntilItsTimeIsUp_data()
+{
+    QTest::addColumn<QStringList>("via");
+    QTest::newRow("USB") << QStringList{};
+    QTest::newRow("Ethernet") << QStringList{"--ethernet", "10.1.0.1"};
+}
+
+// A running interface with Art-Net output to a listener of the test's, reachable on both links where it can be.
+void EndToEndCliTest::restartWithArtNet(ArtNetListener& artNet)
 {
     interface.stop();
-    ArtNetListener artNet;
     QVERIFY(artNet.bind());
-    QVERIFY(interface.start({QStringLiteral("--state"), stateFile, QStringLiteral("--key-stretch"), QStringLiteral("1,8"),
-                             QStringLiteral("--no-ethernet"), QStringLiteral("--artnet"), QStringLiteral("127.0.0.1:%1").arg(artNet.port())}));
+    QStringList arguments{QStringLiteral("--state"), stateFile, QStringLiteral("--key-stretch"), QStringLiteral("1,8"),
+                          QStringLiteral("--artnet"), QStringLiteral("127.0.0.1:%1").arg(artNet.port())};
+    if (!network)
+        arguments << QStringLiteral("--no-ethernet");
+    QVERIFY(interface.start(arguments));
+}
+
+void EndToEndCliTest::setHoldsLevelsUntilItsTimeIsUp()
+{
+    QFETCH(QStringList, via);
+    if (!via.isEmpty() && !network)
+        QSKIP("Ethernet runs only inside the test's network namespace (in-network-namespace.sh)");
+    ArtNetListener artNet;
+    restartWithArtNet(artNet);
     QProcess set;
-    set.start(QStringLiteral(ORVELAN_CLI), {QStringLiteral("set"), QStringLiteral("--key-file"), keyFile, QStringLiteral("--for"),
-                                           QStringLiteral("2"), QStringLiteral("1=200"), QStringLiteral("512=7")});
+    set.start(QStringLiteral(ORVELAN_CLI), QStringList{QStringLiteral("set"), QStringLiteral("--key-file"), keyFile, QStringLiteral("--for"),
+                                                       QStringLiteral("2"), QStringLiteral("1=200"), QStringLiteral("512=7")} + via);
     QVERIFY(set.waitForStarted(5000));
     QVERIFY(artNet.waitForLevel(0, 0, 200, 3000));
     QVERIFY(artNet.waitForLevel(0, 511, 7, 1000));
@@ -297,15 +319,20 @@ void EndToEndCliTest::interruptedUploadKeepsThePreviousShow()
     QCOMPARE(storedMemory(stateFile)->showImage, before);
 }
 
+void EndToEndCliTest::streamSendsEachLine_data()
+{
+    setHoldsLevelsUntilItsTimeIsUp_data();
+}
+
 void EndToEndCliTest::streamSendsEachLine()
 {
-    interface.stop();
+    QFETCH(QStringList, via);
+    if (!via.isEmpty() && !network)
+        QSKIP("Ethernet runs only inside the test's network namespace (in-network-namespace.sh)");
     ArtNetListener artNet;
-    QVERIFY(artNet.bind());
-    QVERIFY(interface.start({QStringLiteral("--state"), stateFile, QStringLiteral("--key-stretch"), QStringLiteral("1,8"),
-                             QStringLiteral("--no-ethernet"), QStringLiteral("--artnet"), QStringLiteral("127.0.0.1:%1").arg(artNet.port())}));
+    restartWithArtNet(artNet);
     QProcess stream;
-    stream.start(QStringLiteral(ORVELAN_CLI), {QStringLiteral("stream"), QStringLiteral("--key-file"), keyFile});
+    stream.start(QStringLiteral(ORVELAN_CLI), QStringList{QStringLiteral("stream"), QStringLiteral("--key-file"), keyFile} + via);
     QVERIFY(stream.waitForStarted(5000));
     QByteArray lines;
     for (int frame = 1; frame <= 50; ++frame)
