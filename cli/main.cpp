@@ -359,65 +359,6 @@ int keyCommand(const QStringList& arguments, Failed& failed)
     return 0;
 }
 
-// Holds levels on the interface: the rest of the universe as the interface has it is unknown to a host, so it is 0.
-int set(const QStringList& arguments, Failed& failed)
-{
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Sets channels to levels and holds them, sending the universe 25 times a second, until "
-                                                    "interrupted or for --for seconds. Channels not named stay as this command last set them (0 at first)."));
-    parser.addHelpOption();
-    addTargetOptions(parser);
-    parser.addOption({QStringLiteral("universe"), QStringLiteral("Universe 1 or 2 (default 1)."), QStringLiteral("U"), QStringLiteral("1")});
-    parser.addOption({QStringLiteral("for"), QStringLiteral("Hold for this many seconds, then close (default: until interrupted)."), QStringLiteral("SECONDS")});
-    parser.addPositionalArgument(QStringLiteral("CHANNEL=LEVEL..."), QStringLiteral("Channels 1-512, levels 0-255."));
-    parser.process(arguments);
-    Target target;
-    if (!parseTarget(parser, target, failed))
-        return failed.code;
-    unsigned char levels[protocol::universeSize] = {};
-    for (const QString& assignment : parser.positionalArguments()) {
-        bool channelOk = false;
-        bool levelOk = false;
-        const int channel = assignment.section(QLatin1Char('='), 0, 0).toInt(&channelOk);
-        const int level = assignment.section(QLatin1Char('='), 1).toInt(&levelOk);
-        if (!assignment.contains(QLatin1Char('=')) || !channelOk || !levelOk || channel < 1 || channel > 512 || level < 0 || level > 255) {
-            failed = {exitUsage, QStringLiteral("%1 is not CHANNEL=LEVEL with a channel 1-512 and a level 0-255").arg(assignment)};
-            return failed.code;
-        }
-        levels[channel - 1] = static_cast<unsigned char>(level);
-    }
-    bool ok = false;
-    const int universe = parser.value(QStringLiteral("universe")).toInt(&ok) - 1;
-    const double seconds = parser.isSet(QStringLiteral("for")) ? parser.value(QStringLiteral("for")).toDouble(&ok) : -1;
-    if (!ok || universe < 0 || universe > 1 || (parser.isSet(QStringLiteral("for")) && seconds < 0)) {
-        failed = {exitUsage, QStringLiteral("--universe takes 1 or 2, --for a number of seconds")};
-        return failed.code;
-    }
-    DevKit kit;
-    if (const auto problem = openInterface(kit, target)) {
-        failed = *problem;
-        return failed.code;
-    }
-    if (universe >= kit.getNumberOfUniverses(0)) {
-        kit.closeDevice(0);
-        failed = {exitUsage, QStringLiteral("this interface has no universe %1").arg(universe + 1)};
-        return failed.code;
-    }
-    std::signal(SIGINT, stopOnSignal);
-    std::signal(SIGTERM, stopOnSignal);
-    QElapsedTimer held;
-    held.start();
-    // Paced on the clock, not on the sleeps: a late frame does not push every later one back.
-    qint64 nextFrameMs = 0;
-    while (!interrupted && (seconds < 0 || held.elapsed() < qint64(seconds * 1000))) {
-        kit.writeDmxUniverse(0, universe, levels);
-        nextFrameMs += framePeriodMs;
-        QThread::msleep(quint64(qMax<qint64>(0, nextFrameMs - held.elapsed())));
-    }
-    kit.closeDevice(0);
-    return 0;
-}
-
 // The client layer itself, for what DevKit's calls do not offer (the read-back); opened as DevKit opens.
 std::unique_ptr<DeviceClient> openClient(const Target& target, Failed& failed)
 {
@@ -440,6 +381,72 @@ std::unique_ptr<DeviceClient> openClient(const Target& target, Failed& failed)
     if (!client)
         failed = {exitFailure, QStringLiteral("cannot open the interface: %1").arg(QString::fromLatin1(failureText(why)))};
     return client;
+}
+
+// Holds levels on the interface; the rest of the universe stays as hosts last sent it.
+int set(const QStringList& arguments, Failed& failed)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Sets channels to levels and holds them, sending the universe 25 times a second, until "
+                                                    "interrupted or for --for seconds. Channels not named keep the levels the interface last had live."));
+    parser.addHelpOption();
+    addTargetOptions(parser);
+    parser.addOption({QStringLiteral("universe"), QStringLiteral("Universe 1 or 2 (default 1)."), QStringLiteral("U"), QStringLiteral("1")});
+    parser.addOption({QStringLiteral("for"), QStringLiteral("Hold for this many seconds, then close (default: until interrupted)."), QStringLiteral("SECONDS")});
+    parser.addPositionalArgument(QStringLiteral("CHANNEL=LEVEL..."), QStringLiteral("Channels 1-512, levels 0-255."));
+    parser.process(arguments);
+    Target target;
+    if (!parseTarget(parser, target, failed))
+        return failed.code;
+    QList<QPair<int, int>> changes;
+    for (const QString& assignment : parser.positionalArguments()) {
+        bool channelOk = false;
+        bool levelOk = false;
+        const int channel = assignment.section(QLatin1Char('='), 0, 0).toInt(&channelOk);
+        const int level = assignment.section(QLatin1Char('='), 1).toInt(&levelOk);
+        if (!assignment.contains(QLatin1Char('=')) || !channelOk || !levelOk || channel < 1 || channel > 512 || level < 0 || level > 255) {
+            failed = {exitUsage, QStringLiteral("%1 is not CHANNEL=LEVEL with a channel 1-512 and a level 0-255").arg(assignment)};
+            return failed.code;
+        }
+        changes.append({channel, level});
+    }
+    bool ok = false;
+    const int universe = parser.value(QStringLiteral("universe")).toInt(&ok) - 1;
+    const double seconds = parser.isSet(QStringLiteral("for")) ? parser.value(QStringLiteral("for")).toDouble(&ok) : -1;
+    if (!ok || universe < 0 || universe > 1 || (parser.isSet(QStringLiteral("for")) && seconds < 0)) {
+        failed = {exitUsage, QStringLiteral("--universe takes 1 or 2, --for a number of seconds")};
+        return failed.code;
+    }
+    std::unique_ptr<DeviceClient> client = openClient(target, failed);
+    if (!client)
+        return failed.code;
+    if (universe >= client->universes()) {
+        client->close();
+        failed = {exitUsage, QStringLiteral("this interface has no universe %1").arg(universe + 1)};
+        return failed.code;
+    }
+    QByteArray current;
+    if (!client->readLiveLevels(universe, current)) {
+        failed = {exitFailure, QStringLiteral("cannot read the universe: %1").arg(QString::fromLatin1(failureText(client->lastFailure())))};
+        return failed.code;
+    }
+    unsigned char levels[protocol::universeSize] = {};
+    std::memcpy(levels, current.constData(), sizeof levels);
+    for (const auto& change : qAsConst(changes))
+        levels[change.first - 1] = static_cast<unsigned char>(change.second);
+    std::signal(SIGINT, stopOnSignal);
+    std::signal(SIGTERM, stopOnSignal);
+    QElapsedTimer held;
+    held.start();
+    // Paced on the clock, not on the sleeps: a late frame does not push every later one back.
+    qint64 nextFrameMs = 0;
+    while (!interrupted && (seconds < 0 || held.elapsed() < qint64(seconds * 1000))) {
+        client->writeDmxUniverse(universe, levels);
+        nextFrameMs += framePeriodMs;
+        QThread::msleep(quint64(qMax<qint64>(0, nextFrameMs - held.elapsed())));
+    }
+    client->close();
+    return 0;
 }
 
 bool readShowFile(const QString& path, protocol::Show& show, Failed& failed)
@@ -620,7 +627,7 @@ void usage()
         "  info                 firmware, universes and DMX timings\n"
         "  timings [B M P D]    read the DMX timings, or write them and read them back\n"
         "  key read|write       read the access key, or write a new one\n"
-        "  set CH=LEVEL...      set channels and hold them\n"
+        "  set CH=LEVEL...      set channels and hold them, the rest of the universe as it was\n"
         "  stream               one frame per line of standard input, 25 a second\n"
         "  show check|upload|download FILE\n"
         "                       check a stand-alone show (JSON), store it, or read it back\n\n"

@@ -224,6 +224,15 @@ bool DeviceClient::writeDmxUniverse(int universe, const unsigned char* levels)
     return true;
 }
 
+bool DeviceClient::readLiveLevels(int universe, QByteArray& levels)
+{
+    QByteArray answer;
+    int answered = -1;
+    if (!requireOpen() || !transact(ReadLive, QByteArray(1, char(quint8(universe))), &answer))
+        return false;
+    return (decodeLiveLevels(answer, answered, levels) && answered == universe) || fail(Failure::Refused);
+}
+
 bool DeviceClient::readShowImage(QByteArray& image)
 {
     if (!requireOpen())

@@ -45,6 +45,8 @@ public:
     bool writeDmxUniverse(int universe, const unsigned char* levels);
     // Stages the image in acknowledged chunks (a window of them in flight), then commits it with its CRC: all or nothing.
     bool writeShowImage(const QByteArray& image);
+    // The levels that hosts last sent live for universe 0 or 1.
+    bool readLiveLevels(int universe, QByteArray& levels);
     // Reads the stored image back, chunk by chunk; empty when none is stored.
     bool readShowImage(QByteArray& image);
 

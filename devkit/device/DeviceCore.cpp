@@ -452,6 +452,12 @@ Message DeviceCore::act(int peer, const Message& request)
             onShowStored(show);
         return reply(request);
     }
+    case ReadLive: {
+        if (payload.size() != 1 || quint8(payload.at(0)) >= id.universes)
+            return error(request, BadPayload);
+        const int universe = quint8(payload.at(0));
+        return reply(request, encodeLiveLevels(universe, live[size_t(universe)].data()));
+    }
     case ShowRead: {
         quint32 offset = 0;
         if (!decodeShowRead(payload, offset) || offset > quint32(stored.showImage.size()))

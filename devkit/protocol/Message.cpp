@@ -12,7 +12,7 @@ namespace orvelan::protocol {
 
 bool isKnownRequest(quint8 type)
 {
-    return type >= Discover && type <= ShowRead;
+    return type >= Discover && type <= ReadLive;
 }
 
 bool isKnownReply(quint8 type)

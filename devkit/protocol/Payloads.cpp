@@ -192,6 +192,20 @@ bool decodeShowCommit(const QByteArray& payload, CommitPayload& commit)
     return true;
 }
 
+QByteArray encodeLiveLevels(int universe, const unsigned char* levels)
+{
+    return QByteArray(1, char(quint8(universe))) + QByteArray(reinterpret_cast<const char*>(levels), universeSize);
+}
+
+bool decodeLiveLevels(const QByteArray& payload, int& universe, QByteArray& levels)
+{
+    if (payload.size() != 1 + universeSize)
+        return false;
+    universe = quint8(payload.at(0));
+    levels = payload.mid(1);
+    return true;
+}
+
 QByteArray encodeShowRead(quint32 offset)
 {
     return u32Bytes(offset);

@@ -87,6 +87,11 @@ struct CommitPayload
 QByteArray encodeShowCommit(const CommitPayload& commit);
 bool decodeShowCommit(const QByteArray& payload, CommitPayload& commit);
 
+// ReadLive asks for a universe's live levels (universe, 1 byte); the reply is universe and 512 levels, laid out as a
+// live frame's payload without its counter.
+QByteArray encodeLiveLevels(int universe, const unsigned char* levels);
+bool decodeLiveLevels(const QByteArray& payload, int& universe, QByteArray& levels);
+
 // The read-back: ShowRead asks for the stored image from an offset; its reply carries the image's whole size and up
 // to maxChunkData bytes from there (an empty image: no show stored).
 QByteArray encodeShowRead(quint32 offset);

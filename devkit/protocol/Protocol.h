@@ -39,6 +39,7 @@ enum MessageType : quint8 {
     ShowChunk = 0x0C,
     ShowCommit = 0x0D,
     ShowRead = 0x0E,
+    ReadLive = 0x0F,
 
     ReplyFlag = 0x80,
     Error = 0xFF,

@@ -197,12 +197,15 @@ void EndToEndCliTest::setHoldsLevelsUntilItsTimeIsUp()
         QSKIP("Ethernet runs only inside the test's network namespace (in-network-namespace.sh)");
     ArtNetListener artNet;
     restartWithArtNet(artNet);
+    // An earlier command's channel 3: kept by the next one, which names other channels only.
+    QCOMPARE(run(QStringList{"set", "--key-file", keyFile, "--for", "0.3", "3=99"} + via).exitCode, 0);
     QProcess set;
     set.start(QStringLiteral(ORVELAN_CLI), QStringList{QStringLiteral("set"), QStringLiteral("--key-file"), keyFile, QStringLiteral("--for"),
                                                        QStringLiteral("2"), QStringLiteral("1=200"), QStringLiteral("512=7")} + via);
     QVERIFY(set.waitForStarted(5000));
     QVERIFY(artNet.waitForLevel(0, 0, 200, 3000));
     QVERIFY(artNet.waitForLevel(0, 511, 7, 1000));
+    QVERIFY(artNet.waitForLevel(0, 2, 99, 1000));
     QVERIFY(set.waitForFinished(5000));
     QCOMPARE(set.exitCode(), 0);
     // Its time up, it closes: the interface's show (none here: all zero) takes the output back.
