@@ -166,7 +166,8 @@ ShowCheck decodeShow(const QByteArray& image, Show& show)
     Show decoded;
     decoded.device.ioConfig = in.u8();
     decoded.device.defaultScene = in.u8();
-    in.u8();
+    // Reserved: 0, so that an image read and written again is the same image.
+    const quint8 reserved = in.u8();
     decoded.device.channelsU1 = in.i32();
     decoded.device.channelsU2 = in.i32();
     const int sceneCount = in.u16();
@@ -175,7 +176,7 @@ ShowCheck decodeShow(const QByteArray& image, Show& show)
         return ShowCheck::Malformed;
     if (sceneCount > maxScenes || declaredSteps > maxSteps)
         return ShowCheck::CapacityExceeded;
-    if (image.size() != showImageSize(sceneCount, declaredSteps) || decoded.device.ioConfig > 2
+    if (image.size() != showImageSize(sceneCount, declaredSteps) || reserved != 0 || decoded.device.ioConfig > 2
         || decoded.device.defaultScene > sceneCount || decoded.device.channelsU1 < 0
         || decoded.device.channelsU1 > universeSize || decoded.device.channelsU2 < 0
         || decoded.device.channelsU2 > universeSize)

@@ -355,6 +355,7 @@ void ProtocolTest::showImageRejects_data()
     QTest::newRow("header only, cut") << good.left(12) << ShowCheck::Malformed;
     QTest::newRow("wrong magic") << patched(0, "XSHW") << ShowCheck::Malformed;
     QTest::newRow("wrong version") << patched(4, QByteArray(1, '\x02')) << ShowCheck::Malformed;
+    QTest::newRow("reserved byte set") << patched(7, QByteArray(1, '\x01')) << ShowCheck::Malformed;
     QTest::newRow("last byte missing") << good.left(good.size() - 1) << ShowCheck::Malformed;
     QTest::newRow("extra byte") << good + 'x' << ShowCheck::Malformed;
     QTest::newRow("I/O configuration 3") << patched(5, QByteArray(1, '\x03')) << ShowCheck::Malformed;
