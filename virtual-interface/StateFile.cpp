@@ -62,7 +62,7 @@ QByteArray serializeState(const DeviceMemory& memory)
     // The show in the same form the orvelan command reads and writes; "" when none is stored.
     protocol::Show show;
     if (!memory.showImage.isEmpty() && protocol::decodeShow(memory.showImage, show) == protocol::ShowCheck::Ok)
-        object.insert(QStringLiteral("show"), QJsonDocument::fromJson(protocol::writeShowJson(show)).object());
+        object.insert(QStringLiteral("show"), protocol::showJsonObject(show));
     else
         object.insert(QStringLiteral("show"), QString());
     if (!memory.componentId.isEmpty())
@@ -108,7 +108,7 @@ bool parseState(const QByteArray& bytes, DeviceMemory& memory, QString* problem)
     if (showField.isObject()) {
         protocol::Show show;
         QString showProblem;
-        if (!protocol::readShowJson(QJsonDocument(showField.toObject()).toJson(), show, showProblem))
+        if (!protocol::readShowJson(showField.toObject(), show, showProblem))
             return fail(problem, QStringLiteral("bad show field: ") + showProblem);
         loaded.showImage = protocol::encodeShow(show);
     } else if (!base64Field(object, "show", loaded.showImage)) { // "" for none, or an image as earlier versions wrote it

@@ -7,6 +7,7 @@
 #include "protocol/Records.h"
 
 #include <QHash>
+#include <QVector>
 #include <QRandomGenerator>
 
 namespace orvelan {
@@ -80,7 +81,7 @@ bool DeviceClient::authentic(quint8 requestType, quint32 requestSequence, Messag
     return keys.isValid() && crypto::unseal(reply, keys.interfaceToHost, crypto::NonceKind::Reply, requestSequence);
 }
 
-bool DeviceClient::transact(quint8 type, const QByteArray& payload, QByteArray* answer)
+bool DeviceClient::transact(quint8 type, const QByteArray& payload, QByteArray* answer, int waitMs)
 {
     lastErrorCode = 0;
     failure = Failure::None;
@@ -92,7 +93,7 @@ bool DeviceClient::transact(quint8 type, const QByteArray& payload, QByteArray* 
     for (int attempt = 0; attempt <= timing.retries; ++attempt) {
         if (!channel->send(request))
             return fail(Failure::SessionLost);
-        QDeadlineTimer deadline(timing.replyTimeoutMs);
+        QDeadlineTimer deadline(waitMs >= 0 ? waitMs : timing.replyTimeoutMs);
         Message reply;
         while (channel->receive(reply, deadline)) {
             if (reply.version != protocol::version || reply.sequence != requestSequence || !isKnownReply(reply.type)
@@ -260,60 +261,82 @@ bool DeviceClient::writeShowImage(const QByteArray& image)
 {
     if (!requireOpen() || !transact(ShowBegin, encodeShowBegin(quint32(image.size()))))
         return false;
-    // Go-back-N: a window of chunks in flight, each acknowledged with the bytes the interface holds so far. The
-    // interface takes chunks only without gaps, so after a loss the window starts again at the first missing byte.
-    int acknowledged = 0;
-    int stalls = 0;
-    int quickStalls = 0;
-    int window = uploadWindow;
-    while (acknowledged < image.size()) {
-        QHash<quint32, int> inFlight;
-        int windowEnd = acknowledged;
-        for (int k = 0; k < window && windowEnd < image.size(); ++k) {
-            const int length = qMin(maxChunkData, image.size() - windowEnd);
-            const quint32 chunkSequence = ++sequence;
-            Message chunk{protocol::version, ShowChunk, session, chunkSequence, encodeShowChunk(quint32(windowEnd), image.mid(windowEnd, length))};
-            crypto::seal(chunk, keys.hostToInterface, crypto::NonceKind::Request, chunkSequence);
-            if (!channel->send(encode(chunk)))
-                return fail(Failure::SessionLost);
-            inFlight.insert(chunkSequence, windowEnd + length);
-            windowEnd += length;
+    // Selective repeat: up to a window of chunks in flight; each reply says that its chunk arrived (and how many bytes
+    // the interface holds without a gap). A chunk still unanswered when a later one is answered was lost: it goes
+    // again at once, alone. Only a round in which nothing comes back waits for the reply timeout.
+    const int chunkCount = (image.size() + maxChunkData - 1) / maxChunkData;
+    QVector<bool> held(chunkCount, false);
+    int heldCount = 0;
+    int firstMissing = 0;
+    QHash<quint32, int> inFlight;          // sequence -> chunk
+    QVector<bool> flying(chunkCount, false);
+    int silentRounds = 0;
+    const auto markHeld = [&](int chunk) {
+        if (chunk >= 0 && chunk < chunkCount && !held[chunk]) {
+            held[chunk] = true;
+            ++heldCount;
         }
-        const quint32 lastOfWindow = sequence;
-        bool lastAnswered = false;
-        const int before = acknowledged;
+    };
+    const auto sendChunk = [&](int chunk) {
+        const quint32 chunkSequence = ++sequence;
+        const int offset = chunk * maxChunkData;
+        Message message{protocol::version, ShowChunk, session, chunkSequence,
+                        encodeShowChunk(quint32(offset), image.mid(offset, maxChunkData))};
+        crypto::seal(message, keys.hostToInterface, crypto::NonceKind::Request, chunkSequence);
+        inFlight.insert(chunkSequence, chunk);
+        flying[chunk] = true;
+        return channel->send(encode(message));
+    };
+    while (heldCount < chunkCount) {
+        // Fill the window with the lowest chunks neither held nor in flight.
+        for (int chunk = firstMissing; chunk < chunkCount && inFlight.size() < uploadWindow; ++chunk) {
+            if (!held[chunk] && !flying[chunk] && !sendChunk(chunk))
+                return fail(Failure::SessionLost);
+        }
         QDeadlineTimer deadline(timing.replyTimeoutMs);
         Message reply;
-        // Once the window's last chunk is answered, the ones still unanswered before it were lost: no need to wait.
-        while (acknowledged < windowEnd && !inFlight.isEmpty() && !lastAnswered && channel->receive(reply, deadline)) {
+        bool progress = false;
+        while (!progress && channel->receive(reply, deadline)) {
             if (reply.version != protocol::version || !inFlight.contains(reply.sequence)
                 || !authentic(ShowChunk, reply.sequence, reply))
                 continue;
-            inFlight.remove(reply.sequence);
-            lastAnswered = reply.sequence == lastOfWindow;
-            quint32 received = 0;
+            const int chunk = inFlight.take(reply.sequence);
+            flying[chunk] = false;
+            quint32 contiguous = 0;
             ErrorReport report;
-            if (reply.type == replyTo(ShowChunk) && decodeShowChunkAck(reply.payload, received)) {
-                acknowledged = qMax(acknowledged, int(qMin<quint32>(received, quint32(image.size()))));
+            if (reply.type == replyTo(ShowChunk) && decodeShowChunkAck(reply.payload, contiguous)) {
+                markHeld(chunk);
+                for (int below = 0; below < int(qMin<quint32>(contiguous, quint32(image.size())) / maxChunkData); ++below)
+                    markHeld(below);
+                progress = true;
             } else if (reply.type == Error) {
-                const quint8 code = decodeError(reply.payload, report) ? report.code : 0;
-                // A chunk behind a lost one is refused for its gap; anything else ends the upload.
-                if (code != UploadOutOfOrder)
-                    return refused(code);
+                return refused(decodeError(reply.payload, report) ? report.code : 0);
+            }
+            // Requests sent before this one and still unanswered were lost on the way: free their places.
+            for (auto it = inFlight.begin(); it != inFlight.end();) {
+                if (qint32(it.key() - reply.sequence) < 0) {
+                    flying[it.value()] = false;
+                    it = inFlight.erase(it);
+                } else {
+                    ++it;
+                }
             }
         }
-        // No progress: a smaller window next time, so that a loss that keeps hitting the same place moves off it.
-        if (acknowledged > before) {
-            stalls = 0;
-            quickStalls = 0;
-            window = qMin(uploadWindow, window * 2);
-        } else if (lastAnswered ? ++quickStalls > 4 * (timing.retries + 1) : ++stalls > timing.retries) {
-            return fail(Failure::NoAnswer);
-        } else {
-            window = qMax(1, window / 2);
+        while (firstMissing < chunkCount && held[firstMissing])
+            ++firstMissing;
+        if (progress) {
+            silentRounds = 0;
+            continue;
         }
+        // Nothing came back in a whole timeout: everything in flight is presumed lost.
+        for (int chunk : qAsConst(inFlight))
+            flying[chunk] = false;
+        inFlight.clear();
+        if (++silentRounds > timing.retries)
+            return fail(Failure::NoAnswer);
     }
-    return transact(ShowCommit, encodeShowCommit({quint32(image.size()), crc32Of(image)}));
+    return transact(ShowCommit, encodeShowCommit({quint32(image.size()), crc32Of(image)}), nullptr,
+                    qMax(timing.replyTimeoutMs, timing.commitTimeoutMs));
 }
 
 } // namespace orvelan

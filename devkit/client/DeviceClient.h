@@ -17,6 +17,7 @@ struct ClientTiming
 {
     int replyTimeoutMs = 100;
     int retries = 3;          // after the first attempt
+    int commitTimeoutMs = 1000; // a commit is answered once the show is in the interface's memory for good
 };
 
 // Show chunks in flight at once during an upload.
@@ -56,7 +57,8 @@ public:
     Failure lastFailure() const { return failure; }
 
 private:
-    bool transact(quint8 type, const QByteArray& payload, QByteArray* answer = nullptr);
+    // waitMs: how long each attempt waits for the reply; the link's reply timeout unless given.
+    bool transact(quint8 type, const QByteArray& payload, QByteArray* answer = nullptr, int waitMs = -1);
     bool sealed(quint8 type) const;
     // The reply as the interface meant it: unsealed where it must be sealed; false for anything else.
     bool authentic(quint8 requestType, quint32 requestSequence, protocol::Message& reply) const;

@@ -149,6 +149,7 @@ void DeviceCore::endSession(int peer)
     haveFrameCounter = false;
     uploading = false;
     pendingImage.clear();
+    chunksHeld.clear();
     emitEvent(DeviceEvent::SessionClosed, peer);
     if (onSessionEnded)
         onSessionEnded();
@@ -406,6 +407,7 @@ Message DeviceCore::act(int peer, const Message& request)
         }
         pendingImage = QByteArray(int(size), '\0');
         pendingReceived = 0;
+        chunksHeld = QVector<bool>((int(size) + maxChunkData - 1) / maxChunkData, false);
         uploading = true;
         emitEvent(DeviceEvent::UploadStarted, peer, QStringLiteral("%1 bytes").arg(size));
         return reply(request);
@@ -416,12 +418,18 @@ Message DeviceCore::act(int peer, const Message& request)
         ChunkPayload chunk;
         if (!decodeShowChunk(payload, chunk))
             return error(request, BadPayload);
+        // Chunks sit on a grid of maxChunkData bytes, each whole (the last one the image's remainder), in any order.
         const quint32 offset = chunk.offset;
         const int length = chunk.data.size();
-        if (offset > quint32(pendingReceived) || offset + quint32(length) > quint32(pendingImage.size()))
+        if (offset % quint32(maxChunkData) != 0 || offset >= quint32(pendingImage.size())
+            || length != qMin(maxChunkData, pendingImage.size() - int(offset)))
             return error(request, UploadOutOfOrder);
         std::memcpy(pendingImage.data() + offset, chunk.data.constData(), size_t(length));
-        pendingReceived = qMax(pendingReceived, int(offset) + length);
+        chunksHeld[int(offset / quint32(maxChunkData))] = true;
+        int held = pendingReceived / maxChunkData;
+        while (held < chunksHeld.size() && chunksHeld[held])
+            ++held;
+        pendingReceived = qMin(held * maxChunkData, pendingImage.size());
         return reply(request, encodeShowChunkAck(quint32(pendingReceived)));
     }
     case ShowCommit: {

@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QVector>
 #include <QString>
 
 #include <array>
@@ -181,7 +182,8 @@ private:
     std::array<std::array<quint8, protocol::universeSize>, 2> live{};
 
     QByteArray pendingImage;
-    int pendingReceived = 0;
+    int pendingReceived = 0;        // bytes held without a gap from the start
+    QVector<bool> chunksHeld;       // chunks may come in any order: a lost one is sent again alone
     bool uploading = false;
 
     qint64 failureSecondStartMs = 0;

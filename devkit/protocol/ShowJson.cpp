@@ -97,6 +97,11 @@ bool readLevels(const QJsonValue& value, const QString& where, lxStep& step, QSt
 
 QByteArray writeShowJson(const Show& show)
 {
+    return QJsonDocument(showJsonObject(show)).toJson(QJsonDocument::Indented);
+}
+
+QJsonObject showJsonObject(const Show& show)
+{
     QJsonObject device{{"ioConfig", show.device.ioConfig}, {"channelsU1", show.device.channelsU1},
                        {"channelsU2", show.device.channelsU2}, {"defaultScene", show.device.defaultScene}};
     QJsonArray scenes;
@@ -105,10 +110,28 @@ QByteArray writeShowJson(const Show& show)
                              {"dmxInChannel", scene.header.dmxInChannel}, {"dmxInLevel", scene.header.dmxInLevel}};
         QJsonArray steps;
         for (const lxStep& step : scene.steps) {
-            QJsonObject levels;
+            int used = 0;
+            int last = 0;
             for (int c = 0; c < lxStepChannelCount; ++c) {
-                if (step.channels[c] != 0)
-                    levels.insert(QString::number(c + 1), step.channels[c]);
+                if (step.channels[c] != 0) {
+                    ++used;
+                    last = c + 1;
+                }
+            }
+            QJsonValue levels;
+            // Sparse levels read best as "channel": level; dense ones as a list (and build far faster).
+            if (used * 4 <= last) {
+                QJsonObject map;
+                for (int c = 0; c < lxStepChannelCount; ++c) {
+                    if (step.channels[c] != 0)
+                        map.insert(QString::number(c + 1), step.channels[c]);
+                }
+                levels = map;
+            } else {
+                QJsonArray list;
+                for (int c = 0; c < last; ++c)
+                    list.append(step.channels[c]);
+                levels = list;
             }
             steps.append(QJsonObject{{"fadeMs", step.paramA}, {"holdMs", step.paramB}, {"levels", levels}});
         }
@@ -120,8 +143,7 @@ QByteArray writeShowJson(const Show& show)
         }
         scenes.append(entry);
     }
-    const QJsonObject root{{"format", QLatin1String(formatName)}, {"version", formatVersion}, {"device", device}, {"scenes", scenes}};
-    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+    return QJsonObject{{"format", QLatin1String(formatName)}, {"version", formatVersion}, {"device", device}, {"scenes", scenes}};
 }
 
 bool readShowJson(const QByteArray& text, Show& show, QString& error)
@@ -134,7 +156,11 @@ bool readShowJson(const QByteArray& text, Show& show, QString& error)
             : QStringLiteral("not a show: the top level must be an object");
         return false;
     }
-    const QJsonObject root = document.object();
+    return readShowJson(document.object(), show, error);
+}
+
+bool readShowJson(const QJsonObject& root, Show& show, QString& error)
+{
     if (root.value(QStringLiteral("format")).toString() != QLatin1String(formatName)
         || root.value(QStringLiteral("version")).toInt(-1) != formatVersion) {
         error = QStringLiteral("not a show: \"format\" must be \"%1\" and \"version\" %2").arg(QLatin1String(formatName)).arg(formatVersion);

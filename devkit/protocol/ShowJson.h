@@ -4,6 +4,7 @@
 #include "Records.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 
 namespace orvelan::protocol {
@@ -15,11 +16,14 @@ namespace orvelan::protocol {
 //                             "dmxInLevel": 0-255},
 //                "steps": [{"fadeMs": ms, "holdMs": ms, "levels": LEVELS}]}]}
 // LEVELS is a list of up to 1024 levels (channel 1 first), or an object of "channel": level with channels 1-1024;
-// channels 513-1024 are universe 2's. Missing fields and levels are 0. The writer writes the object form with the
-// levels that are not 0, so that a show written and read back is the same file.
+// channels 513-1024 are universe 2's. Missing fields and levels are 0. The writer writes a step whose levels are
+// mostly 0 in the object form (the levels that are not 0), any other as a list up to its last level that is not 0,
+// so that a show written and read back is the same file.
 QByteArray writeShowJson(const Show& show);
+QJsonObject showJsonObject(const Show& show);
 
 // False with a sentence such as "scene 2, step 3: levels: channel 1100 is beyond 1024" when the text is not a show.
 bool readShowJson(const QByteArray& text, Show& show, QString& error);
+bool readShowJson(const QJsonObject& root, Show& show, QString& error);
 
 } // namespace orvelan::protocol

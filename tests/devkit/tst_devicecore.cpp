@@ -373,8 +373,11 @@ void DeviceCoreTest::uploadSurvivesLostChunks()
     const bool written = client.writeShowImage(image);
     QVERIFY2(written, qPrintable(QStringLiteral("error %1 after %2 chunk requests").arg(client.lastError()).arg(memory->requests(ShowChunk))));
     QCOMPARE(core.memory().showImage, image);
-    // More chunk requests than chunks: the lost ones went again.
-    QVERIFY(memory->requests(ShowChunk) > (image.size() + maxChunkData - 1) / maxChunkData);
+    // More chunk requests than chunks: the lost ones went again, and only they: one loss costs one chunk.
+    const int chunks = (image.size() + maxChunkData - 1) / maxChunkData;
+    QVERIFY(memory->requests(ShowChunk) > chunks);
+    QVERIFY2(memory->requests(ShowChunk) <= chunks * dropEvery / (dropEvery - 1) + 2,
+             qPrintable(QStringLiteral("%1 chunk requests for %2 chunks").arg(memory->requests(ShowChunk)).arg(chunks)));
 }
 
 void DeviceCoreTest::cutUploadLeavesThePreviousShow()
