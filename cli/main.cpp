@@ -15,14 +15,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSocketNotifier>
 #include <QTextStream>
 #include <QThread>
 
 #include <QLoggingCategory>
 
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 

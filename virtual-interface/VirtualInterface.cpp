@@ -95,20 +95,20 @@ bool VirtualInterface::start(QString& error)
     // An sACN source keeps one component identifier for life: made once, kept with the rest.
     if (memory.componentId.isEmpty() && options.sacnUniverses[0] > 0)
         memory.componentId = QUuid::createUuid().toRfc4122();
-    core = DeviceCore(identityFrom(options), memory);
+    core = std::make_unique<DeviceCore>(identityFrom(options), memory);
     // A key stretched only now, or a new identifier, is kept at once, so that the next start finds it.
-    if (core.memory().stretchedKey != state.memory.stretchedKey || core.memory().componentId != state.memory.componentId) {
+    if (core->memory().stretchedKey != state.memory.stretchedKey || core->memory().componentId != state.memory.componentId) {
         QString saveError;
-        if (!saveState(options.stateFile, core.memory(), &saveError))
+        if (!saveState(options.stateFile, core->memory(), &saveError))
             log(QStringLiteral("warning: cannot save the state to %1: %2").arg(options.stateFile, saveError));
     }
     clock.start();
-    core.onEvent = [this](const DeviceEvent& event) { describe(event); };
-    core.onSessionEnded = [this] { player.sessionEnded(now()); };
-    core.onShowStored = [this](const protocol::Show& show) { player.setShow(show, now()); };
+    core->onEvent = [this](const DeviceEvent& event) { describe(event); };
+    core->onSessionEnded = [this] { player.sessionEnded(now()); };
+    core->onShowStored = [this](const protocol::Show& show) { player.setShow(show, now()); };
     // Every change is written before it is answered, as an interface writes its flash; one that cannot be written
     // is refused and the interface keeps what it had.
-    core.saveMemory = [this](const DeviceMemory& memory) {
+    core->saveMemory = [this](const DeviceMemory& memory) {
         QString saveError;
         if (saveState(options.stateFile, memory, &saveError))
             return true;
@@ -116,9 +116,9 @@ bool VirtualInterface::start(QString& error)
         return false;
     };
     // A host's frame replaces the buffer; the next refresh carries it, at the line's own pace whatever the host's.
-    core.onLiveFrame = [this](int universe) { player.liveFrame(universe, core.liveUniverse(universe), now()); };
+    core->onLiveFrame = [this](int universe) { player.liveFrame(universe, core->liveUniverse(universe), now()); };
 
-    server = std::make_unique<DeviceServer>(core);
+    server = std::make_unique<DeviceServer>(*core);
     server->setDropPercent(options.dropPercent);
     server->onNotice = [this](const QString& line) { log(line); };
     if (options.usb && !listenOnUsbSide(error))
@@ -145,7 +145,7 @@ bool VirtualInterface::start(QString& error)
         log(QStringLiteral("DMX input: Art-Net port-address %1 on %2:%3").arg(options.dmxInPortAddress).arg(options.dmxInAddress.toString()).arg(options.dmxInPort));
 
     warnOfAnEmptyKey();
-    loadShow(core.memory().showImage);
+    loadShow(core->memory().showImage);
     for (const QString& trigger : qAsConst(options.triggers))
         command(trigger);
     commands = new CommandInput(terminal, [this](const QString& line) { command(line); }, this);
@@ -239,7 +239,7 @@ void VirtualInterface::log(const QString& line)
 
 bool VirtualInterface::openToAnyone() const
 {
-    return options.ethernet && core.memory().key.isEmpty();
+    return options.ethernet && core->memory().key.isEmpty();
 }
 
 void VirtualInterface::warnOfAnEmptyKey()
@@ -279,7 +279,7 @@ void VirtualInterface::describe(const DeviceEvent& event)
     if (!event.detail.isEmpty())
         line += QStringLiteral(": ") + event.detail;
     if (event.kind == DeviceEvent::DmxConfigWritten) {
-        const lxDmxConfig& config = core.memory().dmxConfig;
+        const lxDmxConfig& config = core->memory().dmxConfig;
         line += QStringLiteral(": break %1, MaB %2, period %3, delay %4")
                     .arg(config.breakTime).arg(config.mabTime).arg(config.period).arg(config.delay);
     }
@@ -292,7 +292,7 @@ void VirtualInterface::describe(const DeviceEvent& event)
         warnOfAnEmptyKey();
     if (event.kind == DeviceEvent::DmxConfigWritten) {
         armRefresh();
-        const lxDmxConfig& timings = core.memory().dmxConfig;
+        const lxDmxConfig& timings = core->memory().dmxConfig;
         for (DmxOutput* output : qAsConst(outputs))
             output->timingsChanged(timings.breakTime, timings.mabTime, timings.period);
     }
@@ -310,7 +310,7 @@ bool VirtualInterface::startOutputs(QString& error)
             }
         }
         const QString source = QStringLiteral("Orvelan virtual interface on %1").arg(QHostInfo::localHostName());
-        addOutput(new SacnOutput(core.memory().componentId, source, quint8(options.sacnPriority),
+        addOutput(new SacnOutput(core->memory().componentId, source, quint8(options.sacnPriority),
                                  {quint16(options.sacnUniverses[0]), quint16(options.universes > 1 ? options.sacnUniverses[1] : 0)},
                                  unicast, options.sacnUnicastPort, options.listenAddress, this));
     }
@@ -318,7 +318,7 @@ bool VirtualInterface::startOutputs(QString& error)
         addOutput(new UsbProOutput(options.usbProDevice, this));
     if (options.olaUniverses[0] >= 0)
         addOutput(new OlaOutput({options.olaUniverses[0], options.universes > 1 ? options.olaUniverses[1] : -1}, this));
-    const lxDmxConfig& timings = core.memory().dmxConfig;
+    const lxDmxConfig& timings = core->memory().dmxConfig;
     for (DmxOutput* output : qAsConst(outputs))
         output->timingsChanged(timings.breakTime, timings.mabTime, timings.period);
     return true;
@@ -335,7 +335,7 @@ void VirtualInterface::armRefresh()
 {
     if (!refreshTimer)
         return;
-    const lxDmxConfig& timings = core.memory().dmxConfig;
+    const lxDmxConfig& timings = core->memory().dmxConfig;
     refreshTimer->start(qMax(shortestRefreshMs, int(timings.period)) + int(timings.delay));
 }
 
@@ -366,14 +366,14 @@ QString VirtualInterface::playbackState() const
 void VirtualInterface::refresh()
 {
     // On Ethernet a host can vanish without a word: after its silence, the show takes the output back.
-    if (options.hostTimeoutSeconds > 0 && core.sessionOpen() && server->isDatagramPeer(core.sessionPeer())
-        && core.sessionSilentMs() > qint64(options.hostTimeoutSeconds) * 1000) {
+    if (options.hostTimeoutSeconds > 0 && core->sessionOpen() && server->isDatagramPeer(core->sessionPeer())
+        && core->sessionSilentMs() > qint64(options.hostTimeoutSeconds) * 1000) {
         log(QStringLiteral("the host has been silent for %1 s: its session ends").arg(options.hostTimeoutSeconds));
-        core.endSilentSession();
+        core->endSilentSession();
     }
     if (rateClock.elapsed() >= 1000) {
-        framesPerSecond = double(core.liveFramesAccepted() - framesAtLastCount) * 1000.0 / double(rateClock.elapsed());
-        framesAtLastCount = core.liveFramesAccepted();
+        framesPerSecond = double(core->liveFramesAccepted() - framesAtLastCount) * 1000.0 / double(rateClock.elapsed());
+        framesAtLastCount = core->liveFramesAccepted();
         rateClock.restart();
     }
     if (refusalClock.isValid() && refusalClock.elapsed() >= refusalSummaryMs) {
@@ -422,7 +422,7 @@ void VirtualInterface::redraw()
     ViewContent view;
     view.title = QStringLiteral("Orvelan virtual interface  firmware %1  %2 universe(s)").arg(firmwareText(options.firmware)).arg(options.universes);
     view.status = QStringLiteral("session: %1   %2 live fps   output: %3%4")
-                      .arg(core.sessionOpen() ? QStringLiteral("open") : QStringLiteral("none"))
+                      .arg(core->sessionOpen() ? QStringLiteral("open") : QStringLiteral("none"))
                       .arg(framesPerSecond, 0, 'f', 1)
                       .arg(playbackState(), player.mode() == ShowPlayer::Mode::Playing ? QStringLiteral(", step %1").arg(player.step()) : QString());
     view.help = openToAnyone() ? QStringLiteral("key: EMPTY - anyone on this network can open it and set a key")

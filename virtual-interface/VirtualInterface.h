@@ -34,7 +34,8 @@ public:
     // Loads the state and opens the links; false with a reason when it cannot run.
     bool start(QString& error);
 
-    DeviceCore& device() { return core; }
+    // Valid once start() has loaded the state.
+    DeviceCore& device() { return *core; }
     QString socketPath() const;
 
 private:
@@ -60,7 +61,8 @@ private:
     Options options;
     QTextStream& out;
     bool terminal;
-    DeviceCore core;
+    // Made in start(), from the state: a core made earlier would stretch a key only to throw it away.
+    std::unique_ptr<DeviceCore> core;
     std::unique_ptr<DeviceServer> server;
     QList<DmxOutput*> outputs; // owned through the QObject tree
     ArtNetInput* dmxIn = nullptr;

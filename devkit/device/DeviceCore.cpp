@@ -198,16 +198,11 @@ std::optional<Message> DeviceCore::handle(int peer, const Message& request)
     }
 
     PeerState& state = peerState(peer);
-    // A retry (same sequence, type and session) gets the first answer again and changes nothing.
-    if (state.haveLastRequest && state.lastSequence == request.sequence && state.lastType == request.type
-        && state.lastSession == request.session)
+    // A retry gets the first answer again and changes nothing.
+    if (state.repeats(request))
         return state.lastReply;
     std::optional<Message> answer = request.type == Hello ? hello(state, request) : open(peer, state, request);
-    state.haveLastRequest = true;
-    state.lastSequence = request.sequence;
-    state.lastType = request.type;
-    state.lastSession = request.session;
-    state.lastReply = answer;
+    state.remember(request, answer);
     return answer;
 }
 
@@ -296,8 +291,7 @@ std::optional<Message> DeviceCore::sealedRequest(int peer, const Message& reques
         }
         lastActivityMs = now();
         PeerState& state = peerState(peer);
-        if (state.haveLastRequest && state.lastSequence == request.sequence && state.lastType == request.type
-            && state.lastSession == request.session)
+        if (state.repeats(request))
             return state.lastReply;
         if (!window.accept(request.sequence)) {
             ++replays;
@@ -307,11 +301,7 @@ std::optional<Message> DeviceCore::sealedRequest(int peer, const Message& reques
         // Close ends the session, but its reply is still the session's.
         crypto::seal(answer, request.type == Close ? previous.keys.interfaceToHost : keys.interfaceToHost,
                      crypto::NonceKind::Reply, request.sequence);
-        state.haveLastRequest = true;
-        state.lastSequence = request.sequence;
-        state.lastType = request.type;
-        state.lastSession = request.session;
-        state.lastReply = answer;
+        state.remember(request, answer);
         return answer;
     }
     // The host of a session that has ended learns so in a reply it can trust (a retried Close, its first answer).
@@ -322,8 +312,7 @@ std::optional<Message> DeviceCore::sealedRequest(int peer, const Message& reques
             return std::nullopt;
         }
         PeerState& state = peerState(peer);
-        if (state.haveLastRequest && state.lastSequence == request.sequence && state.lastType == request.type
-            && state.lastSession == request.session)
+        if (state.repeats(request))
             return state.lastReply;
         Message answer = error(request, NoSession);
         crypto::seal(answer, previous.keys.interfaceToHost, crypto::NonceKind::Reply, request.sequence);

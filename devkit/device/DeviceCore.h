@@ -129,6 +129,21 @@ private:
         int failedProofs = 0;
         qint64 nextProofAllowedMs = 0;
         quint64 lastUse = 0;
+
+        // A retry repeats the last request's sequence, type and session: it gets the first answer again.
+        bool repeats(const protocol::Message& request) const
+        {
+            return haveLastRequest && lastSequence == request.sequence && lastType == request.type
+                && lastSession == request.session;
+        }
+        void remember(const protocol::Message& request, const std::optional<protocol::Message>& answer)
+        {
+            haveLastRequest = true;
+            lastSequence = request.sequence;
+            lastType = request.type;
+            lastSession = request.session;
+            lastReply = answer;
+        }
     };
 
     // Sequence numbers already accepted in this session: the highest, and a bit for each of the 64 before it.

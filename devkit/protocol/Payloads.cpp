@@ -21,6 +21,21 @@ bool decodeOneU32(const QByteArray& payload, quint32& value)
     return true;
 }
 
+// ShowChunk and a ShowRead reply share a layout: a 32-bit number, then at most maxChunkData bytes.
+QByteArray encodeNumberAndChunk(quint32 number, const QByteArray& data)
+{
+    return u32Bytes(number) + data.left(maxChunkData);
+}
+
+bool decodeNumberAndChunk(const QByteArray& payload, quint32& number, QByteArray& data)
+{
+    if (payload.size() < chunkHeaderSize || payload.size() - chunkHeaderSize > maxChunkData)
+        return false;
+    number = u32At(payload, 0);
+    data = payload.mid(chunkHeaderSize);
+    return true;
+}
+
 } // namespace
 
 QByteArray encodeIdentity(const Identity& identity)
@@ -156,16 +171,12 @@ bool decodeShowBegin(const QByteArray& payload, quint32& imageSize)
 
 QByteArray encodeShowChunk(quint32 offset, const QByteArray& data)
 {
-    return u32Bytes(offset) + data.left(maxChunkData);
+    return encodeNumberAndChunk(offset, data);
 }
 
 bool decodeShowChunk(const QByteArray& payload, ChunkPayload& chunk)
 {
-    if (payload.size() < chunkHeaderSize || payload.size() - chunkHeaderSize > maxChunkData)
-        return false;
-    chunk.offset = u32At(payload, 0);
-    chunk.data = payload.mid(chunkHeaderSize);
-    return true;
+    return decodeNumberAndChunk(payload, chunk.offset, chunk.data);
 }
 
 QByteArray encodeShowChunkAck(quint32 received)
@@ -218,16 +229,12 @@ bool decodeShowRead(const QByteArray& payload, quint32& offset)
 
 QByteArray encodeShowPart(quint32 imageSize, const QByteArray& data)
 {
-    return u32Bytes(imageSize) + data.left(maxChunkData);
+    return encodeNumberAndChunk(imageSize, data);
 }
 
 bool decodeShowPart(const QByteArray& payload, ShowPartPayload& part)
 {
-    if (payload.size() < 4 || payload.size() - 4 > maxChunkData)
-        return false;
-    part.imageSize = u32At(payload, 0);
-    part.data = payload.mid(4);
-    return true;
+    return decodeNumberAndChunk(payload, part.imageSize, part.data);
 }
 
 } // namespace orvelan::protocol

@@ -134,6 +134,7 @@ private slots:
     void liveFramesNeverWait();
     void junkOnTheLocalSideCostsLinearTime();
     void clientThatNeverReadsIsDropped();
+    void connectionsBeyondTheLimitAreClosed();
 
 private:
     std::unique_ptr<QTemporaryDir> runtime;
@@ -409,6 +410,45 @@ void LinksTest::clientThatNeverReadsIsDropped()
     }
     QVERIFY(answered);
     QCOMPARE(reply.sequence, 9u);
+}
+
+// One program opening connections without end cannot take every descriptor: those beyond the limit are closed at
+// once, and a connection made once others have gone is served.
+void LinksTest::connectionsBeyondTheLimitAreClosed()
+{
+    InterfaceThread interface;
+    const QString path = socketDirectory + QStringLiteral("/crowded.socket");
+    QVERIFY(interface.listenLocal(path));
+    std::vector<std::unique_ptr<QLocalSocket>> crowd;
+    for (int n = 0; n < DeviceServer::maxConnections + 8; ++n) {
+        crowd.push_back(std::make_unique<QLocalSocket>());
+        crowd.back()->connectToServer(path);
+        QVERIFY(crowd.back()->waitForConnected(1000));
+    }
+    int connections = -1;
+    QTRY_VERIFY_WITH_TIMEOUT((interface.run([&] { connections = interface.server->connections(); }), connections == DeviceServer::maxConnections), 5000);
+    int closed = 0;
+    for (const auto& socket : crowd) {
+        socket->waitForDisconnected(20);
+        closed += socket->state() != QLocalSocket::ConnectedState;
+    }
+    QCOMPARE(closed, 8);
+
+    crowd.clear();
+    QTRY_VERIFY_WITH_TIMEOUT((interface.run([&] { connections = interface.server->connections(); }), connections == 0), 5000);
+    QLocalSocket late;
+    late.connectToServer(path);
+    QVERIFY(late.waitForConnected(1000));
+    late.write(protocol::encode(protocol::Discover, 0, 5));
+    protocol::StreamDeframer replies;
+    protocol::Message reply;
+    bool answered = false;
+    for (int wait = 0; wait < 200 && !answered; ++wait) {
+        late.waitForReadyRead(10);
+        replies.push(late.readAll());
+        answered = replies.next(reply);
+    }
+    QVERIFY(answered);
 }
 
 void LinksTest::vanishedLocalInterfaceFailsAtOnce()
