@@ -104,7 +104,10 @@ bool VirtualInterface::start(QString& error)
     }
     clock.start();
     core->onEvent = [this](const DeviceEvent& event) { describe(event); };
-    core->onSessionEnded = [this] { player.sessionEnded(now()); };
+    core->onSessionEnded = [this] {
+        player.sessionEnded(now());
+        log(QStringLiteral("the session's host sent %1 live frames").arg(core->liveFramesAccepted() - framesAtSessionStart));
+    };
     core->onShowStored = [this](const protocol::Show& show) { player.setShow(show, now()); };
     // Every change is written before it is answered, as an interface writes its flash; one that cannot be written
     // is refused and the interface keeps what it had.
@@ -115,8 +118,17 @@ bool VirtualInterface::start(QString& error)
         log(QStringLiteral("error: cannot save the state to %1: %2; the change is refused").arg(options.stateFile, saveError));
         return false;
     };
-    // A host's frame replaces the buffer; the next refresh carries it, at the line's own pace whatever the host's.
-    core->onLiveFrame = [this](int universe) { player.liveFrame(universe, core->liveUniverse(universe), now()); };
+    // A host's frame goes out as it arrives, but never sooner than one line period after the previous output: a
+    // faster host's frames wait for that moment, each replacing the one before.
+    core->onLiveFrame = [this](int universe) {
+        player.liveFrame(universe, core->liveUniverse(universe), now());
+        lastLiveFrameMs = now();
+        const qint64 due = lastOutputMs + linePeriodMs();
+        if (now() >= due)
+            refresh();
+        else if (refreshTimer && (!refreshTimer->isActive() || refreshTimer->remainingTime() > due - now()))
+            refreshTimer->start(int(due - now()));
+    };
 
     server = std::make_unique<DeviceServer>(*core);
     server->setDropPercent(options.dropPercent);
@@ -152,6 +164,7 @@ bool VirtualInterface::start(QString& error)
     if (terminal)
         commands->onInput = [this] { redraw(); };
     refreshTimer = new QTimer(this);
+    refreshTimer->setSingleShot(true);
     refreshTimer->setTimerType(Qt::PreciseTimer);
     connect(refreshTimer, &QTimer::timeout, this, &VirtualInterface::refresh);
     armRefresh();
@@ -288,6 +301,8 @@ void VirtualInterface::describe(const DeviceEvent& event)
         return;
     }
     log(line);
+    if (event.kind == DeviceEvent::SessionOpened)
+        framesAtSessionStart = core->liveFramesAccepted();
     if (event.kind == DeviceEvent::KeyWritten)
         warnOfAnEmptyKey();
     if (event.kind == DeviceEvent::DmxConfigWritten) {
@@ -331,12 +346,23 @@ void VirtualInterface::addOutput(DmxOutput* output)
 }
 
 // The line's pace: the configured period plus the delay, never faster than a whole DMX frame allows.
+int VirtualInterface::linePeriodMs() const
+{
+    const lxDmxConfig& timings = core->memory().dmxConfig;
+    return qMax(shortestRefreshMs, int(timings.period)) + int(timings.delay);
+}
+
+// The next refresh, once a period. While a host streams, its own frames pace the line: its last frame is repeated
+// only once the host has been quiet for two periods, so that a refresh never lands just before the host's next
+// frame and holds it back.
 void VirtualInterface::armRefresh()
 {
     if (!refreshTimer)
         return;
-    const lxDmxConfig& timings = core->memory().dmxConfig;
-    refreshTimer->start(qMax(shortestRefreshMs, int(timings.period)) + int(timings.delay));
+    qint64 wait = linePeriodMs();
+    if (player.mode() == ShowPlayer::Mode::Live)
+        wait = qMax(wait, lastLiveFrameMs + 2 * linePeriodMs() - now());
+    refreshTimer->start(int(wait));
 }
 
 void VirtualInterface::loadShow(const QByteArray& image)
@@ -392,6 +418,8 @@ void VirtualInterface::refresh()
         for (DmxOutput* output : qAsConst(outputs))
             output->send(universe, player.output(universe));
     }
+    lastOutputMs = now();
+    armRefresh();
 }
 
 void VirtualInterface::command(const QString& text)

@@ -57,6 +57,7 @@ private:
     void command(const QString& text);
     QString playbackState() const;
     qint64 now() const { return clock.elapsed(); }
+    int linePeriodMs() const;
 
     Options options;
     QTextStream& out;
@@ -67,6 +68,9 @@ private:
     QList<DmxOutput*> outputs; // owned through the QObject tree
     ArtNetInput* dmxIn = nullptr;
     QTimer* refreshTimer = nullptr;
+    qint64 lastOutputMs = 0;
+    qint64 lastLiveFrameMs = 0;
+    quint64 framesAtSessionStart = 0;
     CommandInput* commands = nullptr;
 
     QTimer* viewTimer = nullptr;

@@ -609,9 +609,11 @@ void EndToEndUsbTest::refreshFollowsTheTimings_data()
     QTest::newRow("factory period 25 ms, no host") << 25 << 0 << 40.0;
     QTest::newRow("period 100 ms, no host") << 100 << 0 << 10.0;
     QTest::newRow("period 25 ms, a host at 100 frames a second") << 25 << 100 << 40.0;
+    // A slower host paces the line itself: no refresh lands between its frames to hold the next one back.
+    QTest::newRow("period 25 ms, a host at 25 frames a second") << 25 << 25 << 25.0;
 }
 
-// A DMX line refreshes at its timing's pace, whatever a host sends: measured at an Art-Net receiver.
+// A DMX line refreshes no faster than its timing allows, whatever a host sends: measured at an Art-Net receiver.
 void EndToEndUsbTest::refreshFollowsTheTimings()
 {
     QFETCH(int, periodMs);
