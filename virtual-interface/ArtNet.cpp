@@ -74,7 +74,7 @@ QByteArray pollReplyPacket(const NodeInfo& node)
     return packet;
 }
 
-bool parseDmx(const QByteArray& packet, quint16& portAddress, QByteArray& levels)
+bool parseDmx(const QByteArray& packet, quint16& portAddress, QByteArray& levels, quint8* sequence)
 {
     if (packet.size() < headerSize || !packet.startsWith(QByteArray("Art-Net", 8)))
         return false;
@@ -86,6 +86,8 @@ bool parseDmx(const QByteArray& packet, quint16& portAddress, QByteArray& levels
         return false;
     portAddress = quint16(byte(14) | ((byte(15) & 0x7f) << 8));
     levels = packet.mid(headerSize, length);
+    if (sequence)
+        *sequence = byte(12);
     return true;
 }
 

@@ -17,8 +17,9 @@ constexpr int headerSize = 18;
 // sequence: 1-255 (0 would switch reordering off at the receiver); portAddress: 15 bits; levels: 2-512, even.
 QByteArray dmxPacket(quint8 sequence, quint16 portAddress, const QByteArray& levels);
 
-// Reads an ArtDmx packet; false for anything else or a malformed one. levels holds the packet's 2-512 levels.
-bool parseDmx(const QByteArray& packet, quint16& portAddress, QByteArray& levels);
+// Reads an ArtDmx packet; false for anything else or a malformed one. levels holds the packet's 2-512 levels;
+// sequence, when asked for, the sender's packet number (0: not numbered).
+bool parseDmx(const QByteArray& packet, quint16& portAddress, QByteArray& levels, quint8* sequence = nullptr);
 
 // True for an ArtPoll of protocol version 14 or later.
 bool isPoll(const QByteArray& packet);

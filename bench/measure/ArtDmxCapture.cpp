@@ -1,0 +1,128 @@
+// An Art-Net receiver with kernel receive time stamps (see ArtDmxCapture.h).
+#include "ArtDmxCapture.h"
+
+#include "ArtNet.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace orvelan::bench {
+
+namespace {
+// How long a read waits before it looks whether it should stop.
+constexpr int pollMs = 50;
+constexpr int largestPacket = 1024;
+} // namespace
+
+qint64 realtimeNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+ArtDmxCapture::~ArtDmxCapture()
+{
+    stop();
+}
+
+bool ArtDmxCapture::start(const QHostAddress& address, quint16 port, QString* error)
+{
+    const auto fail = [&](const char* what) {
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
+        if (socket >= 0)
+            ::close(socket);
+        socket = -1;
+        return false;
+    };
+    socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (socket < 0)
+        return fail("socket");
+    const int on = 1;
+    if (setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0
+        || setsockopt(socket, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0)
+        return fail("setsockopt");
+    // A deep queue, so that a burst is measured rather than dropped by the receiver itself.
+    const int buffer = 4 << 20;
+    setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    local.sin_addr.s_addr = htonl(address.toIPv4Address());
+    if (::bind(socket, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+        return fail("bind");
+    socklen_t length = sizeof local;
+    getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length);
+    boundPort = ntohs(local.sin_port);
+    running = true;
+    reader.reset(QThread::create([this] { read(); }));
+    reader->start();
+    return true;
+}
+
+void ArtDmxCapture::stop()
+{
+    running = false;
+    if (reader) {
+        reader->wait();
+        reader.reset();
+    }
+    if (socket >= 0)
+        ::close(socket);
+    socket = -1;
+}
+
+QVector<Arrival> ArtDmxCapture::take()
+{
+    QMutexLocker locker(&lock);
+    QVector<Arrival> taken;
+    taken.swap(arrivals);
+    return taken;
+}
+
+void ArtDmxCapture::read()
+{
+    char data[largestPacket];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    while (running) {
+        pollfd ready{socket, POLLIN, 0};
+        if (poll(&ready, 1, pollMs) <= 0)
+            continue;
+        iovec vector{data, sizeof data};
+        msghdr message{};
+        message.msg_iov = &vector;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t size = recvmsg(socket, &message, MSG_DONTWAIT);
+        if (size <= 0)
+            continue;
+        Arrival arrival;
+        arrival.ns = -1;
+        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+            if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_TIMESTAMPNS) {
+                timespec stamp{};
+                std::memcpy(&stamp, CMSG_DATA(header), sizeof stamp);
+                arrival.ns = qint64(stamp.tv_sec) * 1000000000 + stamp.tv_nsec;
+            }
+        }
+        if (arrival.ns < 0)
+            arrival.ns = realtimeNs();
+        if (!artnet::parseDmx(QByteArray::fromRawData(data, int(size)), arrival.portAddress, arrival.levels,
+                              &arrival.sequence))
+            continue;
+        arrival.levels.detach();
+        QMutexLocker locker(&lock);
+        arrivals.append(arrival);
+    }
+}
+
+} // namespace orvelan::bench

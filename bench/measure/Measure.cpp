@@ -1,0 +1,183 @@
+// The bench's arithmetic (see Measure.h).
+#include "Measure.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace orvelan::bench {
+
+double percentile(QVector<double> samples, double p)
+{
+    if (samples.isEmpty())
+        return std::numeric_limits<double>::quiet_NaN();
+    std::sort(samples.begin(), samples.end());
+    const int rank = int(std::ceil(p / 100.0 * samples.size()));
+    return samples[std::clamp(rank - 1, 0, int(samples.size()) - 1)];
+}
+
+double median(const QVector<double>& samples)
+{
+    if (samples.isEmpty())
+        return std::numeric_limits<double>::quiet_NaN();
+    QVector<double> sorted = samples;
+    std::sort(sorted.begin(), sorted.end());
+    const int middle = int(sorted.size()) / 2;
+    return sorted.size() % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+}
+
+double spread(const QVector<double>& samples)
+{
+    if (samples.size() < 2)
+        return 0;
+    const auto [low, high] = std::minmax_element(samples.begin(), samples.end());
+    if (*high == *low)
+        return 0;
+    const double middle = std::abs(median(samples));
+    return middle > 0 ? (*high - *low) / middle : std::numeric_limits<double>::infinity();
+}
+
+namespace {
+
+// Art-Net numbers packets 1..255 and wraps back to 1.
+int sequenceJump(quint8 previous, quint8 current)
+{
+    if (previous == 0 || current == 0)
+        return 1;
+    return (int(current) - int(previous) + 255) % 255;
+}
+
+int valueOf(const QByteArray& levels, int channels)
+{
+    if (levels.size() < channels)
+        return -1;
+    return channels == 1 ? quint8(levels[0]) : quint8(levels[0]) << 8 | quint8(levels[1]);
+}
+
+} // namespace
+
+GapReport accountGaps(const QVector<Arrival>& arrivals, quint16 portAddress, double intervalMs)
+{
+    GapReport report;
+    const Arrival* previous = nullptr;
+    for (const Arrival& arrival : arrivals) {
+        if (arrival.portAddress != portAddress)
+            continue;
+        ++report.frames;
+        if (previous) {
+            const double gap = double(arrival.ns - previous->ns) / 1e6;
+            report.gapsMs.append(gap);
+            const int bySequence = sequenceJump(previous->sequence, arrival.sequence) - 1;
+            const int byTime = gap > 1.5 * intervalMs ? int(std::lround(gap / intervalMs)) - 1 : 0;
+            report.lost += std::max({bySequence, byTime, 0});
+        }
+        previous = &arrival;
+    }
+    return report;
+}
+
+LatencyReport matchChanges(const QVector<Change>& changes, const QVector<Arrival>& arrivals, quint16 portAddress,
+                           int channels, qint64 deadlineNs)
+{
+    LatencyReport report;
+    int from = 0;
+    for (int i = 0; i < changes.size(); ++i) {
+        const Change& change = changes[i];
+        const qint64 until = i + 1 < changes.size() ? changes[i + 1].ns : change.ns + deadlineNs;
+        while (from < arrivals.size() && arrivals[from].ns < change.ns)
+            ++from;
+        bool found = false;
+        for (int a = from; a < arrivals.size() && arrivals[a].ns < until; ++a) {
+            if (arrivals[a].portAddress == portAddress && valueOf(arrivals[a].levels, channels) == change.value) {
+                report.latenciesMs.append(double(arrivals[a].ns - change.ns) / 1e6);
+                found = true;
+                break;
+            }
+        }
+        report.missed += !found;
+    }
+    return report;
+}
+
+int distinctValues(const QVector<Arrival>& arrivals, quint16 portAddress, int channels)
+{
+    QVector<int> seen;
+    for (const Arrival& arrival : arrivals) {
+        if (arrival.portAddress == portAddress)
+            seen.append(valueOf(arrival.levels, channels));
+    }
+    std::sort(seen.begin(), seen.end());
+    return int(std::unique(seen.begin(), seen.end()) - seen.begin());
+}
+
+Verdict judge(const Figure& figure)
+{
+    Verdict result;
+    result.hasBaseline = !figure.baselines.isEmpty();
+    if (figure.summed) {
+        for (double value : figure.values)
+            result.value += value;
+        for (double baseline : figure.baselines)
+            result.baseline += baseline;
+    } else {
+        result.value = median(figure.values);
+        result.baseline = result.hasBaseline ? median(figure.baselines) : 0;
+    }
+    result.ratio = result.hasBaseline && result.baseline != 0 ? result.value / result.baseline : 0;
+    // Each round's ratio against its own baseline: what varies between rounds of the same work.
+    QVector<double> perRound;
+    if (result.hasBaseline) {
+        for (int i = 0; i < figure.values.size() && i < figure.baselines.size(); ++i)
+            perRound.append(figure.baselines[i] != 0 ? figure.values[i] / figure.baselines[i] : 0);
+    } else {
+        perRound = figure.values;
+    }
+    result.spread = figure.summed ? 0 : spread(perRound);
+
+    if (figure.target.isEmpty()) {
+        result.verdict = QStringLiteral("-");
+        return result;
+    }
+    // Nothing measured (no round, or no sample in one) cannot meet anything.
+    if (figure.values.isEmpty() || std::isnan(result.value) || (result.hasBaseline && std::isnan(result.baseline))) {
+        result.verdict = QStringLiteral("missed");
+        return result;
+    }
+    bool met = true;
+    const QStringList clauses = figure.target.split(QStringLiteral(" and "));
+    for (const QString& clause : clauses) {
+        const QStringList words = clause.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        const bool onRatio = words.size() == 3 && words[0] == QLatin1String("ratio");
+        const QString op = onRatio ? words[1] : words.value(0);
+        const double bound = (onRatio ? words[2] : words.value(1)).toDouble();
+        const double subject = onRatio ? result.ratio : result.value;
+        if (onRatio && (!result.hasBaseline || result.baseline == 0))
+            met = false;
+        else if (op == QLatin1String("<="))
+            met = met && subject <= bound;
+        else if (op == QLatin1String(">="))
+            met = met && subject >= bound;
+        else
+            met = false;
+    }
+    if (!figure.summed && result.spread > unstableSpread)
+        result.verdict = QStringLiteral("unstable");
+    else
+        result.verdict = met ? QStringLiteral("met") : QStringLiteral("missed");
+    return result;
+}
+
+QString line(const Figure& figure)
+{
+    const Verdict v = judge(figure);
+    const auto number = [](double x) { return std::isnan(x) ? QStringLiteral("nan") : QString::number(x, 'f', 3); };
+    return QStringList{figure.name, number(v.value), v.hasBaseline ? number(v.baseline) : QStringLiteral("-"),
+                       v.hasBaseline ? number(v.ratio) : QStringLiteral("-"),
+                       figure.target.isEmpty() ? QStringLiteral("-") : figure.target, v.verdict,
+                       figure.summed ? QStringLiteral("-") : QString::number(v.spread * 100, 'f', 1) + QLatin1Char('%')}
+        .join(QLatin1Char('\t'));
+}
+
+} // namespace orvelan::bench
