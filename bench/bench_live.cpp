@@ -1,277 +1,373 @@
-// Measures the live output, the upload and the cost per frame of the real dialog and DevKit against an interface
-// served on a thread of its own, over both links. Prints one tab-separated line per figure.
+// Measures the live output where a user feels it: real host programs (bench_host: the dialog, the library, OLA's
+// client, and their baselines) drive a real virtual-interface process or olad, and an Art-Net receiver in the same
+// private network namespace stamps every ArtDmx packet with the kernel's receive time. Also measures uploads and
+// peak memory. Every figure runs in rounds, the measured work and its baseline taking turns, and prints one
+// tab-separated line: figure, value, baseline, ratio, target, verdict, spread between rounds.
+// Usage (inside the namespace of tests/in-network-namespace.sh or bench.sh): bench_live OUT_DIR SECONDS ROUNDS
+#include "ArtDmxCapture.h"
 #include "InterfaceThread.h"
+#include "Measure.h"
 
-#include "DevKit.h"
-#include "DevKitTestProbe.h"
-#include "Press.h"
-#include "MessageBoxCloser.h"
 #include "client/DeviceClient.h"
 #include "client/UdpLink.h"
-#include "client/UsbEndpoints.h"
-#include "protocol/SocketDirectory.h"
 #include "protocol/Protocol.h"
 #include "protocol/Records.h"
 
-#include <QApplication>
-#include <QDialog>
-#include <QEventLoop>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLocalSocket>
-#include <QMutex>
 #include <QNetworkDatagram>
-#include <QSpinBox>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QUdpSocket>
+#include <QtEndian>
 
-#include <algorithm>
-#include <cmath>
+#include <unistd.h>
+
 #include <cstdio>
-#include <sys/resource.h>
+#include <map>
 
 using namespace orvelan;
+using namespace orvelan::bench;
 
 namespace {
 
-struct Figure
-{
-    QString name;
-    double value;
-    double baseline;
-    QString target; // "<= 42", ">= 0.3", "" for none
-    QString unit;
-};
+const QHostAddress interfaceAddress(QStringLiteral("10.1.0.1"));
+const QHostAddress receiverAddress(QStringLiteral("10.1.0.2"));
+// The virtual interface's Art-Net goes here; olad's goes to the subnet's broadcast address and port 6454.
+constexpr quint16 receiverPort = 16454;
+// The bare baseline's own ArtDmx goes to a receiver of its own, so that the interface's output never mixes in.
+constexpr quint16 bareReceiverPort = 16455;
+constexpr double liveIntervalMs = 40;
+constexpr int costSeconds = 5;
+// One upload of the largest show takes a few milliseconds: timed over several.
+constexpr int uploadRepeats = 10;
+const int sweepRates[] = {100, 200, 400, 800, 1600, 3200, 6400, 12800};
 
 QList<Figure> figures;
 
-void report(const QString& name, double value, double baseline, const QString& target, const QString& unit)
+Figure& figure(const QString& name, const QString& target = {}, bool summed = false)
 {
-    figures.append({name, value, baseline, target, unit});
+    for (Figure& existing : figures) {
+        if (existing.name == name)
+            return existing;
+    }
+    figures.append(Figure{name, {}, {}, target, summed});
+    return figures.last();
 }
 
-double percentile(QVector<double> samples, double p)
+// What one bench_host run said.
+struct HostRun
 {
-    if (samples.isEmpty())
-        return 0;
-    std::sort(samples.begin(), samples.end());
-    const int index = qBound(0, int(std::ceil(p / 100.0 * samples.size())) - 1, samples.size() - 1);
-    return samples[index];
-}
-
-// Arrival of live frames at the interface, stamped on its own thread.
-struct Arrivals
-{
-    QMutex lock;
-    QVector<qint64> timesNs;
-    QVector<quint32> counters;
-    QVector<quint8> channel1;
+    QVector<Change> changes;
+    QVector<Change> sent;
+    qint64 startNs = 0;
+    qint64 stopNs = 0;
+    qint64 cpuNs = -1;
+    int frames = 0;
+    qint64 peakKb = -1;
+    QString error;
+    QVector<Arrival> arrivals; // what the receiver saw between start and stop
 };
 
-QElapsedTimer monotonic;
+QString hostProgram;
+QString interfaceProgram;
+QProcessEnvironment childEnvironment;
 
-void recordArrivals(InterfaceThread& interface, Arrivals& arrivals)
+HostRun runHost(const QStringList& arguments, ArtDmxCapture* capture, int timeoutMs)
 {
-    interface.run([&] {
-        DeviceCore* core = interface.core.get();
-        core->onLiveFrame = [core, &arrivals](int) {
-            QMutexLocker locker(&arrivals.lock);
-            arrivals.timesNs.append(monotonic.nsecsElapsed());
-            arrivals.counters.append(core->lastLiveFrameCounter());
-            arrivals.channel1.append(core->liveUniverse(0)[0]);
-        };
-    });
-}
-
-void stopRecording(InterfaceThread& interface)
-{
-    interface.run([&] { interface.core->onLiveFrame = nullptr; });
-}
-
-bool openThroughDialog(DevKitTestProbe& probe, bool usb)
-{
-    QPushButton* button = usb ? probe.openUsbButton() : probe.openEthernetButton();
-    for (int attempt = 0; attempt < 3 && !probe.deviceOpen(); ++attempt) {
-        press(button);
+    HostRun run;
+    if (capture)
+        capture->take();
+    QProcess host;
+    host.setProcessEnvironment(childEnvironment);
+    host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    host.start(hostProgram, arguments);
+    if (!host.waitForFinished(timeoutMs)) {
+        host.kill();
+        host.waitForFinished(1000);
+        run.error = QStringLiteral("bench_host %1 did not finish").arg(arguments.join(QLatin1Char(' ')));
     }
-    return probe.deviceOpen();
+    // The last frames reach the receiver within a few milliseconds.
+    QThread::msleep(100);
+    const QVector<Arrival> arrived = capture ? capture->take() : QVector<Arrival>();
+    for (const QByteArray& line : host.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> words = line.split(' ');
+        const QByteArray& what = words.value(0);
+        if (what == "change" || what == "sent")
+            (what == "change" ? run.changes : run.sent).append({words.value(1).toLongLong(), words.value(2).toInt()});
+        else if (what == "start")
+            run.startNs = words.value(1).toLongLong();
+        else if (what == "stop")
+            run.stopNs = words.value(1).toLongLong();
+        else if (what == "cpu_ns")
+            run.cpuNs = words.value(1).toLongLong();
+        else if (what == "frames")
+            run.frames = words.value(1).toInt();
+        else if (what == "peak_kB")
+            run.peakKb = words.value(1).toLongLong();
+        else if (what == "error")
+            run.error = QString::fromUtf8(line.mid(6));
+    }
+    if (run.error.isEmpty() && host.exitCode() != 0)
+        run.error = QStringLiteral("bench_host %1 exited with %2").arg(arguments.join(QLatin1Char(' '))).arg(host.exitCode());
+    if (!run.error.isEmpty())
+        std::fprintf(stderr, "bench: %s\n", qPrintable(run.error));
+    for (const Arrival& arrival : arrived) {
+        if (arrival.ns >= run.startNs && arrival.ns <= run.stopNs + 20000000)
+            run.arrivals.append(arrival);
+    }
+    return run;
 }
 
-// CPU time of this (the GUI) thread over a plain event loop of the given length, in percent of one core.
-double guiThreadCpuPercent(int milliseconds)
+// The virtual interface as a user runs it, with its Art-Net sent to the receiver.
+class VirtualInterfaceProcess
 {
-    const auto cpuNs = [](const rusage& r) {
-        return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1e9 + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) * 1e3;
+public:
+    bool start(const QString& stateFile)
+    {
+        process.setProcessEnvironment(childEnvironment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(interfaceProgram, {QStringLiteral("--state"), stateFile, QStringLiteral("--key-stretch"),
+                                         QStringLiteral("1,8"), QStringLiteral("--listen"), QStringLiteral("0.0.0.0"),
+                                         QStringLiteral("--artnet"),
+                                         QStringLiteral("%1:%2").arg(receiverAddress.toString()).arg(receiverPort)});
+        for (int attempt = 0; attempt < 100 && !log.contains(" ready"); ++attempt) {
+            process.waitForReadyRead(100);
+            log += process.readAll();
+        }
+        return log.contains(" ready");
+    }
+    ~VirtualInterfaceProcess()
+    {
+        process.terminate();
+        if (!process.waitForFinished(3000))
+            process.kill();
+        process.waitForFinished(1000);
+    }
+    // The live frames the last session's host sent, as the interface counted them; -1 if it did not say.
+    int lastSessionFrames()
+    {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            process.waitForReadyRead(50);
+            log += process.readAll();
+            const int at = log.lastIndexOf("the session's host sent ");
+            if (at >= 0 && at > consumed) {
+                consumed = at;
+                const QByteArray rest = log.mid(at + 24);
+                return rest.left(rest.indexOf(' ')).toInt();
+            }
+        }
+        return -1;
+    }
+
+private:
+    QProcess process;
+    QByteArray log;
+    int consumed = -1;
+};
+
+// olad with its Art-Net plugin alone, as the unprivileged user nobody (it refuses root), broadcasting universe 1 to
+// the namespace's subnet.
+class Olad
+{
+public:
+    QString start(const QString& directory)
+    {
+        if (geteuid() != 0)
+            return QStringLiteral("olad must run as another user than the bench, which needs root (run bench.sh as root)");
+        if (QStandardPaths::findExecutable(QStringLiteral("olad")).isEmpty()
+            || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+            return QStringLiteral("olad or setpriv is not installed");
+        home = directory;
+        QFile::setPermissions(home, QFileDevice::Permissions(0x7777));
+        static const char* const others[] = {"dummy", "e131", "espnet", "ftdidmx", "gpio", "karate", "kinet", "milinst",
+                                             "opendmx", "openpixelcontrol", "osc", "pathport", "renard", "sandnet",
+                                             "shownet", "spi", "stageprofi", "uartdmx", "usbdmx", "usbserial", "dmx4linux"};
+        for (const char* plugin : others)
+            write(QStringLiteral("ola-%1.conf").arg(QLatin1String(plugin)), "enabled = false\n");
+        write(QStringLiteral("ola-artnet.conf"),
+              "enabled = true\nip = " + interfaceAddress.toString().toLatin1() + "\nalways_broadcast = true\n");
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(QStringLiteral("setpriv"), asNobody({QStringLiteral("olad"), QStringLiteral("-c"), home,
+                                                           QStringLiteral("--no-http"),
+                                                           QStringLiteral("--no-register-with-dns-sd"),
+                                                           QStringLiteral("-l"), QStringLiteral("1")}));
+        if (!process.waitForStarted(5000))
+            return QStringLiteral("olad did not start");
+        QByteArray devices;
+        for (int attempt = 0; attempt < 50 && !devices.contains("ArtNet"); ++attempt) {
+            QThread::msleep(200);
+            devices = runAsNobody({QStringLiteral("ola_dev_info")});
+        }
+        const int at = devices.indexOf(": ArtNet");
+        if (at < 0)
+            return QStringLiteral("olad started no Art-Net device");
+        const int from = devices.lastIndexOf("Device ", at) + 7;
+        const QString device = QString::fromLatin1(devices.mid(from, at - from));
+        runAsNobody({QStringLiteral("ola_patch"), QStringLiteral("-d"), device, QStringLiteral("-p"), QStringLiteral("0"),
+                     QStringLiteral("-u"), QStringLiteral("1")});
+        return {};
+    }
+    ~Olad()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            if (!process.waitForFinished(3000))
+                process.kill();
+            process.waitForFinished(1000);
+        }
+    }
+    // The CPU time olad has used so far, all its threads, from the scheduler's own accounting (ns).
+    qint64 cpuNs() const
+    {
+        qint64 total = 0;
+        const QString tasks = QStringLiteral("/proc/%1/task").arg(olaPid());
+        for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile stat(tasks + QLatin1Char('/') + task + QStringLiteral("/schedstat"));
+            if (stat.open(QIODevice::ReadOnly))
+                total += stat.readAll().split(' ').value(0).toLongLong();
+        }
+        return total;
+    }
+    QStringList asNobody(const QStringList& command) const
+    {
+        return QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                           QStringLiteral("--clear-groups"), QStringLiteral("env"), QStringLiteral("HOME=") + home}
+            + command;
+    }
+
+private:
+    void write(const QString& name, const QByteArray& text)
+    {
+        QFile file(home + QLatin1Char('/') + name);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(text);
+        file.setPermissions(QFileDevice::Permissions(0x6666));
+    }
+    QByteArray runAsNobody(const QStringList& command)
+    {
+        QProcess tool;
+        tool.start(QStringLiteral("setpriv"), asNobody(command));
+        if (!tool.waitForFinished(5000))
+            tool.kill();
+        tool.waitForFinished(1000);
+        return tool.readAllStandardOutput();
+    }
+    // setpriv execs env, which execs olad: the same process.
+    qint64 olaPid() const { return process.processId(); }
+
+    QProcess process;
+    QString home;
+};
+
+// Live output and fader moves: the real dialog against a bare 40 ms timer sending ArtDmx itself, same receiver.
+void live(const QString& link, int seconds, int round, ArtDmxCapture& capture, ArtDmxCapture& bareCapture, QVector<double>& plotGaps,
+          QVector<double>& plotBareGaps, quint32 seed)
+{
+    const QString s = QString::number(seconds);
+    const QString seedText = QString::number(seed);
+    const QString receiver = QStringLiteral("%1:%2").arg(receiverAddress.toString()).arg(bareReceiverPort);
+    // Alternate which goes first, so that neither always runs on a machine the other has just warmed.
+    HostRun dialog, bare;
+    for (int turn = 0; turn < 2; ++turn) {
+        if ((turn == 0) == (round % 2 == 0))
+            dialog = runHost({QStringLiteral("dialog"), link, s, seedText, link == QLatin1String("usb") ? QStringLiteral("upload") : QString()},
+                             &capture, (seconds + 30) * 1000);
+        else
+            bare = runHost({QStringLiteral("bare"), receiver, s, seedText}, &bareCapture, (seconds + 30) * 1000);
+    }
+    const GapReport gaps = accountGaps(dialog.arrivals, 0, liveIntervalMs);
+    const GapReport bareGaps = accountGaps(bare.arrivals, 0, liveIntervalMs);
+    const LatencyReport fader = matchChanges(dialog.changes, dialog.arrivals, 0, 1, 200000000);
+    const LatencyReport bareFader = matchChanges(bare.changes, bare.arrivals, 0, 1, 200000000);
+    plotGaps += gaps.gapsMs;
+    if (qEnvironmentVariableIsSet("BENCH_DEBUG")) {
+        for (int i = 1; i < dialog.arrivals.size(); ++i) {
+            const double gap = (dialog.arrivals[i].ns - dialog.arrivals[i - 1].ns) / 1e6;
+            if (gap > 45)
+                std::fprintf(stderr, "gap %.1f ms at %.1f ms after start (seq %d -> %d)\n", gap,
+                             (dialog.arrivals[i].ns - dialog.startNs) / 1e6, dialog.arrivals[i - 1].sequence, dialog.arrivals[i].sequence);
+        }
+    }
+    plotBareGaps += bareGaps.gapsMs;
+
+    const auto add = [](Figure& f, double value, double baseline) {
+        f.values.append(value);
+        f.baselines.append(baseline);
     };
-    rusage before{}, after{};
-    getrusage(RUSAGE_THREAD, &before);
-    QElapsedTimer wall;
-    wall.start();
-    QEventLoop idle;
-    QTimer::singleShot(milliseconds, &idle, &QEventLoop::quit);
-    idle.exec();
-    getrusage(RUSAGE_THREAD, &after);
-    return 100.0 * (cpuNs(after) - cpuNs(before)) / double(wall.nsecsElapsed());
+    add(figure(QStringLiteral("live_%1_gap_p50_ms").arg(link)), percentile(gaps.gapsMs, 50), percentile(bareGaps.gapsMs, 50));
+    add(figure(QStringLiteral("live_%1_gap_p99_ms").arg(link), QStringLiteral("<= 42 and ratio <= 1.02")),
+        percentile(gaps.gapsMs, 99), percentile(bareGaps.gapsMs, 99));
+    add(figure(QStringLiteral("live_%1_frames_per_s").arg(link)), gaps.frames / double(seconds), bareGaps.frames / double(seconds));
+    add(figure(QStringLiteral("live_%1_frames_lost").arg(link), QStringLiteral("<= 0"), true), gaps.lost, bareGaps.lost);
+    add(figure(QStringLiteral("fader_%1_p50_ms").arg(link)), percentile(fader.latenciesMs, 50), percentile(bareFader.latenciesMs, 50));
+    add(figure(QStringLiteral("fader_%1_p99_ms").arg(link), QStringLiteral("<= 45")), percentile(fader.latenciesMs, 99),
+        percentile(bareFader.latenciesMs, 99));
+    // A move that never showed at the receiver is a loss, not a gap in the sample.
+    add(figure(QStringLiteral("fader_%1_moves_missed").arg(link), QStringLiteral("<= 0"), true),
+        fader.missed + (dialog.changes.isEmpty() ? 1 : 0), bareFader.missed);
+    add(figure(QStringLiteral("live_cpu_%1_percent").arg(link)),
+        100.0 * dialog.cpuNs / (seconds * 1e9), 100.0 * bare.cpuNs / (seconds * 1e9));
+    if (link == QLatin1String("usb"))
+        figure(QStringLiteral("peak_memory_session_kB")).values.append(dialog.peakKb);
+    std::fprintf(stderr, "bench: live %s round %d (seed %u): %d frames, %d fader moves, %d arrived\n", qPrintable(link),
+                 round + 1, seed, gaps.frames, int(dialog.changes.size()), int(fader.latenciesMs.size()));
 }
 
-// Cadence: the dialog's own 40 ms timer driving the interface for `seconds`, next to a bare 40 ms QTimer.
-void cadence(const QString& link, bool usb, int seconds, const QString& gapFile)
+double cpuPerFrameUs(const HostRun& run)
 {
-    InterfaceThread interface;
-    if (usb)
-        interface.listenLocal(protocol::interfaceSocketDirectory(true) + QStringLiteral("/bench.socket"));
-    else
-        interface.listenUdp(QHostAddress::AnyIPv4, protocol::udpPort);
-    Arrivals arrivals;
-    DevKitTest dialog;
-    DevKitTestProbe probe(dialog);
-    auto closer = std::make_unique<MessageBoxCloser>();
-    if (!openThroughDialog(probe, usb)) {
-        std::fprintf(stderr, "bench: cannot open the interface over %s\n", qPrintable(link));
-        return;
-    }
-    QVector<qint64> bareTicks;
-    QTimer bare;
-    QObject::connect(&bare, &QTimer::timeout, [&] { bareTicks.append(monotonic.nsecsElapsed()); });
-    QTest::qWait(200);
-    recordArrivals(interface, arrivals);
-    bare.start(40);
-    QTest::qWait(seconds * 1000);
-    bare.stop();
-    stopRecording(interface);
-
-    QVector<double> gaps, bareGaps;
-    for (int i = 1; i < arrivals.timesNs.size(); ++i)
-        gaps.append((arrivals.timesNs[i] - arrivals.timesNs[i - 1]) / 1e6);
-    for (int i = 1; i < bareTicks.size(); ++i)
-        bareGaps.append((bareTicks[i] - bareTicks[i - 1]) / 1e6);
-    const double span = (arrivals.timesNs.last() - arrivals.timesNs.first()) / 1e9;
-    const double bareSpan = (bareTicks.last() - bareTicks.first()) / 1e9;
-    const double fps = (arrivals.timesNs.size() - 1) / span;
-    const double bareFps = (bareTicks.size() - 1) / bareSpan;
-    const quint32 sent = arrivals.counters.last() - arrivals.counters.first() + 1;
-    const double lost = double(sent) - arrivals.counters.size();
-
-    report(QStringLiteral("cadence_%1_fps").arg(link), fps, bareFps, QStringLiteral("within 1% of 25.0"), QStringLiteral("fps"));
-    report(QStringLiteral("cadence_%1_gap_p50_ms").arg(link), percentile(gaps, 50), percentile(bareGaps, 50), QString(), QStringLiteral("ms"));
-    report(QStringLiteral("cadence_%1_gap_p99_ms").arg(link), percentile(gaps, 99), percentile(bareGaps, 99), QStringLiteral("<= 42"), QStringLiteral("ms"));
-    report(QStringLiteral("cadence_%1_gap_max_ms").arg(link), percentile(gaps, 100), percentile(bareGaps, 100), QString(), QStringLiteral("ms"));
-    report(QStringLiteral("cadence_%1_frames_lost").arg(link), lost, 0, QStringLiteral("<= 0"), QStringLiteral("frames"));
-
-    QFile out(gapFile);
-    if (out.open(QIODevice::WriteOnly)) {
-        for (double gap : qAsConst(gaps))
-            out.write(QByteArray::number(gap, 'f', 3) + '\n');
-    }
-
-    // Fader to interface: strip 1 set at moments unrelated to the timer, until the interface holds the level.
-    recordArrivals(interface, arrivals);
-    QVector<double> latencies;
-    for (int change = 0; change < 150; ++change) {
-        const quint8 level = quint8(change % 2 ? 200 : 100);
-        QTest::qWait(23 + change % 31);
-        {
-            QMutexLocker locker(&arrivals.lock);
-            arrivals.timesNs.clear();
-            arrivals.channel1.clear();
-        }
-        const qint64 setAt = monotonic.nsecsElapsed();
-        probe.sliders().at(0)->spinBox->setValue(level);
-        qint64 arrivedAt = -1;
-        for (int wait = 0; wait < 100 && arrivedAt < 0; ++wait) {
-            QTest::qWait(2);
-            QMutexLocker locker(&arrivals.lock);
-            for (int i = 0; i < arrivals.channel1.size(); ++i) {
-                if (arrivals.channel1[i] == level && arrivals.timesNs[i] >= setAt) {
-                    arrivedAt = arrivals.timesNs[i];
-                    break;
-                }
-            }
-        }
-        if (arrivedAt > 0)
-            latencies.append((arrivedAt - setAt) / 1e6);
-    }
-    stopRecording(interface);
-    report(QStringLiteral("fader_%1_p50_ms").arg(link), percentile(latencies, 50), 20, QString(), QStringLiteral("ms"));
-    report(QStringLiteral("fader_%1_p99_ms").arg(link), percentile(latencies, 99), 40, QStringLiteral("<= 45"), QStringLiteral("ms"));
-
-    // The GUI thread's CPU while the dialog idles with the interface open (the interface's thread not counted),
-    // against a bare dialog with a 40 ms timer that does nothing.
-    closer.reset();
-    const double idlePercent = guiThreadCpuPercent(5000);
-    QDialog bareDialog;
-    bareDialog.show();
-    QTimer bareTimer;
-    QObject::connect(&bareTimer, &QTimer::timeout, [] {});
-    bareTimer.start(40);
-    const double barePercent = guiThreadCpuPercent(5000);
-    report(QStringLiteral("idle_cpu_%1_percent").arg(link), idlePercent, barePercent, QStringLiteral("< 1"), QStringLiteral("% of a core"));
-    press(probe.closeButton());
+    return run.frames > 0 && run.cpuNs >= 0 ? run.cpuNs / 1000.0 / run.frames : std::numeric_limits<double>::quiet_NaN();
 }
 
-// Cost of one writeDmxUniverse against a bare write of the same bytes on the same link, in alternating rounds so
-// that the interface's thread draining one round's frames weighs on both alike.
-void costPerFrame(const QString& link, bool usb)
+// Cost per frame at the real pace (25 a second) against a raw write of the same bytes to the same socket; and the
+// delay from handing a frame over to its ArtDmx at the receiver.
+void costAndHandOff(const QString& link, int round, ArtDmxCapture& capture, HostRun& devkitRun)
 {
-    InterfaceThread interface;
-    const QString path = protocol::interfaceSocketDirectory(true) + QStringLiteral("/cost.socket");
-    const QHostAddress local(QStringLiteral("10.1.0.1"));
-    if (usb)
-        interface.listenLocal(path);
-    else
-        interface.listenUdp(local, 0);
+    HostRun bare;
+    for (int turn = 0; turn < 2; ++turn) {
+        if ((turn == 0) == (round % 2 == 0))
+            devkitRun = runHost({QStringLiteral("frames"), QStringLiteral("devkit-") + link, QStringLiteral("25"),
+                                 QString::number(costSeconds)}, &capture, 30000);
+        else
+            bare = runHost({QStringLiteral("frames"), QStringLiteral("bare-") + link, QStringLiteral("25"),
+                            QString::number(costSeconds)}, nullptr, 30000);
+    }
+    Figure& cost = figure(QStringLiteral("frame_cost_%1_us").arg(link), QStringLiteral("ratio <= 1.5"));
+    cost.values.append(cpuPerFrameUs(devkitRun));
+    cost.baselines.append(cpuPerFrameUs(bare));
+    const LatencyReport handOff = matchChanges(devkitRun.sent, devkitRun.arrivals, 0, 2, 200000000);
+    figure(QStringLiteral("handoff_%1_p50_ms").arg(link)).values.append(percentile(handOff.latenciesMs, 50));
+    figure(QStringLiteral("handoff_%1_p99_ms").arg(link)).values.append(percentile(handOff.latenciesMs, 99));
+    figure(QStringLiteral("handoff_%1_frames_missed").arg(link), QStringLiteral("<= 0"), true).values.append(handOff.missed);
+}
 
-    DevKit kit;
-    std::unique_ptr<DeviceClient> client;
-    if (usb) {
-        kit.getNumberOfConnectedUsbDevices();
-        kit.openUsbDevice(0, nullptr, 0);
-    } else {
-        // Straight to the client over UDP: discovery is not part of a frame's cost.
-        auto socket = std::make_shared<QUdpSocket>();
-        socket->bind(local, 0);
-        client = std::make_unique<DeviceClient>(std::make_unique<UdpLink>(socket, local, interface.udpPort()));
-        client->open({});
+// The highest rate of the sweep at which every frame came through; 0 if none did.
+int lossFreeRate(const std::function<bool(int rate)>& allArrive)
+{
+    int best = 0;
+    for (int rate : sweepRates) {
+        if (!allArrive(rate))
+            break;
+        best = rate;
     }
-    QLocalSocket bareStream;
-    QUdpSocket bareDatagrams;
-    if (usb) {
-        bareStream.connectToServer(path);
-        bareStream.waitForConnected(1000);
-    } else {
-        bareDatagrams.bind(local, 0);
-    }
-    const QByteArray bytes = protocol::encode(protocol::DmxFrame, 1, 0, QByteArray(5 + 512, '\0'));
-    unsigned char levels[512] = {};
-    const int rounds = 10, frames = 2000;
-    qint64 libraryNs = 0, bareNs = 0;
-    QElapsedTimer timer;
-    for (int round = 0; round < rounds; ++round) {
-        timer.start();
-        for (int i = 0; i < frames; ++i) {
-            if (usb)
-                kit.writeDmxUniverse(0, 0, levels);
-            else
-                client->writeDmxUniverse(0, levels);
-        }
-        libraryNs += timer.nsecsElapsed();
-        QTest::qWait(20);
-        timer.start();
-        for (int i = 0; i < frames; ++i) {
-            if (usb) {
-                bareStream.write(bytes);
-                bareStream.waitForBytesWritten(0);
-            } else {
-                bareDatagrams.writeDatagram(bytes, local, interface.udpPort());
-            }
-        }
-        bareNs += timer.nsecsElapsed();
-        QTest::qWait(20);
-    }
-    const double count = double(rounds) * frames;
-    report(QStringLiteral("frame_cost_%1_us").arg(link), libraryNs / count / 1000, bareNs / count / 1000,
-           QStringLiteral("ratio <= 2"), QStringLiteral("us"));
+    return best;
+}
+
+int devkitLossFreeRate(const QString& link, VirtualInterfaceProcess& interface)
+{
+    return lossFreeRate([&](int rate) {
+        const HostRun run = runHost({QStringLiteral("frames"), QStringLiteral("devkit-") + link, QString::number(rate),
+                                     QStringLiteral("1")}, nullptr, 20000);
+        const int counted = interface.lastSessionFrames();
+        std::fprintf(stderr, "bench: %s at %d/s: %d sent, %d taken by the interface\n", qPrintable(link), rate,
+                     run.frames, counted);
+        return run.error.isEmpty() && run.frames == rate && counted == run.frames;
+    });
 }
 
 protocol::Show capacityShow()
@@ -288,95 +384,231 @@ protocol::Show capacityShow()
     return show;
 }
 
-protocol::Show startUpShow()
+// The raw link the upload runs on: the same image in the same 1024-byte datagrams to a receiver on a thread of its
+// own that acknowledges each one and loses the same share of them, the same window in flight, a lost one sent again
+// when a later one is acknowledged or after the same 100 ms. No sealing, no protocol, no storing.
+double rawUploadSeconds(const QByteArray& image, double dropPercent)
 {
-    protocol::Show show;
-    show.device = {512, 0, 0, 0};
-    for (int n = 1; n <= 2; ++n) {
-        protocol::ShowScene scene;
-        scene.header = {0, 0, quint8(n), quint8(n), quint8(n), 0, 0};
-        scene.steps.resize(size_t(n + 1), lxStep{2000, 2000, {}});
-        show.scenes.push_back(scene);
+    InterfaceThread thread; // only for its thread
+    std::unique_ptr<QUdpSocket> acker;
+    quint16 ackerPort = 0;
+    thread.run([&] {
+        acker = std::make_unique<QUdpSocket>();
+        acker->bind(interfaceAddress, 0);
+        ackerPort = acker->localPort();
+        QObject::connect(acker.get(), &QUdpSocket::readyRead, acker.get(), [socket = acker.get(), dropPercent] {
+            while (socket->hasPendingDatagrams()) {
+                const QNetworkDatagram datagram = socket->receiveDatagram();
+                if (dropPercent > 0 && QRandomGenerator::global()->bounded(100.0) < dropPercent)
+                    continue;
+                socket->writeDatagram(datagram.data().left(4), datagram.senderAddress(), quint16(datagram.senderPort()));
+            }
+        });
+    });
+    QUdpSocket sender;
+    sender.bind(interfaceAddress, 0);
+    const int chunks = int((image.size() + protocol::maxChunkData - 1) / protocol::maxChunkData);
+    QVector<bool> acknowledged(chunks, false);
+    QVector<qint64> sentAt(chunks, -1);
+    QElapsedTimer clock;
+    clock.start();
+    int done = 0;
+    const auto send = [&](int chunk) {
+        QByteArray datagram(4, '\0');
+        qToBigEndian(quint32(chunk), reinterpret_cast<uchar*>(datagram.data()));
+        datagram += image.mid(chunk * protocol::maxChunkData, protocol::maxChunkData);
+        sender.writeDatagram(datagram, interfaceAddress, ackerPort);
+        sentAt[chunk] = clock.elapsed();
+    };
+    while (done < chunks && clock.elapsed() < 60000) {
+        int inFlight = 0;
+        for (int chunk = 0; chunk < chunks && inFlight < 8; ++chunk) {
+            if (acknowledged[chunk])
+                continue;
+            if (sentAt[chunk] < 0 || clock.elapsed() - sentAt[chunk] >= 100)
+                send(chunk);
+            ++inFlight;
+        }
+        if (!sender.waitForReadyRead(100))
+            continue;
+        while (sender.hasPendingDatagrams()) {
+            const QByteArray ack = sender.receiveDatagram().data();
+            const int chunk = int(qFromBigEndian<quint32>(reinterpret_cast<const uchar*>(ack.constData())));
+            if (ack.size() == 4 && chunk >= 0 && chunk < chunks && !acknowledged[chunk]) {
+                acknowledged[chunk] = true;
+                ++done;
+                // Anything sent before this one and still unacknowledged is taken as lost: sent again at once.
+                for (int earlier = 0; earlier < chunk; ++earlier) {
+                    if (!acknowledged[earlier] && sentAt[earlier] >= 0 && sentAt[earlier] <= sentAt[chunk])
+                        sentAt[earlier] = -1;
+                }
+            }
+        }
     }
-    return show;
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    thread.run([&] { acker.reset(); });
+    return done == chunks ? seconds : std::numeric_limits<double>::quiet_NaN();
 }
 
-// Upload speed over UDP: effective bytes per second against the same bytes sent raw, one datagram per chunk.
-void upload(const QString& name, const protocol::Show& show, double dropPercent)
+// The library's upload to an interface on a thread of its own, against the raw link doing the same.
+void upload(int round)
 {
-    InterfaceThread interface;
-    interface.listenUdp(QHostAddress(QStringLiteral("10.1.0.1")), 0);
-    interface.run([&] { interface.server->setDropPercent(dropPercent); });
-    auto socket = std::make_shared<QUdpSocket>();
-    socket->bind(QHostAddress(QStringLiteral("10.1.0.1")), 0);
-    DeviceClient client(std::make_unique<UdpLink>(socket, QHostAddress(QStringLiteral("10.1.0.1")), interface.udpPort()));
-    for (int attempt = 0; attempt < 5 && !client.isOpen(); ++attempt)
-        client.open({});
-    const QByteArray image = protocol::encodeShow(show);
-    QElapsedTimer timer;
-    timer.start();
-    const bool stored = client.writeShowImage(image);
-    const double seconds = timer.nsecsElapsed() / 1e9;
-    const bool exact = stored && interface.memory().showImage == image;
-
-    // The raw baseline: the same bytes as 1024-byte datagrams to a plain receiver, until all have arrived.
-    QUdpSocket receiver;
-    receiver.bind(QHostAddress(QStringLiteral("10.1.0.1")), 0);
-    QUdpSocket sender;
-    sender.bind(QHostAddress(QStringLiteral("10.1.0.1")), 0);
-    timer.start();
-    qint64 received = 0;
-    for (int offset = 0; offset < image.size(); offset += protocol::maxChunkData) {
-        sender.writeDatagram(image.mid(offset, protocol::maxChunkData), receiver.localAddress(), receiver.localPort());
-        // One in flight at a time, as the chunks go: the same round trip, without the protocol.
-        if (receiver.waitForReadyRead(100))
-            while (receiver.hasPendingDatagrams())
-                received += receiver.receiveDatagram().data().size();
+    const QByteArray image = protocol::encodeShow(capacityShow());
+    double lossless = 0;
+    for (double drop : {0.0, 5.0}) {
+        double librarySeconds = std::numeric_limits<double>::quiet_NaN();
+        bool exact = false;
+        double rawSeconds = 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == (round % 2 == 0)) {
+                for (int repeat = 0; repeat < uploadRepeats; ++repeat)
+                    rawSeconds += rawUploadSeconds(image, drop);
+                continue;
+            }
+            InterfaceThread interface;
+            interface.listenUdp(interfaceAddress, 0);
+            interface.run([&] { interface.server->setDropPercent(drop); });
+            auto socket = std::make_shared<QUdpSocket>();
+            socket->bind(interfaceAddress, 0);
+            DeviceClient client(std::make_unique<UdpLink>(socket, interfaceAddress, interface.udpPort()));
+            for (int attempt = 0; attempt < 5 && !client.isOpen(); ++attempt)
+                client.open({});
+            QElapsedTimer clock;
+            clock.start();
+            exact = true;
+            for (int repeat = 0; repeat < uploadRepeats; ++repeat) {
+                exact = client.writeShowImage(image) && exact;
+                exact = exact && interface.memory().showImage == image;
+            }
+            librarySeconds = clock.nsecsElapsed() / 1e9;
+        }
+        const QString name = drop > 0 ? QStringLiteral("upload_5pct_loss") : QStringLiteral("upload");
+        Figure& speed = figure(name + QStringLiteral("_kB_per_s"), QStringLiteral("ratio >= 0.5"));
+        speed.values.append(uploadRepeats * image.size() / 1000.0 / librarySeconds);
+        speed.baselines.append(uploadRepeats * image.size() / 1000.0 / rawSeconds);
+        figure(name + QStringLiteral("_not_stored_exactly"), QStringLiteral("<= 0"), true).values.append(exact ? 0 : 1);
+        // With loss against without, both the library's.
+        if (drop == 0)
+            lossless = uploadRepeats * image.size() / 1000.0 / librarySeconds;
+        else {
+            Figure& kept = figure(QStringLiteral("upload_5pct_loss_vs_lossless_kB_per_s"), QStringLiteral("ratio >= 0.5"));
+            kept.values.append(uploadRepeats * image.size() / 1000.0 / librarySeconds);
+            kept.baselines.append(lossless);
+        }
     }
-    const double rawSeconds = timer.nsecsElapsed() / 1e9;
-    report(QStringLiteral("upload_%1_kB_per_s").arg(name), image.size() / 1000.0 / seconds,
-           received / 1000.0 / rawSeconds, dropPercent > 0 ? QString() : QStringLiteral("ratio >= 0.3"), QStringLiteral("kB/s"));
-    report(QStringLiteral("upload_%1_stored_exactly").arg(name), exact ? 1 : 0, 1, QStringLiteral(">= 1"), QStringLiteral("yes=1"));
+}
+
+void writeColumn(const QString& path, const QVector<double>& values)
+{
+    QFile out(path);
+    if (out.open(QIODevice::WriteOnly)) {
+        for (double value : values)
+            out.write(QByteArray::number(value, 'f', 3) + '\n');
+    }
 }
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    monotonic.start();
-    QTemporaryDir runtime;
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    QCoreApplication application(argc, argv);
     const QString outDirectory = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
-    const int seconds = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 10;
-
-    cadence(QStringLiteral("usb"), true, seconds, outDirectory + QStringLiteral("/gaps-usb.txt"));
-    cadence(QStringLiteral("udp"), false, seconds, outDirectory + QStringLiteral("/gaps-udp.txt"));
-    costPerFrame(QStringLiteral("usb"), true);
-    costPerFrame(QStringLiteral("udp"), false);
-    upload(QStringLiteral("startup_show"), startUpShow(), 0);
-    upload(QStringLiteral("capacity_show"), capacityShow(), 0);
-    upload(QStringLiteral("capacity_show_5pct_drop"), capacityShow(), 5);
-
-    for (const Figure& figure : qAsConst(figures)) {
-        const double ratio = figure.baseline != 0 ? figure.value / figure.baseline : 0;
-        bool met = true;
-        if (figure.target.startsWith(QLatin1String("<= ")))
-            met = figure.value <= figure.target.mid(3).toDouble();
-        else if (figure.target.startsWith(QLatin1String("< ")))
-            met = figure.value < figure.target.mid(2).toDouble();
-        else if (figure.target.startsWith(QLatin1String(">= ")))
-            met = figure.value >= figure.target.mid(3).toDouble();
-        else if (figure.target.startsWith(QLatin1String("ratio <= ")))
-            met = ratio <= figure.target.mid(9).toDouble();
-        else if (figure.target.startsWith(QLatin1String("ratio >= ")))
-            met = ratio >= figure.target.mid(9).toDouble();
-        else if (figure.target.startsWith(QLatin1String("within 1% of ")))
-            met = std::abs(figure.value - 25.0) <= 0.25;
-        std::printf("%s\t%.3f\t%.3f\t%.3f\t%s\t%s\n", qPrintable(figure.name), figure.value, figure.baseline, ratio,
-                    qPrintable(figure.target.isEmpty() ? QStringLiteral("-") : figure.target),
-                    figure.target.isEmpty() ? "-" : (met ? "met" : "missed"));
+    const int seconds = argc > 2 ? qMax(2, QString::fromLocal8Bit(argv[2]).toInt()) : 10;
+    const int rounds = argc > 3 ? qMax(1, QString::fromLocal8Bit(argv[3]).toInt()) : 3;
+    if (qEnvironmentVariableIsEmpty("ORVELAN_NETNS")) {
+        std::fprintf(stderr, "bench_live runs only inside its private network namespace (scripts/bench.sh)\n");
+        return 2;
     }
+    const QString here = QCoreApplication::applicationDirPath();
+    hostProgram = here + QStringLiteral("/bench_host");
+    interfaceProgram = QStringLiteral(ORVELAN_VIRTUAL_INTERFACE);
+
+    QTemporaryDir scratch;
+    QDir(scratch.path()).mkpath(QStringLiteral("runtime"));
+    QFile::setPermissions(scratch.filePath(QStringLiteral("runtime")), QFileDevice::Permissions(0x7700));
+    childEnvironment = QProcessEnvironment::systemEnvironment();
+    childEnvironment.insert(QStringLiteral("XDG_RUNTIME_DIR"), scratch.filePath(QStringLiteral("runtime")));
+    childEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+
+    ArtDmxCapture capture, bareCapture;
+    QString error;
+    if (!capture.start(receiverAddress, receiverPort, &error) || !bareCapture.start(receiverAddress, bareReceiverPort, &error)) {
+        std::fprintf(stderr, "bench: the receiver cannot listen: %s\n", qPrintable(error));
+        return 1;
+    }
+    VirtualInterfaceProcess interface;
+    if (!interface.start(scratch.filePath(QStringLiteral("interface.state")))) {
+        std::fprintf(stderr, "bench: the virtual interface did not start\n");
+        return 1;
+    }
+    const quint32 seed = quint32(QDateTime::currentSecsSinceEpoch());
+    std::fprintf(stderr, "bench: fader moves from seed %u (round n uses seed + n)\n", seed);
+
+    QVector<double> usbGaps, udpGaps, bareGaps, unused;
+    QVector<HostRun> udpFrames;
+    for (int round = 0; round < rounds; ++round) {
+        live(QStringLiteral("usb"), seconds, round, capture, bareCapture, usbGaps, bareGaps, seed + quint32(round));
+        live(QStringLiteral("udp"), seconds, round, capture, bareCapture, udpGaps, unused, seed + quint32(round));
+        const HostRun idle = runHost({QStringLiteral("idle"), QString::number(seconds)}, nullptr, (seconds + 30) * 1000);
+        figure(QStringLiteral("peak_memory_session_kB")).baselines.append(idle.peakKb);
+        HostRun usbRun, udpRun;
+        costAndHandOff(QStringLiteral("usb"), round, capture, usbRun);
+        costAndHandOff(QStringLiteral("udp"), round, capture, udpRun);
+        udpFrames.append(udpRun);
+        figure(QStringLiteral("rate_usb_loss_free_fps")).values.append(devkitLossFreeRate(QStringLiteral("usb"), interface));
+        figure(QStringLiteral("rate_udp_loss_free_fps")).values.append(devkitLossFreeRate(QStringLiteral("udp"), interface));
+        upload(round);
+    }
+    capture.stop();
+
+    // Side by side with OLA: its streaming client through olad's Art-Net to a receiver on the same network.
+    Olad olad;
+    // olad runs as nobody: its directory must be its own to write.
+    QTemporaryDir olaHome;
+    const QString olaMissing = olad.start(olaHome.path());
+    ArtDmxCapture olaCapture;
+    QString why = olaMissing;
+    if (why.isEmpty() && !olaCapture.start(QHostAddress::AnyIPv4, 6454, &error))
+        why = QStringLiteral("no receiver beside olad on port 6454: ") + error;
+    if (!why.isEmpty()) {
+        std::fprintf(stderr, "bench: the OLA rows are skipped: %s\n", qPrintable(why));
+    } else {
+        for (int round = 0; round < rounds; ++round) {
+            const qint64 oladBefore = olad.cpuNs();
+            HostRun ola = runHost({QStringLiteral("frames"), QStringLiteral("ola"), QStringLiteral("25"),
+                                   QString::number(costSeconds)}, &olaCapture, 30000);
+            const qint64 oladNs = olad.cpuNs() - oladBefore;
+            const LatencyReport olaLatency = matchChanges(ola.sent, ola.arrivals, 0, 2, 200000000);
+            const LatencyReport ours = matchChanges(udpFrames[round].sent, udpFrames[round].arrivals, 0, 2, 200000000);
+            Figure& p50 = figure(QStringLiteral("handoff_udp_vs_ola_p50_ms"), QStringLiteral("ratio <= 1.0"));
+            p50.values.append(percentile(ours.latenciesMs, 50));
+            p50.baselines.append(percentile(olaLatency.latenciesMs, 50));
+            Figure& p99 = figure(QStringLiteral("handoff_udp_vs_ola_p99_ms"));
+            p99.values.append(percentile(ours.latenciesMs, 99));
+            p99.baselines.append(percentile(olaLatency.latenciesMs, 99));
+            figure(QStringLiteral("handoff_ola_frames_missed"), QStringLiteral("<= 0"), true).values.append(olaLatency.missed);
+            Figure& cpu = figure(QStringLiteral("cpu_udp_vs_ola_us_per_frame"), QStringLiteral("ratio <= 1.0"));
+            cpu.values.append(cpuPerFrameUs(udpFrames[round]));
+            cpu.baselines.append(ola.frames > 0 ? (ola.cpuNs + oladNs) / 1000.0 / ola.frames : 0);
+            const int olaRate = lossFreeRate([&](int rate) {
+                const HostRun run = runHost({QStringLiteral("frames"), QStringLiteral("ola"), QString::number(rate),
+                                             QStringLiteral("1")}, &olaCapture, 20000);
+                const int arrived = distinctValues(run.arrivals, 0, 2);
+                std::fprintf(stderr, "bench: OLA at %d/s: %d sent, %d at the receiver\n", rate, run.frames, arrived);
+                return run.error.isEmpty() && run.frames == rate && arrived == run.frames;
+            });
+            Figure& rate = figure(QStringLiteral("rate_udp_vs_ola_loss_free_fps"), QStringLiteral("ratio >= 1.0"));
+            rate.values.append(figure(QStringLiteral("rate_udp_loss_free_fps")).values.value(round));
+            rate.baselines.append(olaRate);
+        }
+    }
+
+    writeColumn(outDirectory + QStringLiteral("/gaps-usb.txt"), usbGaps);
+    writeColumn(outDirectory + QStringLiteral("/gaps-udp.txt"), udpGaps);
+    writeColumn(outDirectory + QStringLiteral("/gaps-bare.txt"), bareGaps);
+    for (const Figure& f : qAsConst(figures))
+        std::printf("%s\n", qPrintable(line(f)));
+    if (!why.isEmpty())
+        std::printf("ola_rows\t-\t-\t-\t-\tskipped: %s\t-\n", qPrintable(why));
     return 0;
 }

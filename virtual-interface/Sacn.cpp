@@ -3,6 +3,7 @@
 
 #include <QtEndian>
 
+#include <array>
 #include <cstring>
 
 namespace orvelan::sacn {
@@ -27,8 +28,9 @@ quint16 flagsAndLength(int length)
 
 QByteArray dataPacket(const DataPacket& packet)
 {
-    QByteArray bytes(packetSize, '\0');
-    uchar* out = reinterpret_cast<uchar*>(bytes.data());
+    // Built in a plain array: GCC 12 at -O3 takes a QByteArray's data() for its empty shared block and refuses writes.
+    std::array<uchar, packetSize> buffer{};
+    uchar* out = buffer.data();
     qToBigEndian<quint16>(0x0010, out + 0);
     qToBigEndian<quint16>(0x0000, out + 2);
     std::memcpy(out + 4, packetIdentifier, sizeof packetIdentifier);
@@ -54,7 +56,7 @@ QByteArray dataPacket(const DataPacket& packet)
     qToBigEndian<quint16>(quint16(slotCount + 1), out + 123);
     out[125] = 0; // the DMX start code
     std::memcpy(out + 126, packet.levels.constData(), size_t(qMin(packet.levels.size(), slotCount)));
-    return bytes;
+    return QByteArray(reinterpret_cast<const char*>(buffer.data()), int(buffer.size()));
 }
 
 bool parseDataPacket(const QByteArray& bytes, DataPacket& packet)

@@ -6,6 +6,7 @@
 #include "protocol/Protocol.h"
 #include "protocol/Records.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QVector>
 #include <QRandomGenerator>
@@ -15,6 +16,9 @@ namespace orvelan {
 using namespace protocol;
 
 namespace {
+
+// However quick the round trips, a round of chunks waits at least this long before it sends the missing ones again.
+constexpr int shortestChunkWaitMs = 10;
 
 Failure failureFor(quint8 errorCode)
 {
@@ -81,7 +85,7 @@ bool DeviceClient::authentic(quint8 requestType, quint32 requestSequence, Messag
     return keys.isValid() && crypto::unseal(reply, keys.interfaceToHost, crypto::NonceKind::Reply, requestSequence);
 }
 
-bool DeviceClient::transact(quint8 type, const QByteArray& payload, QByteArray* answer, int waitMs)
+bool DeviceClient::transact(quint8 type, const QByteArray& payload, QByteArray* answer, int waitMs, int attempts)
 {
     lastErrorCode = 0;
     failure = Failure::None;
@@ -90,7 +94,8 @@ bool DeviceClient::transact(quint8 type, const QByteArray& payload, QByteArray* 
     if (sealed(type))
         crypto::seal(message, keys.hostToInterface, crypto::NonceKind::Request, requestSequence);
     const QByteArray request = encode(message);
-    for (int attempt = 0; attempt <= timing.retries; ++attempt) {
+    const int tries = attempts > 0 ? attempts : timing.retries + 1;
+    for (int attempt = 0; attempt < tries; ++attempt) {
         if (!channel->send(request))
             return fail(Failure::SessionLost);
         QDeadlineTimer deadline(waitMs >= 0 ? waitMs : timing.replyTimeoutMs);
@@ -269,8 +274,16 @@ bool DeviceClient::writeShowImage(const QByteArray& image)
     int heldCount = 0;
     int firstMissing = 0;
     QHash<quint32, int> inFlight;          // sequence -> chunk
+    QHash<quint32, qint64> sentAtNs;       // sequence -> when it went
     QVector<bool> flying(chunkCount, false);
-    int silentRounds = 0;
+    // A round waits a few round trips, not the whole reply timeout, before it takes what is in flight as lost: a
+    // chunk lost at the end of the image, with no later one to reveal it, would otherwise cost a full timeout. Only
+    // silence for the link's whole allowance (every attempt's timeout) ends the upload.
+    QElapsedTimer clock;
+    clock.start();
+    double smoothedRoundTripNs = -1;
+    qint64 lastAnswerNs = 0;
+    const qint64 silenceAllowedNs = qint64(timing.retries + 1) * timing.replyTimeoutMs * 1000000;
     const auto markHeld = [&](int chunk) {
         if (chunk >= 0 && chunk < chunkCount && !held[chunk]) {
             held[chunk] = true;
@@ -284,6 +297,7 @@ bool DeviceClient::writeShowImage(const QByteArray& image)
                         encodeShowChunk(quint32(offset), image.mid(offset, maxChunkData))};
         crypto::seal(message, keys.hostToInterface, crypto::NonceKind::Request, chunkSequence);
         inFlight.insert(chunkSequence, chunk);
+        sentAtNs.insert(chunkSequence, clock.nsecsElapsed());
         flying[chunk] = true;
         return channel->send(encode(message));
     };
@@ -293,7 +307,10 @@ bool DeviceClient::writeShowImage(const QByteArray& image)
             if (!held[chunk] && !flying[chunk] && !sendChunk(chunk))
                 return fail(Failure::SessionLost);
         }
-        QDeadlineTimer deadline(timing.replyTimeoutMs);
+        const qint64 roundWaitMs = smoothedRoundTripNs < 0
+            ? timing.replyTimeoutMs
+            : qBound(qint64(shortestChunkWaitMs), qint64(4 * smoothedRoundTripNs / 1000000), qint64(timing.replyTimeoutMs));
+        QDeadlineTimer deadline(roundWaitMs);
         Message reply;
         bool progress = false;
         while (!progress && channel->receive(reply, deadline)) {
@@ -301,6 +318,9 @@ bool DeviceClient::writeShowImage(const QByteArray& image)
                 || !authentic(ShowChunk, reply.sequence, reply))
                 continue;
             const int chunk = inFlight.take(reply.sequence);
+            const qint64 roundTripNs = clock.nsecsElapsed() - sentAtNs.take(reply.sequence);
+            smoothedRoundTripNs = smoothedRoundTripNs < 0 ? double(roundTripNs) : 0.875 * smoothedRoundTripNs + 0.125 * double(roundTripNs);
+            lastAnswerNs = clock.nsecsElapsed();
             flying[chunk] = false;
             quint32 contiguous = 0;
             ErrorReport report;
@@ -316,6 +336,7 @@ bool DeviceClient::writeShowImage(const QByteArray& image)
             for (auto it = inFlight.begin(); it != inFlight.end();) {
                 if (qint32(it.key() - reply.sequence) < 0) {
                     flying[it.value()] = false;
+                    sentAtNs.remove(it.key());
                     it = inFlight.erase(it);
                 } else {
                     ++it;
@@ -324,19 +345,22 @@ bool DeviceClient::writeShowImage(const QByteArray& image)
         }
         while (firstMissing < chunkCount && held[firstMissing])
             ++firstMissing;
-        if (progress) {
-            silentRounds = 0;
+        if (progress)
             continue;
-        }
-        // Nothing came back in a whole timeout: everything in flight is presumed lost.
+        // Nothing came back in the round: everything in flight is presumed lost.
         for (int chunk : qAsConst(inFlight))
             flying[chunk] = false;
         inFlight.clear();
-        if (++silentRounds > timing.retries)
+        sentAtNs.clear();
+        if (clock.nsecsElapsed() - lastAnswerNs >= silenceAllowedNs)
             return fail(Failure::NoAnswer);
     }
+    // The interface answers the commit once the show is stored for good, which may take a while; a lost commit or a
+    // lost answer is sent again after the usual reply timeout (a repeat is answered once, from the interface's
+    // retry cache), for as long in all as the commit timeout allows each of the usual attempts.
+    const int commitAttempts = (timing.retries + 1) * qMax(1, timing.commitTimeoutMs / qMax(1, timing.replyTimeoutMs));
     return transact(ShowCommit, encodeShowCommit({quint32(image.size()), crc32Of(image)}), nullptr,
-                    qMax(timing.replyTimeoutMs, timing.commitTimeoutMs));
+                    timing.replyTimeoutMs, commitAttempts);
 }
 
 } // namespace orvelan

@@ -58,7 +58,8 @@ public:
 
 private:
     // waitMs: how long each attempt waits for the reply; the link's reply timeout unless given.
-    bool transact(quint8 type, const QByteArray& payload, QByteArray* answer = nullptr, int waitMs = -1);
+    // attempts: how many times the request goes; the link's retries + 1 unless given.
+    bool transact(quint8 type, const QByteArray& payload, QByteArray* answer = nullptr, int waitMs = -1, int attempts = -1);
     bool sealed(quint8 type) const;
     // The reply as the interface meant it: unsealed where it must be sealed; false for anything else.
     bool authentic(quint8 requestType, quint32 requestSequence, protocol::Message& reply) const;

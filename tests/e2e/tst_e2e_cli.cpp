@@ -273,10 +273,11 @@ void EndToEndCliTest::interruptedUploadKeepsThePreviousShow()
 {
     if (!network)
         QSKIP("needs the test's network namespace: a lossy Ethernet link makes the upload long enough to cut");
-    // A sixth of the datagrams lost: the upload takes a while, and the kill lands in the middle of it.
+    // A third of the datagrams lost: the upload takes a while (each round waits for what is missing), and the kill
+    // lands in the middle of it.
     interface.stop();
     QVERIFY(interface.start({QStringLiteral("--state"), stateFile, QStringLiteral("--key-stretch"), QStringLiteral("1,8"),
-                             QStringLiteral("--drop"), QStringLiteral("15")}));
+                             QStringLiteral("--drop"), QStringLiteral("30")}));
     const QString small = scratch->filePath(QStringLiteral("small.json"));
     QFile file(small);
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -305,11 +306,11 @@ void EndToEndCliTest::interruptedUploadKeepsThePreviousShow()
         return started;
     };
     // A lossy link may refuse the open itself now and then: then the command is simply run again.
-    for (int attempt = 0; attempt < 3 && uploadsStarted() < 2; ++attempt) {
+    for (int attempt = 0; attempt < 5 && uploadsStarted() < 2; ++attempt) {
         upload.start(QStringLiteral(ORVELAN_CLI), {"show", "upload", big, "--key-file", keyFile, "--ethernet", "10.1.0.1"});
         QVERIFY(upload.waitForStarted(5000));
-        for (int wait = 0; wait < 200 && uploadsStarted() < 2 && upload.state() == QProcess::Running; ++wait)
-            QTest::qWait(20);
+        for (int wait = 0; wait < 2000 && uploadsStarted() < 2 && upload.state() == QProcess::Running; ++wait)
+            QTest::qWait(2);
         if (uploadsStarted() < 2)
             upload.waitForFinished(5000);
     }
