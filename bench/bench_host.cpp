@@ -36,6 +36,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -272,7 +273,7 @@ int framesJob(QApplication& application, const QStringList& args)
         sending.open = [&] { return ola.Setup(); };
         sending.send = [&](const unsigned char* levels) {
             ola::DmxBuffer buffer(levels, lxUniverseSize);
-            ola.SendDmx(1, buffer);
+            ola.SendDmx(0, buffer);
         };
         sending.close = [&] { ola.Stop(); };
     } else {
@@ -291,7 +292,7 @@ int framesJob(QApplication& application, const QStringList& args)
     say("start %lld\n", realtimeNs());
     QObject::connect(&timer, &QTimer::timeout, &application, [&] {
         // A timer fires at most once a millisecond: a higher rate sends the frames that are due at each tick.
-        const int due = qMin(total, int(clock.nsecsElapsed() * rate / 1000000000) + 1);
+        const int due = qMin(total, int(std::llround(double(clock.nsecsElapsed()) * rate / 1e9)));
         while (number < due) {
             ++number;
             levels[0] = quint8(number >> 8);

@@ -171,8 +171,8 @@ private:
     int consumed = -1;
 };
 
-// olad with its Art-Net plugin alone, as the unprivileged user nobody (it refuses root), broadcasting universe 1 to
-// the namespace's subnet.
+// olad with its Art-Net plugin alone, as the unprivileged user nobody (it refuses root), broadcasting its universe 0
+// (Art-Net port-address 0) to the namespace's subnet.
 class Olad
 {
 public:
@@ -210,7 +210,7 @@ public:
         const int from = devices.lastIndexOf("Device ", at) + 7;
         const QString device = QString::fromLatin1(devices.mid(from, at - from));
         runAsNobody({QStringLiteral("ola_patch"), QStringLiteral("-d"), device, QStringLiteral("-p"), QStringLiteral("0"),
-                     QStringLiteral("-u"), QStringLiteral("1")});
+                     QStringLiteral("-u"), QStringLiteral("0")});
         return {};
     }
     ~Olad()

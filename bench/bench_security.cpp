@@ -1,5 +1,6 @@
 // What the key's protection costs and what it buys: offline guessing, opening, and each live frame, each against a
 // baseline of the same work without it, measured in the same run in alternating rounds.
+#include "Measure.h"
 #include "InterfaceThread.h"
 
 #include "client/DeviceClient.h"
@@ -26,20 +27,7 @@ using namespace orvelan::protocol;
 
 namespace {
 
-struct Figure
-{
-    const char* name;
-    double value;
-    double baseline;
-    const char* target;
-    bool met;
-};
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
+using bench::Figure;
 
 // One guess at a captured handshake: protocol 1 needed one HMAC-SHA256 of the nonce; protocol 2 needs the key
 // stretched with the interface's salt (Argon2id), then the proof.
@@ -47,22 +35,21 @@ Figure offlineGuess()
 {
     const QByteArray nonce(32, 'n');
     const QByteArray salt(crypto::saltSize, 's');
-    std::vector<double> stretched;
-    std::vector<double> plain;
+    QVector<double> stretched;
+    QVector<double> plain;
     for (int round = 0; round < 5; ++round) {
         QElapsedTimer took;
         took.start();
         const QByteArray key = crypto::stretchKey(QByteArray("guess-") + QByteArray::number(round), salt, crypto::defaultStretch());
         crypto::interfaceProof(key, nonce, nonce);
-        stretched.push_back(double(took.nsecsElapsed()) / 1e6);
+        stretched.append(double(took.nsecsElapsed()) / 1e6);
         const int plainGuesses = 20000;
         took.restart();
         for (int k = 0; k < plainGuesses; ++k)
             QMessageAuthenticationCode::hash(nonce, QByteArray::number(k), QCryptographicHash::Sha256);
-        plain.push_back(double(took.nsecsElapsed()) / 1e6 / plainGuesses);
+        plain.append(double(took.nsecsElapsed()) / 1e6 / plainGuesses);
     }
-    const double value = median(stretched);
-    return {"offline_guess_ms", value, median(plain), ">= 50", value >= 50};
+    return {QStringLiteral("offline_guess_ms"), stretched, plain, QStringLiteral(">= 50"), false};
 }
 
 // The host's side of opening over a local link: two round trips, a key stretch and three HMACs. The baseline is two
@@ -71,8 +58,8 @@ Figure openCost(const QString& socketPath)
 {
     InterfaceThread interface;
     interface.listenLocal(socketPath);
-    std::vector<double> opens;
-    std::vector<double> roundTrips;
+    QVector<double> opens;
+    QVector<double> roundTrips;
     for (int round = 0; round < 7; ++round) {
         auto socket = std::make_unique<QLocalSocket>();
         socket->connectToServer(socketPath);
@@ -81,16 +68,15 @@ Figure openCost(const QString& socketPath)
         QElapsedTimer took;
         took.start();
         const bool opened = client.open({});
-        opens.push_back(opened ? double(took.nsecsElapsed()) / 1e6 : 1e9);
+        opens.append(opened ? double(took.nsecsElapsed()) / 1e6 : 1e9);
         lxFirmwareVersion version{};
         took.restart();
         client.readFirmware(version);
         client.readFirmware(version);
-        roundTrips.push_back(double(took.nsecsElapsed()) / 1e6);
+        roundTrips.append(double(took.nsecsElapsed()) / 1e6);
         client.close();
     }
-    const double value = median(opens);
-    return {"open_ms", value, median(roundTrips), "<= 200", value <= 200};
+    return {QStringLiteral("open_ms"), opens, roundTrips, QStringLiteral("<= 200"), false};
 }
 
 // One live frame handed to a UDP link, sealed, against the same frame sent unsealed through the same link: the
@@ -106,8 +92,8 @@ Figure liveFrameCost()
     unsigned char levels[universeSize] = {};
     quint32 counter = 0;
     const int frames = 2000;
-    std::vector<double> sealedCost;
-    std::vector<double> plainCost;
+    QVector<double> sealedCost;
+    QVector<double> plainCost;
     for (int round = 0; round < 10; ++round) {
         for (int sealed = 0; sealed < 2; ++sealed) {
             QElapsedTimer took;
@@ -120,14 +106,12 @@ Figure liveFrameCost()
                     crypto::seal(frame, key, crypto::NonceKind::LiveFrame, counter);
                 link.sendLive(encode(frame));
             }
-            (sealed ? sealedCost : plainCost).push_back(double(took.nsecsElapsed()) / 1e3 / frames);
+            (sealed ? sealedCost : plainCost).append(double(took.nsecsElapsed()) / 1e3 / frames);
             while (sink.hasPendingDatagrams())
                 sink.receiveDatagram();
         }
     }
-    const double value = median(sealedCost);
-    const double baseline = median(plainCost);
-    return {"live_frame_us", value, baseline, "ratio <= 1.5", value <= 1.5 * baseline};
+    return {QStringLiteral("live_frame_us"), sealedCost, plainCost, QStringLiteral("ratio <= 1.5"), false};
 }
 
 } // namespace
@@ -139,9 +123,7 @@ int main(int argc, char* argv[])
         return 1;
     const QString socketPath = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp/orvelan-bench-security.socket");
     const Figure figures[] = {offlineGuess(), openCost(socketPath), liveFrameCost()};
-    for (const Figure& figure : figures) {
-        std::printf("%s\t%.3f\t%.3f\t%.3f\t%s\t%s\n", figure.name, figure.value, figure.baseline,
-                    figure.baseline != 0 ? figure.value / figure.baseline : 0.0, figure.target, figure.met ? "met" : "missed");
-    }
+    for (const Figure& figure : figures)
+        std::printf("%s\n", qPrintable(bench::line(figure)));
     return 0;
 }

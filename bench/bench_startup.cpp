@@ -1,5 +1,6 @@
-// Start-up time and peak memory of the demo dialog against a bare QDialog, each in fresh processes.
+// Start-up time and peak memory at start-up of the demo dialog against a bare QDialog, each in fresh processes.
 #include "DevKitTest.h"
+#include "Measure.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -8,7 +9,6 @@
 #include <QProcess>
 #include <QTest>
 
-#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -70,22 +70,17 @@ int main(int argc, char* argv[])
 
     QCoreApplication application(argc, argv);
     const QString self = QCoreApplication::applicationFilePath();
-    QVector<double> dialogMs, bareMs;
-    int dialogKb = 0, bareKb = 0;
+    bench::Figure startup{QStringLiteral("startup_ms"), {}, {}, {}, false};
+    bench::Figure memory{QStringLiteral("peak_memory_at_start_kB"), {}, {}, {}, false};
     // Alternating runs, so that a busy moment of the machine hits both alike; the median of each.
     for (int run = 0; run < 7; ++run) {
         const Run dialog = measure(self, QStringLiteral("dialog"));
         const Run bare = measure(self, QStringLiteral("bare"));
-        dialogMs.append(dialog.ms);
-        bareMs.append(bare.ms);
-        dialogKb = std::max(dialogKb, dialog.peakKb);
-        bareKb = std::max(bareKb, bare.peakKb);
+        startup.values.append(dialog.ms);
+        startup.baselines.append(bare.ms);
+        memory.values.append(dialog.peakKb);
+        memory.baselines.append(bare.peakKb);
     }
-    std::sort(dialogMs.begin(), dialogMs.end());
-    std::sort(bareMs.begin(), bareMs.end());
-    const double dialogMedian = dialogMs[dialogMs.size() / 2];
-    const double bareMedian = bareMs[bareMs.size() / 2];
-    std::printf("startup_ms\t%.3f\t%.3f\t%.3f\t-\t-\n", dialogMedian, bareMedian, dialogMedian / bareMedian);
-    std::printf("peak_memory_kB\t%d\t%d\t%.3f\t-\t-\n", dialogKb, bareKb, double(dialogKb) / bareKb);
+    std::printf("%s\n%s\n", qPrintable(bench::line(startup)), qPrintable(bench::line(memory)));
     return 0;
 }

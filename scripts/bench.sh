@@ -1,42 +1,58 @@
 #!/bin/sh
-# Measures live output, fader latency, cost per frame, idle CPU, uploads, start-up, memory and what the key's
-# protection costs (offline guessing, opening, sealing a live frame), each figure against a
-# baseline measured in the same run. Prints "figure value baseline ratio target verdict" lines (tab-separated), then
-# the same as a table, and plots the live output's inter-frame gaps to docs/cadence.png.
-# Runs inside a private network namespace: nothing is sent to this machine's own interfaces.
-# Usage: scripts/bench.sh [SECONDS_PER_CADENCE_RUN]
+# Measures the live output at a receiver (the real dialog and the library driving a real virtual interface, side by
+# side with OLA), the cost per frame, the loss-free frame rates, uploads, peak memory, start-up and what the key's
+# protection costs, each figure against a baseline doing the same work in the same run, in rounds that alternate
+# the measured work and its baseline. Prints "figure value baseline ratio target verdict spread" lines
+# (tab-separated), then the same as a table, and plots the gaps between frames at the receiver to docs/cadence.png.
+# Runs inside a private network namespace: nothing is sent to this machine's own interfaces. As root it runs olad
+# as the user nobody for the OLA rows (olad refuses root); otherwise those rows are skipped and say why.
+# Usage: scripts/bench.sh [SECONDS_PER_LIVE_RUN [ROUNDS]]
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/packages.sh"
 # shellcheck disable=SC2086
-sh "$root/scripts/ensure-packages.sh" $BUILD_PACKAGES gnuplot-nox iproute2 util-linux
+sh "$root/scripts/ensure-packages.sh" $BUILD_PACKAGES gnuplot-nox iproute2 util-linux ola
 seconds="${1:-10}"
+rounds="${2:-3}"
 build="$root/build/bench"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DORVELAN_BUILD_TESTS=OFF -DORVELAN_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" --parallel "$(nproc 2>/dev/null || echo 2)" --target bench_live bench_startup bench_security >/dev/null
+cmake --build "$build" --parallel "$(nproc 2>/dev/null || echo 2)" --target bench_live bench_host bench_startup bench_security >/dev/null
 
 out=$(mktemp -d)
+chmod 755 "$out"
 trap 'rm -rf "$out"' EXIT
-sh "$root/tests/in-network-namespace.sh" "$build/bench/bench_live" "$out" "$seconds" >"$out/figures.tsv" 2>"$out/stderr"
+# As root a plain network namespace (so that olad can run as nobody inside it); otherwise a user namespace.
+if [ "$(id -u)" -eq 0 ]; then unshare_flags=-n; else unshare_flags=-rn; fi
+unshare $unshare_flags sh -ec '
+    ip link set lo up
+    ip link add vA type veth peer name vB
+    ip addr add 10.1.0.1/24 dev vA
+    ip addr add 10.1.0.2/24 dev vA
+    ip link set vA up
+    ip link set vB up
+    ORVELAN_NETNS=1 exec "$@"
+' sh "$build/bench/bench_live" "$out" "$seconds" "$rounds" >"$out/figures.tsv" 2>"$out/stderr" || { cat "$out/stderr" >&2; exit 1; }
+grep '^bench:' "$out/stderr" >&2 || true
 QT_QPA_PLATFORM=offscreen "$build/bench/bench_startup" >>"$out/figures.tsv"
 sh "$root/tests/in-network-namespace.sh" "$build/bench/bench_security" "$out/security.socket" >>"$out/figures.tsv"
 cat "$out/figures.tsv"
 echo
-awk -F'\t' 'BEGIN { printf "| %-44s | %12s | %12s | %7s | %-18s | %-7s |\n", "figure", "value", "baseline", "ratio", "target", "verdict";
-                    printf "|%s|%s|%s|%s|%s|%s|\n", "----------------------------------------------", "--------------", "--------------", "---------", "--------------------", "---------" }
-            { printf "| %-44s | %12s | %12s | %7s | %-18s | %-7s |\n", $1, $2, $3, $4, $5, $6 }' "$out/figures.tsv"
+awk -F'\t' 'BEGIN { printf "| %-38s | %11s | %11s | %7s | %-24s | %-8s | %6s |\n", "figure", "value", "baseline", "ratio", "target", "verdict", "spread";
+                    printf "|%s|%s|%s|%s|%s|%s|%s|\n", "----------------------------------------", "-------------", "-------------", "---------", "--------------------------", "----------", "--------" }
+            { printf "| %-38s | %11s | %11s | %7s | %-24s | %-8s | %6s |\n", $1, $2, $3, $4, $5, $6, ($7 == "" ? "-" : $7) }' "$out/figures.tsv"
 
 gnuplot <<PLOT
 set terminal pngcairo size 900,420 font "DejaVu Sans,10"
 set output "$root/docs/cadence.png"
-set title "Live output: gaps between frames arriving at the interface (${seconds} s per link)"
+set title "Live output at an Art-Net receiver: gaps between frames (kernel receive times, ${rounds} x ${seconds} s)"
 set xlabel "gap between frames (ms)"
 set ylabel "frames"
-set style fill solid 0.6 border -1
-set boxwidth 0.25
-bin(x) = 0.25 * floor(x / 0.25)
-set xrange [20:60]
-plot "$out/gaps-usb.txt" using (bin(\$1)):(1.0) smooth frequency with boxes title "USB side (local socket)", \
-     "$out/gaps-udp.txt" using (bin(\$1) + 0.125):(1.0) smooth frequency with boxes title "Ethernet side (UDP)"
+set style fill solid 0.5 border -1
+set boxwidth 0.2
+bin(x) = 0.2 * floor(x / 0.2)
+set xrange [36:46]
+plot "$out/gaps-bare.txt" using (bin(\$1)):(1.0) smooth frequency with boxes title "bare 40 ms timer sending ArtDmx itself", \
+     "$out/gaps-usb.txt" using (bin(\$1) + 0.066):(1.0) smooth frequency with boxes title "dialog, USB side, virtual interface", \
+     "$out/gaps-udp.txt" using (bin(\$1) + 0.133):(1.0) smooth frequency with boxes title "dialog, Ethernet side, virtual interface"
 PLOT
 echo "plot: docs/cadence.png"
