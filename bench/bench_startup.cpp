@@ -70,8 +70,8 @@ int main(int argc, char* argv[])
 
     QCoreApplication application(argc, argv);
     const QString self = QCoreApplication::applicationFilePath();
-    bench::Figure startup{QStringLiteral("startup_ms"), {}, {}, {}, false};
-    bench::Figure memory{QStringLiteral("peak_memory_at_start_kB"), {}, {}, {}, false};
+    orvelan::bench::Figure startup{QStringLiteral("startup_ms"), {}, {}, {}, false};
+    orvelan::bench::Figure memory{QStringLiteral("peak_memory_at_start_kB"), {}, {}, {}, false};
     // Alternating runs, so that a busy moment of the machine hits both alike; the median of each.
     for (int run = 0; run < 7; ++run) {
         const Run dialog = measure(self, QStringLiteral("dialog"));
@@ -81,6 +81,6 @@ int main(int argc, char* argv[])
         memory.values.append(dialog.peakKb);
         memory.baselines.append(bare.peakKb);
     }
-    std::printf("%s\n%s\n", qPrintable(bench::line(startup)), qPrintable(bench::line(memory)));
+    std::printf("%s\n%s\n", qPrintable(orvelan::bench::line(startup)), qPrintable(orvelan::bench::line(memory)));
     return 0;
 }
