@@ -50,6 +50,8 @@ constexpr int liveIntervalMs = 40;
 // Fader moves come at random moments this far apart: never two within one frame, so each can be seen.
 constexpr int shortestChangeMs = 90;
 constexpr int longestChangeMs = 260;
+// No move in the last stretch of a run: each has the time to reach the receiver before the run ends.
+constexpr int lastMoveBeforeEndMs = 300;
 
 qint64 processCpuNs()
 {
@@ -167,8 +169,8 @@ int dialogJob(QApplication& application, const QStringList& args)
         cpuAtStart = processCpuNs();
         say("start %lld\n", realtimeNs());
         moves.start();
+        QTimer::singleShot(seconds * 1000 - lastMoveBeforeEndMs, &dialog, [&] { moves.stop(); });
         QTimer::singleShot(seconds * 1000, &dialog, [&] {
-            moves.stop();
             say("stop %lld\n", realtimeNs());
             say("cpu_ns %lld\n", processCpuNs() - cpuAtStart);
             probe.closeButton()->click();
@@ -204,8 +206,8 @@ int bareJob(QApplication& application, const QStringList& args)
     say("start %lld\n", realtimeNs());
     timer.start(liveIntervalMs);
     moves.start();
+    QTimer::singleShot(seconds * 1000 - lastMoveBeforeEndMs, &dialog, [&] { moves.stop(); });
     QTimer::singleShot(seconds * 1000, &dialog, [&] {
-        moves.stop();
         timer.stop();
         say("stop %lld\n", realtimeNs());
         say("cpu_ns %lld\n", processCpuNs() - cpuAtStart);

@@ -45,7 +45,8 @@ constexpr quint16 bareReceiverPort = 16455;
 constexpr double liveIntervalMs = 40;
 constexpr int costSeconds = 5;
 // One upload of the largest show takes a few milliseconds: timed over several.
-constexpr int uploadRepeats = 10;
+constexpr int uploadRepeats = 30;
+constexpr int rawResendMs = 10;
 const int sweepRates[] = {100, 200, 400, 800, 1600, 3200, 6400, 12800};
 
 QList<Figure> figures;
@@ -386,7 +387,8 @@ protocol::Show capacityShow()
 
 // The raw link the upload runs on: the same image in the same 1024-byte datagrams to a receiver on a thread of its
 // own that acknowledges each one and loses the same share of them, the same window in flight, a lost one sent again
-// when a later one is acknowledged or after the same 100 ms. No sealing, no protocol, no storing.
+// when a later one is acknowledged or after the library's shortest wait for a round. No sealing, no protocol, no
+// storing.
 double rawUploadSeconds(const QByteArray& image, double dropPercent)
 {
     InterfaceThread thread; // only for its thread
@@ -425,11 +427,11 @@ double rawUploadSeconds(const QByteArray& image, double dropPercent)
         for (int chunk = 0; chunk < chunks && inFlight < 8; ++chunk) {
             if (acknowledged[chunk])
                 continue;
-            if (sentAt[chunk] < 0 || clock.elapsed() - sentAt[chunk] >= 100)
+            if (sentAt[chunk] < 0 || clock.elapsed() - sentAt[chunk] >= rawResendMs)
                 send(chunk);
             ++inFlight;
         }
-        if (!sender.waitForReadyRead(100))
+        if (!sender.waitForReadyRead(rawResendMs))
             continue;
         while (sender.hasPendingDatagrams()) {
             const QByteArray ack = sender.receiveDatagram().data();

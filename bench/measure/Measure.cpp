@@ -127,8 +127,10 @@ Verdict judge(const Figure& figure)
     }
     result.ratio = result.hasBaseline && result.baseline != 0 ? result.value / result.baseline : 0;
     // Each round's ratio against its own baseline: what varies between rounds of the same work.
+    // A target on the value alone is judged on the values, so their spread is what counts; otherwise the ratios'.
+    const bool onRatio = figure.target.contains(QLatin1String("ratio")) || (figure.target.isEmpty() && result.hasBaseline);
     QVector<double> perRound;
-    if (result.hasBaseline) {
+    if (onRatio) {
         for (int i = 0; i < figure.values.size() && i < figure.baselines.size(); ++i)
             perRound.append(figure.baselines[i] != 0 ? figure.values[i] / figure.baselines[i] : 0);
     } else {

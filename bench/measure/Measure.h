@@ -70,7 +70,7 @@ struct Verdict
     double value = 0;
     double baseline = 0;
     double ratio = 0;
-    double spread = 0;
+    double spread = 0; // of the rounds' ratios, or of their values when the target is on the value alone
     bool hasBaseline = false;
     QString verdict; // "met", "missed", "unstable" or "-"
 };

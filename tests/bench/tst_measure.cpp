@@ -158,6 +158,8 @@ void MeasureTest::verdicts_data()
                                       << "met" << 31.0 / 21.0;
     QTest::newRow("rounds far apart are unstable, not met")
         << QVector<double>{10, 14, 10} << QVector<double>{10, 10, 10} << "ratio <= 2" << false << "unstable" << 1.0;
+    QTest::newRow("a value target looks at the values' spread, not the ratios'")
+        << QVector<double>{60, 61, 62} << QVector<double>{0.2, 0.3, 0.4} << "<= 200" << false << "met" << 61.0 / 0.3;
     QTest::newRow("a loss in any round misses") << QVector<double>{0, 1, 0} << QVector<double>{} << "<= 0" << true << "missed" << 0.0;
     QTest::newRow("no loss in any round") << QVector<double>{0, 0, 0} << QVector<double>{} << "<= 0" << true << "met" << 0.0;
     QTest::newRow("nothing measured misses") << QVector<double>{} << QVector<double>{} << "<= 45" << false << "missed" << 0.0;
