@@ -43,10 +43,10 @@ constexpr quint16 receiverPort = 16454;
 // The bare baseline's own ArtDmx goes to a receiver of its own, so that the interface's output never mixes in.
 constexpr quint16 bareReceiverPort = 16455;
 constexpr double liveIntervalMs = 40;
-constexpr int costSeconds = 5;
+constexpr int costSeconds = 10;
 // One upload of the largest show takes a few milliseconds: timed over several.
-constexpr int uploadRepeats = 30;
-constexpr int rawResendMs = 10;
+constexpr int uploadRepeats = 100;
+constexpr int rawResendMs = 2;
 const int sweepRates[] = {100, 200, 400, 800, 1600, 3200, 6400, 12800};
 
 QList<Figure> figures;
@@ -387,7 +387,7 @@ protocol::Show capacityShow()
 
 // The raw link the upload runs on: the same image in the same 1024-byte datagrams to a receiver on a thread of its
 // own that acknowledges each one and loses the same share of them, the same window in flight, a lost one sent again
-// when a later one is acknowledged or after the library's shortest wait for a round. No sealing, no protocol, no
+// when a later one is acknowledged or after the library's shortest wait (2 ms). No sealing, no protocol, no
 // storing.
 double rawUploadSeconds(const QByteArray& image, double dropPercent)
 {

@@ -60,7 +60,8 @@ Figure openCost(const QString& socketPath)
     interface.listenLocal(socketPath);
     QVector<double> opens;
     QVector<double> roundTrips;
-    for (int round = 0; round < 7; ++round) {
+    // Round 0 warms up (the stretch's memory, the interface's first session) and is not counted.
+    for (int round = 0; round < 8; ++round) {
         auto socket = std::make_unique<QLocalSocket>();
         socket->connectToServer(socketPath);
         socket->waitForConnected(1000);
@@ -68,13 +69,17 @@ Figure openCost(const QString& socketPath)
         QElapsedTimer took;
         took.start();
         const bool opened = client.open({});
-        opens.append(opened ? double(took.nsecsElapsed()) / 1e6 : 1e9);
+        const double openMs = opened ? double(took.nsecsElapsed()) / 1e6 : 1e9;
         lxFirmwareVersion version{};
         took.restart();
         client.readFirmware(version);
         client.readFirmware(version);
-        roundTrips.append(double(took.nsecsElapsed()) / 1e6);
+        const double roundTripMs = double(took.nsecsElapsed()) / 1e6;
         client.close();
+        if (round == 0)
+            continue;
+        opens.append(openMs);
+        roundTrips.append(roundTripMs);
     }
     return {QStringLiteral("open_ms"), opens, roundTrips, QStringLiteral("<= 200"), false};
 }

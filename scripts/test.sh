@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds everything and runs every test twice: a plain build, then one with ASan and UBSan; builds and checks the Debian
-# package; runs each fuzz target for a few seconds.
+# package; builds the release configuration that run.sh and bench.sh use (benchmarks included); runs each fuzz target
+# for a few seconds.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/packages.sh"
@@ -21,6 +22,9 @@ echo "== plain build"
 run_suite "$root/build/test"
 echo "== Debian package, from the plain build"
 sh "$root/scripts/package-check.sh" "$root/build/test"
+echo "== release build, as run.sh and bench.sh make it (the optimiser's own warnings are errors too)"
+cmake -S "$root" -B "$root/build/release-check" -DCMAKE_BUILD_TYPE=Release -DORVELAN_BUILD_TESTS=OFF -DORVELAN_BUILD_BENCH=ON >/dev/null
+cmake --build "$root/build/release-check" --parallel "$jobs" >/dev/null
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer build"
 run_suite "$root/build/sanitize" -DORVELAN_SANITIZE=ON
 echo "== libFuzzer targets (clang), a few seconds each"

@@ -17,8 +17,8 @@ using namespace protocol;
 
 namespace {
 
-// However quick the round trips, a round of chunks waits at least this long before it sends the missing ones again.
-constexpr int shortestChunkWaitMs = 10;
+// However quick the round trips, a request or a round of chunks waits at least this long before it goes again.
+constexpr int shortestRetransmitWaitMs = 2;
 
 Failure failureFor(quint8 errorCode)
 {
@@ -85,7 +85,8 @@ bool DeviceClient::authentic(quint8 requestType, quint32 requestSequence, Messag
     return keys.isValid() && crypto::unseal(reply, keys.interfaceToHost, crypto::NonceKind::Reply, requestSequence);
 }
 
-bool DeviceClient::transact(quint8 type, const QByteArray& payload, QByteArray* answer, int waitMs, int attempts)
+bool DeviceClient::transact(quint8 type, const QByteArray& payload, QByteArray* answer, int waitMs, int attempts,
+                            int firstWaitMs)
 {
     lastErrorCode = 0;
     failure = Failure::None;
@@ -94,16 +95,25 @@ bool DeviceClient::transact(quint8 type, const QByteArray& payload, QByteArray* 
     if (sealed(type))
         crypto::seal(message, keys.hostToInterface, crypto::NonceKind::Request, requestSequence);
     const QByteArray request = encode(message);
-    const int tries = attempts > 0 ? attempts : timing.retries + 1;
+    const int longestWait = waitMs >= 0 ? waitMs : timing.replyTimeoutMs;
+    int wait = firstWaitMs > 0 ? qMin(firstWaitMs, longestWait) : longestWait;
+    int tries = attempts > 0 ? attempts : timing.retries + 1;
+    for (int shorter = wait; shorter < longestWait; shorter *= 2)
+        ++tries;
+    QElapsedTimer clock;
     for (int attempt = 0; attempt < tries; ++attempt) {
         if (!channel->send(request))
             return fail(Failure::SessionLost);
-        QDeadlineTimer deadline(waitMs >= 0 ? waitMs : timing.replyTimeoutMs);
+        clock.start();
+        QDeadlineTimer deadline(wait);
         Message reply;
         while (channel->receive(reply, deadline)) {
             if (reply.version != protocol::version || reply.sequence != requestSequence || !isKnownReply(reply.type)
                 || !authentic(type, requestSequence, reply))
                 continue;
+            // Only a first attempt's answer is surely the answer to that sending.
+            if (attempt == 0)
+                noteRoundTrip(clock.nsecsElapsed());
             if (reply.type == Error) {
                 ErrorReport report;
                 return refused(decodeError(reply.payload, report) ? report.code : 0);
@@ -116,8 +126,22 @@ bool DeviceClient::transact(quint8 type, const QByteArray& payload, QByteArray* 
                 *answer = reply.payload;
             return true;
         }
+        wait = qMin(2 * wait, longestWait);
     }
     return fail(Failure::NoAnswer);
+}
+
+int DeviceClient::retransmitWaitMs() const
+{
+    if (smoothedRoundTripNs < 0)
+        return timing.replyTimeoutMs;
+    return int(qBound(qint64(shortestRetransmitWaitMs), qint64(4 * smoothedRoundTripNs / 1000000),
+                      qint64(timing.replyTimeoutMs)));
+}
+
+void DeviceClient::noteRoundTrip(qint64 nanoseconds)
+{
+    smoothedRoundTripNs = smoothedRoundTripNs < 0 ? double(nanoseconds) : 0.875 * smoothedRoundTripNs + 0.125 * double(nanoseconds);
 }
 
 bool DeviceClient::open(const QByteArray& key)
@@ -264,7 +288,7 @@ bool DeviceClient::readShowImage(QByteArray& image)
 
 bool DeviceClient::writeShowImage(const QByteArray& image)
 {
-    if (!requireOpen() || !transact(ShowBegin, encodeShowBegin(quint32(image.size()))))
+    if (!requireOpen() || !transact(ShowBegin, encodeShowBegin(quint32(image.size())), nullptr, -1, -1, retransmitWaitMs()))
         return false;
     // Selective repeat: up to a window of chunks in flight; each reply says that its chunk arrived (and how many bytes
     // the interface holds without a gap). A chunk still unanswered when a later one is answered was lost: it goes
@@ -281,7 +305,6 @@ bool DeviceClient::writeShowImage(const QByteArray& image)
     // silence for the link's whole allowance (every attempt's timeout) ends the upload.
     QElapsedTimer clock;
     clock.start();
-    double smoothedRoundTripNs = -1;
     qint64 lastAnswerNs = 0;
     const qint64 silenceAllowedNs = qint64(timing.retries + 1) * timing.replyTimeoutMs * 1000000;
     const auto markHeld = [&](int chunk) {
@@ -307,10 +330,7 @@ bool DeviceClient::writeShowImage(const QByteArray& image)
             if (!held[chunk] && !flying[chunk] && !sendChunk(chunk))
                 return fail(Failure::SessionLost);
         }
-        const qint64 roundWaitMs = smoothedRoundTripNs < 0
-            ? timing.replyTimeoutMs
-            : qBound(qint64(shortestChunkWaitMs), qint64(4 * smoothedRoundTripNs / 1000000), qint64(timing.replyTimeoutMs));
-        QDeadlineTimer deadline(roundWaitMs);
+        QDeadlineTimer deadline(retransmitWaitMs());
         Message reply;
         bool progress = false;
         while (!progress && channel->receive(reply, deadline)) {
@@ -318,8 +338,7 @@ bool DeviceClient::writeShowImage(const QByteArray& image)
                 || !authentic(ShowChunk, reply.sequence, reply))
                 continue;
             const int chunk = inFlight.take(reply.sequence);
-            const qint64 roundTripNs = clock.nsecsElapsed() - sentAtNs.take(reply.sequence);
-            smoothedRoundTripNs = smoothedRoundTripNs < 0 ? double(roundTripNs) : 0.875 * smoothedRoundTripNs + 0.125 * double(roundTripNs);
+            noteRoundTrip(clock.nsecsElapsed() - sentAtNs.take(reply.sequence));
             lastAnswerNs = clock.nsecsElapsed();
             flying[chunk] = false;
             quint32 contiguous = 0;
@@ -355,12 +374,11 @@ bool DeviceClient::writeShowImage(const QByteArray& image)
         if (clock.nsecsElapsed() - lastAnswerNs >= silenceAllowedNs)
             return fail(Failure::NoAnswer);
     }
-    // The interface answers the commit once the show is stored for good, which may take a while; a lost commit or a
-    // lost answer is sent again after the usual reply timeout (a repeat is answered once, from the interface's
-    // retry cache), for as long in all as the commit timeout allows each of the usual attempts.
-    const int commitAttempts = (timing.retries + 1) * qMax(1, timing.commitTimeoutMs / qMax(1, timing.replyTimeoutMs));
+    // The interface answers the commit once the show is stored for good, which may take a while: the commit goes
+    // again after a few round trips, then after twice that, and so on up to the commit timeout; a repeat is answered
+    // once, from the interface's reply cache, so a lost commit or a lost answer costs a few round trips.
     return transact(ShowCommit, encodeShowCommit({quint32(image.size()), crc32Of(image)}), nullptr,
-                    timing.replyTimeoutMs, commitAttempts);
+                    qMax(timing.replyTimeoutMs, timing.commitTimeoutMs), -1, retransmitWaitMs());
 }
 
 } // namespace orvelan

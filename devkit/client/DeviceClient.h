@@ -58,8 +58,14 @@ public:
 
 private:
     // waitMs: how long each attempt waits for the reply; the link's reply timeout unless given.
-    // attempts: how many times the request goes; the link's retries + 1 unless given.
-    bool transact(quint8 type, const QByteArray& payload, QByteArray* answer = nullptr, int waitMs = -1, int attempts = -1);
+    // attempts: how many times the request goes at that wait; the link's retries + 1 unless given.
+    // firstWaitMs: when given, the first attempts wait this long, doubling up to waitMs (more attempts, the same
+    // total allowance), so that a lost datagram on a quick link costs a few round trips rather than a whole timeout.
+    bool transact(quint8 type, const QByteArray& payload, QByteArray* answer = nullptr, int waitMs = -1, int attempts = -1,
+                  int firstWaitMs = -1);
+    // A few smoothed round trips, within bounds; the reply timeout while no round trip has been measured.
+    int retransmitWaitMs() const;
+    void noteRoundTrip(qint64 nanoseconds);
     bool sealed(quint8 type) const;
     // The reply as the interface meant it: unsealed where it must be sealed; false for anything else.
     bool authentic(quint8 requestType, quint32 requestSequence, protocol::Message& reply) const;
@@ -76,6 +82,7 @@ private:
     int universeCount = 0;
     quint8 lastErrorCode = 0;
     Failure failure = Failure::None;
+    double smoothedRoundTripNs = -1;
 };
 
 } // namespace orvelan

@@ -13,8 +13,11 @@
 #include "protocol/StreamDeframer.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QNetworkDatagram>
+#include <QScopeGuard>
 #include <QSerialPort>
 #include <QTemporaryDir>
 #include <QTest>
@@ -126,6 +129,7 @@ private slots:
     void init();
     void devKitOverLocalSocket();
     void devKitRefusesIncompleteUploadsWithoutSending();
+    void lostUploadMessagesCostRoundTrips();
     void streamLinkOverPseudoTerminal();
     void udpLinkTakesOnlyItsPeer();
     void silentInterfaceCostsABoundedWait();
@@ -217,6 +221,71 @@ void LinksTest::devKitOverLocalSocket()
     QVERIFY(!interface.sessionOpen());
     QVERIFY(!kit.readFirmwareVersion(0, version));
     QVERIFY(!kit.writeDmxUniverse(0, 0, levels));
+}
+
+// A relay between the host and the interface that loses the first ShowBegin, the last chunk's first sending and the
+// first ShowCommit. With a reply timeout of a whole second, each of those losses used to cost that second; now each
+// is sent again after a few measured round trips.
+void LinksTest::lostUploadMessagesCostRoundTrips()
+{
+    InterfaceThread interface(cheapIdentity());
+    QVERIFY(interface.listenUdp(QHostAddress::LocalHost, 0));
+    const quint16 interfacePort = interface.udpPort();
+
+    protocol::Show show;
+    show.device = {512, 0, 0, 1};
+    show.scenes.resize(1);
+    show.scenes[0].steps.resize(3, lxStep{0, 1000, {}});
+    const QByteArray image = protocol::encodeShow(show);
+    const int chunks = (image.size() + protocol::maxChunkData - 1) / protocol::maxChunkData;
+    QVERIFY(chunks >= 3);
+
+    InterfaceThread relayThread; // only for its thread
+    std::unique_ptr<QUdpSocket> relay;
+    quint16 relayPort = 0;
+    std::atomic<int> dropped{0};
+    // The relay's socket lives and dies on the relay's thread, whatever the test's outcome.
+    const auto closeRelay = qScopeGuard([&] { relayThread.run([&] { relay.reset(); }); });
+    relayThread.run([&] {
+        relay = std::make_unique<QUdpSocket>();
+        relay->bind(QHostAddress(QHostAddress::LocalHost), 0);
+        relayPort = relay->localPort();
+        auto client = std::make_shared<quint16>(0);
+        auto seen = std::make_shared<QHash<int, int>>();
+        QObject::connect(relay.get(), &QUdpSocket::readyRead, relay.get(), [&, client, seen] {
+            while (relay->hasPendingDatagrams()) {
+                const QNetworkDatagram datagram = relay->receiveDatagram();
+                if (datagram.senderPort() == interfacePort) {
+                    relay->writeDatagram(datagram.data(), QHostAddress::LocalHost, *client);
+                    continue;
+                }
+                *client = quint16(datagram.senderPort());
+                protocol::Message message;
+                if (protocol::decode(datagram.data(), message) == protocol::DecodeResult::Ok) {
+                    const int count = ++(*seen)[message.type];
+                    if ((message.type == protocol::ShowBegin && count == 1) || (message.type == protocol::ShowChunk && count == chunks)
+                        || (message.type == protocol::ShowCommit && count == 1)) {
+                        ++dropped;
+                        continue;
+                    }
+                }
+                relay->writeDatagram(datagram.data(), QHostAddress::LocalHost, interfacePort);
+            }
+        });
+    });
+
+    auto socket = std::make_shared<QUdpSocket>();
+    QVERIFY(socket->bind(QHostAddress(QHostAddress::LocalHost), 0));
+    DeviceClient host(std::make_unique<UdpLink>(socket, QHostAddress::LocalHost, relayPort), ClientTiming{1000, 3, 1000});
+    QVERIFY(host.open({}));
+    QElapsedTimer took;
+    took.start();
+    QVERIFY(host.writeShowImage(image));
+    const qint64 elapsed = took.elapsed();
+    qInfo("three losses in an upload of %d chunks: %lld ms", chunks, elapsed);
+    QCOMPARE(dropped.load(), 3);
+    QCOMPARE(interface.memory().showImage, image);
+    QVERIFY2(elapsed < 500, qPrintable(QString::number(elapsed)));
 }
 
 void LinksTest::devKitRefusesIncompleteUploadsWithoutSending()
