@@ -50,7 +50,8 @@ constexpr int liveIntervalMs = 40;
 // Fader moves come at random moments this far apart: never two within one frame, so each can be seen.
 constexpr int shortestChangeMs = 90;
 constexpr int longestChangeMs = 260;
-// No move in the last stretch of a run: each has the time to reach the receiver before the run ends.
+// No move in the last stretch of a run: each has the time to reach the receiver before the run ends. (The run's own
+// timers are precise ones: Qt's default for long intervals may fire 5 % early or late, half a second in ten.)
 constexpr int lastMoveBeforeEndMs = 300;
 
 qint64 processCpuNs()
@@ -169,8 +170,8 @@ int dialogJob(QApplication& application, const QStringList& args)
         cpuAtStart = processCpuNs();
         say("start %lld\n", realtimeNs());
         moves.start();
-        QTimer::singleShot(seconds * 1000 - lastMoveBeforeEndMs, &dialog, [&] { moves.stop(); });
-        QTimer::singleShot(seconds * 1000, &dialog, [&] {
+        QTimer::singleShot(seconds * 1000 - lastMoveBeforeEndMs, Qt::PreciseTimer, &dialog, [&] { moves.stop(); });
+        QTimer::singleShot(seconds * 1000, Qt::PreciseTimer, &dialog, [&] {
             say("stop %lld\n", realtimeNs());
             say("cpu_ns %lld\n", processCpuNs() - cpuAtStart);
             probe.closeButton()->click();
@@ -206,8 +207,8 @@ int bareJob(QApplication& application, const QStringList& args)
     say("start %lld\n", realtimeNs());
     timer.start(liveIntervalMs);
     moves.start();
-    QTimer::singleShot(seconds * 1000 - lastMoveBeforeEndMs, &dialog, [&] { moves.stop(); });
-    QTimer::singleShot(seconds * 1000, &dialog, [&] {
+    QTimer::singleShot(seconds * 1000 - lastMoveBeforeEndMs, Qt::PreciseTimer, &dialog, [&] { moves.stop(); });
+    QTimer::singleShot(seconds * 1000, Qt::PreciseTimer, &dialog, [&] {
         timer.stop();
         say("stop %lld\n", realtimeNs());
         say("cpu_ns %lld\n", processCpuNs() - cpuAtStart);
@@ -324,7 +325,7 @@ int idleJob(QApplication& application, const QStringList& args)
 {
     QDialog dialog;
     dialog.show();
-    QTimer::singleShot(args.value(0).toInt() * 1000, &dialog, [&] {
+    QTimer::singleShot(args.value(0).toInt() * 1000, Qt::PreciseTimer, &dialog, [&] {
         say("peak_kB %lld\n", peakKb());
         application.quit();
     });

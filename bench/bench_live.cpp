@@ -288,6 +288,20 @@ void live(const QString& link, int seconds, int round, ArtDmxCapture& capture, A
     const LatencyReport bareFader = matchChanges(bare.changes, bare.arrivals, 0, 1, 200000000);
     plotGaps += gaps.gapsMs;
     if (qEnvironmentVariableIsSet("BENCH_DEBUG")) {
+        for (const Change& change : dialog.changes) {
+            if (matchChanges({change}, dialog.arrivals, 0, 1, 200000000).missed) {
+                std::fprintf(stderr, "move to %d at %.1f ms after start never arrived; around it:", change.value,
+                             (change.ns - dialog.startNs) / 1e6);
+                for (const Arrival& a : dialog.arrivals) {
+                    if (a.ns > change.ns - 100000000 && a.ns < change.ns + 250000000)
+                        std::fprintf(stderr, " %.1f:%d", (a.ns - dialog.startNs) / 1e6, quint8(a.levels[0]));
+                }
+                for (const Change& c : dialog.changes)
+                    if (qAbs(c.ns - change.ns) < 400000000)
+                        std::fprintf(stderr, " [move %d at %.1f]", c.value, (c.ns - dialog.startNs) / 1e6);
+                std::fprintf(stderr, "\n");
+            }
+        }
         for (int i = 1; i < dialog.arrivals.size(); ++i) {
             const double gap = (dialog.arrivals[i].ns - dialog.arrivals[i - 1].ns) / 1e6;
             if (gap > 45)
@@ -551,6 +565,8 @@ int main(int argc, char* argv[])
     for (int round = 0; round < rounds; ++round) {
         live(QStringLiteral("usb"), seconds, round, capture, bareCapture, usbGaps, bareGaps, seed + quint32(round));
         live(QStringLiteral("udp"), seconds, round, capture, bareCapture, udpGaps, unused, seed + quint32(round));
+        if (qEnvironmentVariableIsSet("BENCH_LIVE_ONLY"))
+            continue;
         const HostRun idle = runHost({QStringLiteral("idle"), QString::number(seconds)}, nullptr, (seconds + 30) * 1000);
         figure(QStringLiteral("peak_memory_session_kB")).baselines.append(idle.peakKb);
         HostRun usbRun, udpRun;
@@ -572,6 +588,8 @@ int main(int argc, char* argv[])
     QString why = olaMissing;
     if (why.isEmpty() && !olaCapture.start(QHostAddress::AnyIPv4, 6454, &error))
         why = QStringLiteral("no receiver beside olad on port 6454: ") + error;
+    if (why.isEmpty() && udpFrames.size() < rounds)
+        why = QStringLiteral("the library's own rows were not measured");
     if (!why.isEmpty()) {
         std::fprintf(stderr, "bench: the OLA rows are skipped: %s\n", qPrintable(why));
     } else {

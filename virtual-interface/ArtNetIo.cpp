@@ -52,6 +52,8 @@ QString ArtNetOutput::destination() const
 
 void ArtNetOutput::send(int universe, const UniverseLevels& levels)
 {
+    // Each port-address numbers its own packets: a receiver orders and counts them per universe.
+    quint8& sequence = sequences[universe];
     sequence = artnet::nextSequence(sequence);
     const QByteArray packet = artnet::dmxPacket(sequence, quint16(universe),
                                                 QByteArray(reinterpret_cast<const char*>(levels.data()), int(levels.size())));

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <functional>
+#include <map>
 
 class QUdpSocket;
 
@@ -39,7 +40,7 @@ private:
     artnet::NodeInfo node;
     QHostAddress target;
     quint16 targetPort;
-    quint8 sequence = 0;
+    std::map<int, quint8> sequences; // by universe
 };
 
 // Takes ArtDmx for one port-address and hands on its levels, zero-filled to a whole universe.

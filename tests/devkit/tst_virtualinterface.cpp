@@ -1,5 +1,6 @@
 // The virtual interface's parts: its command line, its state file and its Art-Net packets.
 #include "ArtNet.h"
+#include "ArtNetIo.h"
 #include "Options.h"
 #include "Sacn.h"
 #include "StateFile.h"
@@ -7,8 +8,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QNetworkDatagram>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUdpSocket>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +23,7 @@ class VirtualInterfaceTest : public QObject
     Q_OBJECT
 
 private slots:
+    void artNetNumbersEachUniverseOnItsOwn();
     void options_data();
     void options();
     void triggerCommands_data();
@@ -418,6 +422,33 @@ void VirtualInterfaceTest::artDmxParse()
         QCOMPARE(int(parsedAddress), portAddress);
         QCOMPARE(levels, QByteArray(512, '\x11'));
     }
+}
+
+// Two universes through one output: each keeps its own Art-Net sequence, as receivers count them per universe.
+void VirtualInterfaceTest::artNetNumbersEachUniverseOnItsOwn()
+{
+    QUdpSocket receiver;
+    QVERIFY(receiver.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    ArtNetOutput output(QHostAddress(QHostAddress::LocalHost), receiver.localPort(), artnet::NodeInfo{},
+                        QHostAddress(QHostAddress::LocalHost));
+    const UniverseLevels levels{};
+    for (int universe : {0, 1, 0, 1, 0})
+        output.send(universe, levels);
+    QList<QPair<int, int>> seen; // port-address, sequence
+    for (int wait = 0; wait < 100 && seen.size() < 5; ++wait) {
+        if (!receiver.hasPendingDatagrams())
+            QTest::qWait(10);
+        while (receiver.hasPendingDatagrams()) {
+            const QByteArray packet = receiver.receiveDatagram().data();
+            quint16 portAddress = 0;
+            QByteArray received;
+            quint8 sequence = 0;
+            QVERIFY(artnet::parseDmx(packet, portAddress, received, &sequence));
+            seen.append({portAddress, sequence});
+        }
+    }
+    const QList<QPair<int, int>> expected{{0, 1}, {1, 1}, {0, 2}, {1, 2}, {0, 3}};
+    QCOMPARE(seen, expected);
 }
 
 QTEST_GUILESS_MAIN(VirtualInterfaceTest)
