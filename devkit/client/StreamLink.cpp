@@ -10,6 +10,9 @@ StreamLink::StreamLink(std::unique_ptr<QIODevice> openDevice, int writeTimeout)
     : device(std::move(openDevice))
     , writeTimeoutMs(writeTimeout)
 {
+    // A frame left waiting goes as soon as the device has taken what was before it, not only with the next call:
+    // the last frame of a burst, or one a busy moment held back, must not wait for (or be lost to) another.
+    QObject::connect(device.get(), &QIODevice::bytesWritten, device.get(), [this] { pushPendingLive(); });
 }
 
 StreamLink::~StreamLink() = default;
@@ -25,14 +28,17 @@ bool StreamLink::usable() const
 
 void StreamLink::pushPendingLive()
 {
-    if (pendingLive.isEmpty() || !usable())
+    // Writing can report bytes written at once, which calls this again: one pass at a time.
+    if (pushing || pendingLive.isEmpty() || !usable())
         return;
+    pushing = true;
     device->waitForBytesWritten(0);
-    if (device->bytesToWrite() > 0)
-        return;
-    device->write(pendingLive);
-    pendingLive.clear();
-    device->waitForBytesWritten(0);
+    if (device->bytesToWrite() == 0) {
+        device->write(pendingLive);
+        pendingLive.clear();
+        device->waitForBytesWritten(0);
+    }
+    pushing = false;
 }
 
 bool StreamLink::send(const QByteArray& message)

@@ -35,6 +35,7 @@ private:
     protocol::StreamDeframer deframer;
     QByteArray pendingLive;
     quint64 replaced = 0;
+    bool pushing = false;
     int writeTimeoutMs;
 };
 

@@ -598,8 +598,11 @@ void LinksTest::liveFramesNeverWait()
     // A scheduler preemption is no wait of ours; 50 ms still tells a blocking write (hundreds of ms) apart.
     QVERIFY2(slowest < 50 * 1000 * 1000, qPrintable(QStringLiteral("slowest frame took %1 us").arg(slowest / 1000)));
     QVERIFY(total.elapsed() < 1500);
-    if (streamLink)
+    if (streamLink) {
         QVERIFY(streamLink->liveFramesReplaced() > 0);
+        // The last frame was left waiting: it goes once the interface reads again, with no further call.
+        QTRY_COMPARE_WITH_TIMEOUT(interface.liveLevel(0, 0), quint8(2999 & 0xff), 5000);
+    }
 }
 
 QTEST_GUILESS_MAIN(LinksTest)
