@@ -327,6 +327,8 @@ DevKitTest::DevKitTest(QWidget* parent)
     UpdateDeviceControls(false);
 
     timer = new QTimer(this);
+    // A precise timer: Qt's default may fire up to 5 % off to save wake-ups, which lights show as uneven refresh.
+    timer->setTimerType(Qt::PreciseTimer);
     connect(timer, SIGNAL(timeout()), this, SLOT(Timer()));
     timer->start(liveOutputPeriodMs);
 }

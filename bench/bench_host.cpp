@@ -198,6 +198,7 @@ int bareJob(QApplication& application, const QStringList& args)
     QByteArray levels(lxUniverseSize, '\0');
     quint8 sequence = 0;
     QTimer timer; // the dialog's own kind of timer, at its pace
+    timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer, &QTimer::timeout, &dialog, [&] {
         sequence = artnet::nextSequence(sequence);
         socket.writeDatagram(artnet::dmxPacket(sequence, 0, levels), address, port);

@@ -102,6 +102,9 @@ void LiveOutputTest::editsWhileClosedGoOutOnTheFirstTick()
 void LiveOutputTest::sendsTheWholeUniverseEveryTick()
 {
     openUsb();
+    // Every 40 ms on the dot: a coarse timer would let the refresh drift by up to 2 ms either way.
+    QCOMPARE(probe->timer()->interval(), 40);
+    QCOMPARE(probe->timer()->timerType(), Qt::PreciseTimer);
     QSignalSpy ticks(probe->timer(), &QTimer::timeout);
     QTest::qWait(420);
     // Every tick sends, changed or not; nothing else sends.
