@@ -3,7 +3,8 @@
 // private network namespace stamps every ArtDmx packet with the kernel's receive time. Also measures uploads and
 // peak memory. Every figure runs in rounds, the measured work and its baseline taking turns, and prints one
 // tab-separated line: figure, value, baseline, ratio, target, verdict, spread between rounds.
-// Usage (inside the namespace of tests/in-network-namespace.sh or bench.sh): bench_live OUT_DIR SECONDS ROUNDS
+// Usage (inside the namespace bench.sh makes): bench_live OUT_DIR SECONDS ROUNDS
+// With BENCH_DEBUG set, it also lists every long gap and every fader move that never arrived, with what did arrive.
 #include "ArtDmxCapture.h"
 #include "InterfaceThread.h"
 #include "Measure.h"
@@ -29,7 +30,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <map>
 
 using namespace orvelan;
 using namespace orvelan::bench;
@@ -560,13 +560,11 @@ int main(int argc, char* argv[])
     const quint32 seed = quint32(QDateTime::currentSecsSinceEpoch());
     std::fprintf(stderr, "bench: fader moves from seed %u (round n uses seed + n)\n", seed);
 
-    QVector<double> usbGaps, udpGaps, bareGaps, unused;
+    QVector<double> usbGaps, udpGaps, bareGaps;
     QVector<HostRun> udpFrames;
     for (int round = 0; round < rounds; ++round) {
         live(QStringLiteral("usb"), seconds, round, capture, bareCapture, usbGaps, bareGaps, seed + quint32(round));
-        live(QStringLiteral("udp"), seconds, round, capture, bareCapture, udpGaps, unused, seed + quint32(round));
-        if (qEnvironmentVariableIsSet("BENCH_LIVE_ONLY"))
-            continue;
+        live(QStringLiteral("udp"), seconds, round, capture, bareCapture, udpGaps, bareGaps, seed + quint32(round));
         const HostRun idle = runHost({QStringLiteral("idle"), QString::number(seconds)}, nullptr, (seconds + 30) * 1000);
         figure(QStringLiteral("peak_memory_session_kB")).baselines.append(idle.peakKb);
         HostRun usbRun, udpRun;
@@ -588,8 +586,6 @@ int main(int argc, char* argv[])
     QString why = olaMissing;
     if (why.isEmpty() && !olaCapture.start(QHostAddress::AnyIPv4, 6454, &error))
         why = QStringLiteral("no receiver beside olad on port 6454: ") + error;
-    if (why.isEmpty() && udpFrames.size() < rounds)
-        why = QStringLiteral("the library's own rows were not measured");
     if (!why.isEmpty()) {
         std::fprintf(stderr, "bench: the OLA rows are skipped: %s\n", qPrintable(why));
     } else {

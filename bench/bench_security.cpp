@@ -18,9 +18,7 @@
 #include <QNetworkDatagram>
 #include <QUdpSocket>
 
-#include <algorithm>
 #include <cstdio>
-#include <vector>
 
 using namespace orvelan;
 using namespace orvelan::protocol;

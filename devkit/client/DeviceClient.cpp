@@ -297,8 +297,12 @@ bool DeviceClient::writeShowImage(const QByteArray& image)
     QVector<bool> held(chunkCount, false);
     int heldCount = 0;
     int firstMissing = 0;
-    QHash<quint32, int> inFlight;          // sequence -> chunk
-    QHash<quint32, qint64> sentAtNs;       // sequence -> when it went
+    struct Flight
+    {
+        int chunk;
+        qint64 sentAtNs;
+    };
+    QHash<quint32, Flight> inFlight; // by sequence number
     QVector<bool> flying(chunkCount, false);
     // A round waits a few round trips, not the whole reply timeout, before it takes what is in flight as lost: a
     // chunk lost at the end of the image, with no later one to reveal it, would otherwise cost a full timeout. Only
@@ -319,8 +323,7 @@ bool DeviceClient::writeShowImage(const QByteArray& image)
         Message message{protocol::version, ShowChunk, session, chunkSequence,
                         encodeShowChunk(quint32(offset), image.mid(offset, maxChunkData))};
         crypto::seal(message, keys.hostToInterface, crypto::NonceKind::Request, chunkSequence);
-        inFlight.insert(chunkSequence, chunk);
-        sentAtNs.insert(chunkSequence, clock.nsecsElapsed());
+        inFlight.insert(chunkSequence, {chunk, clock.nsecsElapsed()});
         flying[chunk] = true;
         return channel->send(encode(message));
     };
@@ -337,8 +340,9 @@ bool DeviceClient::writeShowImage(const QByteArray& image)
             if (reply.version != protocol::version || !inFlight.contains(reply.sequence)
                 || !authentic(ShowChunk, reply.sequence, reply))
                 continue;
-            const int chunk = inFlight.take(reply.sequence);
-            noteRoundTrip(clock.nsecsElapsed() - sentAtNs.take(reply.sequence));
+            const Flight flight = inFlight.take(reply.sequence);
+            const int chunk = flight.chunk;
+            noteRoundTrip(clock.nsecsElapsed() - flight.sentAtNs);
             lastAnswerNs = clock.nsecsElapsed();
             flying[chunk] = false;
             quint32 contiguous = 0;
@@ -354,8 +358,7 @@ bool DeviceClient::writeShowImage(const QByteArray& image)
             // Requests sent before this one and still unanswered were lost on the way: free their places.
             for (auto it = inFlight.begin(); it != inFlight.end();) {
                 if (qint32(it.key() - reply.sequence) < 0) {
-                    flying[it.value()] = false;
-                    sentAtNs.remove(it.key());
+                    flying[it.value().chunk] = false;
                     it = inFlight.erase(it);
                 } else {
                     ++it;
@@ -367,10 +370,9 @@ bool DeviceClient::writeShowImage(const QByteArray& image)
         if (progress)
             continue;
         // Nothing came back in the round: everything in flight is presumed lost.
-        for (int chunk : qAsConst(inFlight))
-            flying[chunk] = false;
+        for (const Flight& flight : qAsConst(inFlight))
+            flying[flight.chunk] = false;
         inFlight.clear();
-        sentAtNs.clear();
         if (clock.nsecsElapsed() - lastAnswerNs >= silenceAllowedNs)
             return fail(Failure::NoAnswer);
     }
