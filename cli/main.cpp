@@ -33,6 +33,8 @@ namespace {
 constexpr int exitFailure = 1;
 constexpr int exitUsage = 2;
 constexpr int framePeriodMs = 40;
+// Live frames are not answered: a request this often tells whether the session still stands.
+constexpr int sessionCheckMs = 1000;
 constexpr int discoveryWindowMs = 300;
 constexpr int discoveryRequests = 3;
 
@@ -131,6 +133,45 @@ QString firmwareText(const lxFirmwareVersion& version)
     return QStringLiteral("%1.%2.%3.%4").arg(version.major).arg(version.minor).arg(version.revision).arg(version.build);
 }
 
+// Frames on a steady schedule, paced on the clock rather than on the sleeps; after a pause (the process was stopped,
+// the machine was busy) the schedule moves on instead of sending the frames it missed in a burst.
+class FramePacer
+{
+public:
+    explicit FramePacer(int periodMs)
+        : period(periodMs)
+    {
+        clock.start();
+    }
+
+    // Sleeps until the next frame is due.
+    void waitForNextFrame()
+    {
+        const qint64 now = clock.elapsed();
+        if (nextMs < now - period)
+            nextMs = now;
+        QThread::msleep(quint64(qMax<qint64>(0, nextMs - now)));
+        nextMs += period;
+    }
+
+    // Whether a session check is due, once per sessionCheckMs.
+    bool sessionCheckDue()
+    {
+        if (clock.elapsed() < nextCheckMs)
+            return false;
+        nextCheckMs = clock.elapsed() + sessionCheckMs;
+        return true;
+    }
+
+    qint64 elapsedMs() const { return clock.elapsed(); }
+
+private:
+    QElapsedTimer clock;
+    qint64 nextMs = 0;
+    qint64 nextCheckMs = sessionCheckMs;
+    int period;
+};
+
 // ---- the commands ----
 
 int list(const QStringList& arguments, Failed& failed)
@@ -141,35 +182,55 @@ int list(const QStringList& arguments, Failed& failed)
     parser.addOption({QStringLiteral("ethernet"), QStringLiteral("Also ask on the network of this local IPv4 address."), QStringLiteral("ADDRESS")});
     parser.addOption({QStringLiteral("json"), QStringLiteral("One JSON object on standard output.")});
     parser.process(arguments);
+    // Numbered per link as --index counts them, an endpoint that does not answer included: the index stays the one
+    // that opens it.
     QJsonArray found;
-    for (const UsbEndpoint& endpoint : findUsbEndpoints()) {
+    const QList<UsbEndpoint> endpoints = findUsbEndpoints();
+    for (int index = 0; index < endpoints.size(); ++index) {
+        const UsbEndpoint& endpoint = endpoints.at(index);
         Failure why = Failure::None;
         std::unique_ptr<Link> link = openUsbLink(endpoint, 100, 200, why);
         protocol::Identity identity;
-        if (!link || !DeviceClient(std::move(link)).identify(identity))
-            continue;
-        found.append(QJsonObject{{"link", "usb"}, {"at", endpoint.name}, {"firmware", firmwareText(identity.firmware)},
-                                 {"universes", int(identity.universes)}});
+        QJsonObject entry{{"link", "usb"}, {"index", index}, {"at", endpoint.name}};
+        if (link && DeviceClient(std::move(link)).identify(identity)) {
+            entry.insert(QStringLiteral("firmware"), firmwareText(identity.firmware));
+            entry.insert(QStringLiteral("universes"), int(identity.universes));
+        } else {
+            entry.insert(QStringLiteral("answering"), false);
+        }
+        found.append(entry);
     }
-    if (!parser.value(QStringLiteral("ethernet")).isEmpty()) {
+    const QString network = parser.value(QStringLiteral("ethernet"));
+    if (!network.isEmpty()) {
         EthernetDiscovery discovery;
-        if (discovery.bind(parser.value(QStringLiteral("ethernet"))) != Failure::None) {
-            failed = {exitFailure, QStringLiteral("%1 is not an IPv4 address of this computer").arg(parser.value(QStringLiteral("ethernet")))};
+        if (discovery.bind(network) != Failure::None) {
+            failed = {exitFailure, QStringLiteral("%1 is not an IPv4 address of this computer").arg(network)};
             return failed.code;
         }
-        for (const DiscoveredInterface& answer : discovery.discover(discoveryWindowMs, discoveryRequests)) {
-            found.append(QJsonObject{{"link", "ethernet"}, {"at", QStringLiteral("%1:%2").arg(answer.address.toString()).arg(answer.port)},
+        const QList<DiscoveredInterface> answers = discovery.discover(discoveryWindowMs, discoveryRequests);
+        for (int index = 0; index < answers.size(); ++index) {
+            const DiscoveredInterface& answer = answers.at(index);
+            found.append(QJsonObject{{"link", "ethernet"}, {"index", index},
+                                     {"at", QStringLiteral("%1:%2").arg(answer.address.toString()).arg(answer.port)},
                                      {"firmware", firmwareText(answer.identity.firmware)}, {"universes", int(answer.identity.universes)}});
         }
     }
+    if (found.isEmpty()) {
+        failed = {exitFailure, network.isEmpty() ? QStringLiteral("no interface found on USB")
+                                                 : QStringLiteral("no interface found on USB or on the network of %1").arg(network)};
+        return failed.code;
+    }
     if (parser.isSet(QStringLiteral("json"))) {
         printJson({{"interfaces", found}});
-    } else {
-        for (int k = 0; k < found.size(); ++k) {
-            const QJsonObject one = found.at(k).toObject();
-            print(QStringLiteral("%1 %2 %3 firmware %4, %5 universe(s)").arg(k).arg(one.value("link").toString(), one.value("at").toString(),
-                                                                              one.value("firmware").toString()).arg(one.value("universes").toInt()));
-        }
+        return 0;
+    }
+    for (const QJsonValue& value : qAsConst(found)) {
+        const QJsonObject one = value.toObject();
+        const QString what = one.contains(QStringLiteral("firmware"))
+            ? QStringLiteral("firmware %1, %2 universe(s)").arg(one.value("firmware").toString()).arg(one.value("universes").toInt())
+            : QStringLiteral("not answering");
+        print(QStringLiteral("%1 %2 %3 %4").arg(one.value("link").toString()).arg(one.value("index").toInt())
+                  .arg(one.value("at").toString(), what));
     }
     return 0;
 }
@@ -434,14 +495,15 @@ int set(const QStringList& arguments, Failed& failed)
         levels[change.first - 1] = static_cast<unsigned char>(change.second);
     std::signal(SIGINT, stopOnSignal);
     std::signal(SIGTERM, stopOnSignal);
-    QElapsedTimer held;
-    held.start();
-    // Paced on the clock, not on the sleeps: a late frame does not push every later one back.
-    qint64 nextFrameMs = 0;
-    while (!interrupted && (seconds < 0 || held.elapsed() < qint64(seconds * 1000))) {
+    FramePacer pacer(framePeriodMs);
+    while (!interrupted && (seconds < 0 || pacer.elapsedMs() < qint64(seconds * 1000))) {
         client->writeDmxUniverse(universe, levels);
-        nextFrameMs += framePeriodMs;
-        QThread::msleep(quint64(qMax<qint64>(0, nextFrameMs - held.elapsed())));
+        lxFirmwareVersion version{};
+        if (pacer.sessionCheckDue() && !client->readFirmware(version)) {
+            failed = {exitFailure, QStringLiteral("the session ended: %1").arg(QString::fromLatin1(failureText(client->lastFailure())))};
+            return failed.code;
+        }
+        pacer.waitForNextFrame();
     }
     client->close();
     return 0;
@@ -579,9 +641,7 @@ int stream(const QStringList& arguments, Failed& failed)
     }
     QFile input;
     input.open(stdin, QIODevice::ReadOnly);
-    QElapsedTimer clock;
-    clock.start();
-    qint64 nextFrameMs = 0;
+    FramePacer pacer(framePeriodMs);
     int lineNumber = 0;
     std::signal(SIGINT, stopOnSignal);
     while (!interrupted) {
@@ -604,9 +664,13 @@ int stream(const QStringList& arguments, Failed& failed)
             }
             levels[channel++] = static_cast<unsigned char>(level);
         }
-        QThread::msleep(quint64(qMax<qint64>(0, nextFrameMs - clock.elapsed())));
+        pacer.waitForNextFrame();
         kit.writeDmxUniverse(0, universe, levels);
-        nextFrameMs = qMax(nextFrameMs, clock.elapsed()) + framePeriodMs;
+        lxFirmwareVersion version{};
+        if (pacer.sessionCheckDue() && !kit.readFirmwareVersion(0, version)) {
+            failed = {exitFailure, reasonOf(kit, QStringLiteral("the session ended"))};
+            return failed.code;
+        }
     }
     // The interface outputs at its own pace: the last frame stays a little before the session ends and the show
     // takes over, so that it goes out at least once.

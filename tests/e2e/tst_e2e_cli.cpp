@@ -111,7 +111,7 @@ void EndToEndCliTest::commands_data()
         const QStringList via = link == QLatin1String("usb") ? QStringList{} : QStringList{QStringLiteral("--ethernet"), QStringLiteral("10.1.0.1")};
         const QByteArray tag = link.toLatin1() + ": ";
         QTest::newRow(tag + "list") << QStringList{"list"} + via << QByteArray() << 0
-                                    << (link == QLatin1String("usb") ? "0 usb " : "ethernet 10.1.0.1:45818 firmware 2.3.4.5, 2 universe(s)");
+                                    << (link == QLatin1String("usb") ? "usb 0 " : "ethernet 0 10.1.0.1:45818 firmware 2.3.4.5, 2 universe(s)");
         QTest::newRow(tag + "list, JSON") << QStringList{"list", "--json"} + via << QByteArray() << 0 << "\"firmware\":\"2.3.4.5\"";
         QTest::newRow(tag + "info") << QStringList{"info", "--key-file", key} + via << QByteArray() << 0 << "firmware 2.3.4.5, 2 universe(s)";
         QTest::newRow(tag + "info, JSON") << QStringList{"info", "--json", "--key-file", key} + via << QByteArray() << 0
