@@ -133,6 +133,8 @@ private slots:
     void cleanup();
     void sacnCarriesBothUniversesAndSaysWhenItStops();
     void usbProWidgetGetsTimingsAndFramesAndComesBack();
+    void usbProLineMeetsTheInterfacesTimings_data();
+    void usbProLineMeetsTheInterfacesTimings();
     void artPollIsAnswered();
     void olaWithoutOladLeavesTheOtherOutputsGoing();
     void wiresharkDecodesEveryPacket();
@@ -267,6 +269,47 @@ void EndToEndOutputsTest::usbProWidgetGetsTimingsAndFramesAndComesBack()
 
 // A console on the network broadcasts its poll; the reply names the interface's own address on that network and its
 // universes as ports that input onto Art-Net.
+void EndToEndOutputsTest::usbProLineMeetsTheInterfacesTimings_data()
+{
+    QTest::addColumn<int>("breakTime"); // in the interface's units of 4 us
+    QTest::addColumn<int>("mabTime");
+    QTest::addColumn<int>("period");
+    QTest::addColumn<int>("delay");
+    QTest::addColumn<int>("rate");
+    QTest::newRow("factory") << 46 << 4 << 25 << 0 << 40;
+    QTest::newRow("DMX512-A minimums") << 23 << 3 << 25 << 0 << 40;
+    QTest::newRow("a mark of 16 us, once rounded down to 10.67") << 23 << 4 << 25 << 0 << 40;
+    QTest::newRow("slow line: period and delay") << 100 << 10 << 100 << 100 << 5;
+    QTest::newRow("longest") << 255 << 255 << 255 << 255 << 1;
+}
+
+// The widget's label 4, as the interface's state sets it at start, against a table of timings: break and mark after
+// break never shorter than the interface's (so never below DMX512-A's 92 and 12 us), the rate that of period plus delay.
+void EndToEndOutputsTest::usbProLineMeetsTheInterfacesTimings()
+{
+    QFETCH(int, breakTime);
+    QFETCH(int, mabTime);
+    QFETCH(int, period);
+    QFETCH(int, delay);
+    QFETCH(int, rate);
+    DeviceMemory memory = memoryWithShow();
+    memory.dmxConfig = {quint8(breakTime), quint8(mabTime), quint8(period), quint8(delay)};
+    QVERIFY(saveState(stateFile, memory));
+    FakeWidget widget;
+    QVERIFY(!widget.slave.isEmpty());
+    QVERIFY(interface.start(arguments({QStringLiteral("--usb-pro"), widget.slave})));
+    const QList<QPair<int, QByteArray>> messages = widget.messages(300);
+    QVERIFY(!messages.isEmpty());
+    QCOMPARE(messages.first().first, int(usbpro::labelSetParameters));
+    const QByteArray parameters = messages.first().second;
+    QCOMPARE(parameters.size(), 5);
+    const double widgetBreakUs = quint8(parameters.at(2)) * 10.67;
+    const double widgetMabUs = quint8(parameters.at(3)) * 10.67;
+    QVERIFY2(widgetBreakUs >= 92 && widgetBreakUs >= breakTime * 4, qPrintable(QString::number(widgetBreakUs)));
+    QVERIFY2(widgetMabUs >= 12 && widgetMabUs >= mabTime * 4, qPrintable(QString::number(widgetMabUs)));
+    QCOMPARE(int(quint8(parameters.at(4))), rate);
+}
+
 void EndToEndOutputsTest::artPollIsAnswered()
 {
     if (qEnvironmentVariableIsEmpty("ORVELAN_NETNS"))

@@ -287,7 +287,9 @@ void EndToEndUsbTest::killedDuringLiveOutputKeepsTheDialogResponsive()
     QVERIFY2(ticks.size() >= 20, "the 40 ms timer kept running");
     const qint64 longest = *std::max_element(ticks.begin(), ticks.end());
     qInfo("%d ticks, the longest took %lld us", ticks.size(), longest / 1000);
-    QVERIFY(longest < 10 * 1000 * 1000);
+    // A tick that waited on the dead link would take the 100 ms write timeout or a request's 400 ms; a busy machine's
+    // preemption stays well under 50 ms.
+    QVERIFY(longest < 50 * 1000 * 1000);
 }
 
 void EndToEndUsbTest::damagedStateFileStartsInFactoryState_data()
@@ -644,12 +646,17 @@ void EndToEndUsbTest::refreshFollowsTheTimings()
     artNet.collect(500); // settled
     const QList<ArtNetListener::Seen> seen = artNet.collect(3000);
     frames.stop();
-    int universe1 = 0;
-    for (const auto& packet : seen)
-        universe1 += packet.portAddress == 0;
-    const double fps = universe1 / 3.0;
+    QList<qint64> universe1;
+    for (const auto& packet : seen) {
+        if (packet.portAddress == 0)
+            universe1.append(packet.atMs);
+    }
+    QVERIFY(universe1.size() > 10);
+    // The pace between the first and the last frame: one late reading moves it little, and the refresh keeps an
+    // absolute schedule. A line that lost a period, or ran at the host's pace, is off by far more than the margin.
+    const double fps = double(universe1.size() - 1) * 1000.0 / double(universe1.last() - universe1.first());
     qInfo("period %d ms, host at %d fps: %.2f frames a second at the receiver", periodMs, hostFps, fps);
-    QVERIFY2(qAbs(fps - expectedFps) <= 1.0, qPrintable(QString::number(fps)));
+    QVERIFY2(qAbs(fps - expectedFps) <= expectedFps * 0.05, qPrintable(QString::number(fps)));
 }
 
 // While a session lives, its last frame stays out however long the host is quiet; the session's end (Close, or an
