@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QTimer>
 
 using namespace orvelan;
 
@@ -31,6 +32,9 @@ private slots:
     void commands();
     void setHoldsLevelsUntilItsTimeIsUp_data();
     void setHoldsLevelsUntilItsTimeIsUp();
+    void holdingSaysWhenTheSessionEnds_data();
+    void holdingSaysWhenTheSessionEnds();
+    void resumedAfterAPauseSendsNoBacklog();
     void showUploadThenDownloadGivesTheSameFile_data();
     void showUploadThenDownloadGivesTheSameFile();
     void interruptedUploadKeepsThePreviousShow();
@@ -210,6 +214,70 @@ void EndToEndCliTest::setHoldsLevelsUntilItsTimeIsUp()
     QCOMPARE(set.exitCode(), 0);
     // Its time up, it closes: the interface's show (none here: all zero) takes the output back.
     QVERIFY(artNet.waitForLevel(0, 0, 0, 2000));
+}
+
+void EndToEndCliTest::holdingSaysWhenTheSessionEnds_data()
+{
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<QStringList>("via");
+    QTest::newRow("set over USB") << QStringList{"set", "1=200"} << QStringList{};
+    QTest::newRow("set over Ethernet") << QStringList{"set", "1=200"} << QStringList{"--ethernet", "10.1.0.1"};
+    QTest::newRow("stream over USB") << QStringList{"stream"} << QStringList{};
+    QTest::newRow("stream over Ethernet") << QStringList{"stream"} << QStringList{"--ethernet", "10.1.0.1"};
+}
+
+// Another host takes the interface over: a command holding levels says so in one line and exits 1, rather than
+// sending on into a session that has ended.
+void EndToEndCliTest::holdingSaysWhenTheSessionEnds()
+{
+    QFETCH(QStringList, command);
+    QFETCH(QStringList, via);
+    if (!via.isEmpty() && !network)
+        QSKIP("Ethernet runs only inside the test's network namespace (in-network-namespace.sh)");
+    QProcess holding;
+    holding.start(QStringLiteral(ORVELAN_CLI), command + QStringList{QStringLiteral("--key-file"), keyFile} + via);
+    QVERIFY(holding.waitForStarted(5000));
+    // stream: a frame every 40 ms for as long as the test feeds it.
+    QTimer feed;
+    QObject::connect(&feed, &QTimer::timeout, &holding, [&holding] { holding.write("1 2 3\n"); });
+    if (command.first() == QLatin1String("stream"))
+        feed.start(40);
+    QTRY_VERIFY_WITH_TIMEOUT(interface.logged(QStringLiteral("session opened")), 5000);
+    QTest::qWait(300);
+    const CliRun takeover = run(QStringList{"info", "--key-file", keyFile} + via);
+    QCOMPARE(takeover.exitCode, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(holding.state() == QProcess::NotRunning, 5000);
+    feed.stop();
+    QCOMPARE(holding.exitCode(), 1);
+    const QString said = QString::fromUtf8(holding.readAllStandardError());
+    QCOMPARE(said.count(QLatin1Char('\n')), 1);
+    QVERIFY2(said.startsWith(QLatin1String("orvelan: the session ended")), qPrintable(said));
+}
+
+// A holding command stopped for three seconds and resumed sends the current frame, not the 75 it missed.
+void EndToEndCliTest::resumedAfterAPauseSendsNoBacklog()
+{
+    QProcess set;
+    set.start(QStringLiteral(ORVELAN_CLI), {QStringLiteral("set"), QStringLiteral("--key-file"), keyFile, QStringLiteral("1=200")});
+    QVERIFY(set.waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(interface.logged(QStringLiteral("session opened")), 5000);
+    QTest::qWait(1000);
+    ::kill(pid_t(set.processId()), SIGSTOP);
+    QTest::qWait(3000);
+    ::kill(pid_t(set.processId()), SIGCONT);
+    QTest::qWait(1000);
+    ::kill(pid_t(set.processId()), SIGINT);
+    QVERIFY(set.waitForFinished(5000));
+    QCOMPARE(set.exitCode(), 0);
+    // About two seconds of frames at 25 a second went out; a backlog would add the 75 of the pause.
+    QTRY_VERIFY_WITH_TIMEOUT(interface.logged(QStringLiteral("the session's host sent")), 3000);
+    int frames = -1;
+    for (const QString& line : qAsConst(interface.lines)) {
+        const int at = line.indexOf(QLatin1String("the session's host sent "));
+        if (at >= 0)
+            frames = line.mid(at + 24).section(QLatin1Char(' '), 0, 0).toInt();
+    }
+    QVERIFY2(frames >= 30 && frames < 90, qPrintable(QString::number(frames)));
 }
 
 namespace {
