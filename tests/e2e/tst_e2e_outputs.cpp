@@ -26,21 +26,6 @@ using namespace orvelan;
 
 namespace {
 
-// A show whose default scene holds channel 1 of universe 1 at 33 and channel 1 of universe 2 at 44, both outputs.
-DeviceMemory memoryWithShow()
-{
-    protocol::Show show;
-    show.device = {512, 512, 1, 1};
-    show.scenes.resize(1);
-    lxStep step{0, 1000, {}};
-    step.channels[0] = 33;
-    step.channels[512] = 44;
-    show.scenes[0].steps.push_back(step);
-    DeviceMemory memory = factoryMemory();
-    memory.showImage = protocol::encodeShow(show);
-    return memory;
-}
-
 // A pseudo-terminal: the test holds the master end, the interface opens the slave end through a symlink that can
 // be pointed at a new one, as a widget unplugged and plugged in again comes back at the same name.
 class FakeWidget

@@ -57,20 +57,6 @@ Run runProgram(const QStringList& command, int timeoutMs = 15000, const QByteArr
     return result;
 }
 
-DeviceMemory memoryWithShow()
-{
-    protocol::Show show;
-    show.device = {512, 512, 1, 1};
-    show.scenes.resize(1);
-    lxStep step{0, 1000, {}};
-    step.channels[0] = 33;
-    step.channels[512] = 44;
-    show.scenes[0].steps.push_back(step);
-    DeviceMemory memory = factoryMemory();
-    memory.showImage = protocol::encodeShow(show);
-    return memory;
-}
-
 // Sends count ArtPolls from source to destination over one second and counts the virtual interface's ArtPollReplies
 // that come back (olad answers polls too, to port 6454: this socket has a port of its own).
 int pollAndCount(const QString& source, const QString& destination, int count)
