@@ -5,50 +5,51 @@
 
 namespace orvelan {
 
-void RefreshSchedule::start(qint64 nowMs, int period)
+void RefreshSchedule::start(qint64 nowUs, qint64 period)
 {
-    periodMs = std::max(1, period);
-    lastOutputMs = nowMs;
-    nextMs = nowMs + periodMs;
+    periodUs = std::max<qint64>(1, period);
+    lastOutputUs = nowUs;
+    nextUs = nowUs + periodUs;
     hostStreaming = false;
     hostFrameWaiting = false;
 }
 
-void RefreshSchedule::setPeriod(int period)
+void RefreshSchedule::setPeriod(qint64 period)
 {
-    periodMs = std::max(1, period);
-    nextMs = lastOutputMs + periodMs;
+    periodUs = std::max<qint64>(1, period);
+    nextUs = lastOutputUs + periodUs;
 }
 
-qint64 RefreshSchedule::dueMs() const
+qint64 RefreshSchedule::dueUs() const
 {
-    qint64 due = nextMs;
+    qint64 due = nextUs;
     if (hostStreaming)
-        due = std::max(due, lastHostFrameMs + 2 * periodMs);
+        due = std::max(due, lastHostFrameUs + 2 * periodUs);
     if (hostFrameWaiting)
-        due = std::min(due, lastOutputMs + periodMs);
+        due = std::min(due, lastOutputUs + periodUs);
     return due;
 }
 
-void RefreshSchedule::refreshed(qint64 nowMs)
+void RefreshSchedule::refreshed(qint64 nowUs)
 {
-    // A host's frame re-phases the line to itself; a scheduled refresh keeps the phase it had.
-    const qint64 next = hostFrameWaiting ? nowMs + periodMs : dueMs() + periodMs;
+    // Counted from when it was due, not from when the timer woke, so that lateness never adds up: whether a
+    // scheduled refresh or a host's frame that waited for its moment, the line's frame belongs to its due time.
+    const qint64 due = dueUs();
     hostFrameWaiting = false;
-    lastOutputMs = nowMs;
-    nextMs = next;
-    if (nextMs <= nowMs)
-        nextMs += ((nowMs - nextMs) / periodMs + 1) * periodMs;
+    lastOutputUs = due;
+    nextUs = due + periodUs;
+    if (nextUs <= nowUs)
+        nextUs += ((nowUs - nextUs) / periodUs + 1) * periodUs;
 }
 
-bool RefreshSchedule::hostFrame(qint64 nowMs)
+bool RefreshSchedule::hostFrame(qint64 nowUs)
 {
     hostStreaming = true;
-    lastHostFrameMs = nowMs;
-    if (nowMs >= lastOutputMs + periodMs) {
+    lastHostFrameUs = nowUs;
+    if (nowUs >= lastOutputUs + periodUs) {
         hostFrameWaiting = false;
-        lastOutputMs = nowMs;
-        nextMs = nowMs + periodMs;
+        lastOutputUs = nowUs;
+        nextUs = nowUs + periodUs;
         return true;
     }
     hostFrameWaiting = true;

@@ -1,4 +1,4 @@
-// When the line's next output is due, on a clock handed in: the interface's refresh and a host's frames share it.
+// When the line's next output is due, in microseconds on a clock handed in: the refresh and a host's frames share it.
 #pragma once
 
 #include <QtGlobal>
@@ -12,26 +12,26 @@ namespace orvelan {
 class RefreshSchedule
 {
 public:
-    void start(qint64 nowMs, int periodMs);
+    void start(qint64 nowUs, qint64 periodUs);
     // New timings: the next output is one new period after the previous one.
-    void setPeriod(int periodMs);
-    int period() const { return periodMs; }
+    void setPeriod(qint64 periodUs);
+    qint64 period() const { return periodUs; }
 
     // The absolute time of the next output.
-    qint64 dueMs() const;
-    // The output due at dueMs() was made at nowMs.
-    void refreshed(qint64 nowMs);
-    // A host's frame arrived at nowMs: true when it goes out now (then call nothing else); false when it waits for
-    // dueMs().
-    bool hostFrame(qint64 nowMs);
+    qint64 dueUs() const;
+    // The output due at dueUs() was made at nowUs.
+    void refreshed(qint64 nowUs);
+    // A host's frame arrived at nowUs: true when it goes out now (then call nothing else); false when it waits for
+    // dueUs().
+    bool hostFrame(qint64 nowUs);
     // The host's session ended: the schedule alone paces the line again.
     void hostGone();
 
 private:
-    int periodMs = 25;
-    qint64 nextMs = 0;          // the next refresh on the schedule
-    qint64 lastOutputMs = 0;
-    qint64 lastHostFrameMs = 0;
+    qint64 periodUs = 25000;
+    qint64 nextUs = 0;          // the next refresh on the schedule
+    qint64 lastOutputUs = 0;
+    qint64 lastHostFrameUs = 0;
     bool hostStreaming = false;
     bool hostFrameWaiting = false;
 };

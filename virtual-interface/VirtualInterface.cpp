@@ -29,8 +29,11 @@ namespace {
 constexpr int viewRefreshMs = 250;
 constexpr int recentEventsShown = 6;
 constexpr int staleSocketProbeMs = 200;
-// A whole 512-channel DMX frame takes 22.7 ms on the line: no refresh comes sooner than that.
-constexpr int shortestRefreshMs = 23;
+// DMX512 on the line: each slot (the start code and 512 levels) takes 11 bits of 4 us; break and mark after break are
+// kept in units of 4 us.
+constexpr qint64 slotUs = 44;
+constexpr qint64 slotsPerFrame = 513;
+constexpr qint64 timingUnitUs = 4;
 
 QString firmwareText(const lxFirmwareVersion& version)
 {
@@ -128,7 +131,7 @@ bool VirtualInterface::start(QString& error)
     // faster host's frames wait for that moment, each replacing the one before.
     core->onLiveFrame = [this](int universe) {
         player.liveFrame(universe, core->liveUniverse(universe), now());
-        if (schedule.hostFrame(now()))
+        if (schedule.hostFrame(nowUs()))
             refresh();
         armRefresh();
     };
@@ -179,7 +182,7 @@ bool VirtualInterface::start(QString& error)
     refreshTimer->setSingleShot(true);
     refreshTimer->setTimerType(Qt::PreciseTimer);
     connect(refreshTimer, &QTimer::timeout, this, &VirtualInterface::refreshOnSchedule);
-    schedule.start(now(), linePeriodMs());
+    schedule.start(nowUs(), linePeriodUs());
     armRefresh();
     log(QStringLiteral("ready"));
 
@@ -324,7 +327,7 @@ void VirtualInterface::describe(const DeviceEvent& event)
     if (event.kind == DeviceEvent::KeyWritten)
         warnOfAnEmptyKey();
     if (event.kind == DeviceEvent::DmxConfigWritten) {
-        schedule.setPeriod(linePeriodMs());
+        schedule.setPeriod(linePeriodUs());
         armRefresh();
         for (DmxOutput* output : qAsConst(outputs))
             output->timingsChanged(core->memory().dmxConfig);
@@ -362,23 +365,25 @@ void VirtualInterface::addOutput(DmxOutput* output)
     outputs.append(output);
 }
 
-// The line's pace: the configured period plus the delay, never faster than a whole DMX frame allows.
-int VirtualInterface::linePeriodMs() const
+// The line's pace: the period (break to break), never shorter than a whole frame takes on the wire (break, mark after
+// break and 513 slots: 22.7 ms at DMX512-A's shortest, 44.1 frames a second), plus the delay between frames.
+qint64 VirtualInterface::linePeriodUs() const
 {
     const lxDmxConfig& timings = core->memory().dmxConfig;
-    return qMax(shortestRefreshMs, int(timings.period)) + int(timings.delay);
+    const qint64 frameUs = (qint64(timings.breakTime) + timings.mabTime) * timingUnitUs + slotsPerFrame * slotUs;
+    return qMax<qint64>(qint64(timings.period) * 1000, frameUs) + qint64(timings.delay) * 1000;
 }
 
 void VirtualInterface::armRefresh()
 {
     if (refreshTimer)
-        refreshTimer->start(int(qBound<qint64>(0, schedule.dueMs() - now(), 60000)));
+        refreshTimer->start(int(qBound<qint64>(0, (schedule.dueUs() - nowUs() + 999) / 1000, 60000)));
 }
 
 void VirtualInterface::refreshOnSchedule()
 {
     refresh();
-    schedule.refreshed(now());
+    schedule.refreshed(nowUs());
     armRefresh();
 }
 

@@ -62,7 +62,8 @@ private:
     void command(const QString& text);
     QString playbackState() const;
     qint64 now() const { return clock.elapsed(); }
-    int linePeriodMs() const;
+    qint64 nowUs() const { return clock.nsecsElapsed() / 1000; }
+    qint64 linePeriodUs() const;
 
     Options options;
     QTextStream& out;

@@ -547,65 +547,71 @@ void VirtualInterfaceTest::replyBudgetBoundsEachSenderAndAll()
 
 void VirtualInterfaceTest::refreshKeepsAnAbsoluteSchedule_data()
 {
-    QTest::addColumn<int>("period");
-    QTest::addColumn<int>("lateMs");   // how late each timer fires
-    QTest::addColumn<int>("workMs");   // what each refresh costs
-    QTest::newRow("on time") << 25 << 0 << 0;
-    QTest::newRow("late timers and slow work") << 25 << 3 << 4;
-    QTest::newRow("both nearly a period") << 25 << 12 << 12;
-    QTest::newRow("period 40") << 40 << 1 << 1;
+    QTest::addColumn<qint64>("periodUs");
+    QTest::addColumn<qint64>("lateUs");   // how late each timer fires
+    QTest::addColumn<qint64>("workUs");   // what each refresh costs
+    QTest::newRow("on time") << qint64(25000) << qint64(0) << qint64(0);
+    QTest::newRow("late timers and slow work") << qint64(25000) << qint64(3000) << qint64(4000);
+    QTest::newRow("both nearly a period") << qint64(25000) << qint64(12000) << qint64(12000);
+    QTest::newRow("a timer of whole milliseconds") << qint64(22676) << qint64(999) << qint64(100);
+    QTest::newRow("period 40") << qint64(40000) << qint64(1000) << qint64(1000);
 }
 
-// The refreshes of one second at period 25 are 40, whatever the timer's lateness and the work cost, as long as both
-// fit in a period; only a stall of several periods skips refreshes, and then none are made up in a burst.
+// The refreshes of ten seconds are ten seconds' worth of periods, whatever the timer's lateness and the work cost, as
+// long as both fit in a period; only a stall of several periods skips refreshes, and then none are made up in a burst.
 void VirtualInterfaceTest::refreshKeepsAnAbsoluteSchedule()
 {
-    QFETCH(int, period);
-    QFETCH(int, lateMs);
-    QFETCH(int, workMs);
+    QFETCH(qint64, periodUs);
+    QFETCH(qint64, lateUs);
+    QFETCH(qint64, workUs);
     RefreshSchedule schedule;
-    schedule.start(1000, period);
-    qint64 now = 1000;
+    const qint64 start = 1000000;
+    schedule.start(start, periodUs);
+    qint64 now = start;
     int refreshes = 0;
-    const qint64 end = 1000 + 10 * 1000;
+    const qint64 end = start + 10 * 1000 * 1000;
     for (int guard = 0; guard < 100000; ++guard) {
-        const qint64 due = schedule.dueMs();
+        const qint64 due = schedule.dueUs();
         if (due > end)
             break;
-        now = std::max(now, due + lateMs);
+        now = std::max(now, due + lateUs);
         ++refreshes;
-        now += workMs;
+        now += workUs;
         schedule.refreshed(now);
     }
-    QCOMPARE(refreshes, 10 * 1000 / period);
+    QCOMPARE(refreshes, int(10 * 1000 * 1000 / periodUs));
 
     // A stall of ten periods: the next refresh is due within a period of its end, on the old phase, not ten at once.
-    const qint64 stalledUntil = now + 10 * period;
+    const qint64 stalledUntil = now + 10 * periodUs;
     schedule.refreshed(stalledUntil);
-    QVERIFY(schedule.dueMs() > stalledUntil);
-    QVERIFY(schedule.dueMs() <= stalledUntil + period);
+    QVERIFY(schedule.dueUs() > stalledUntil);
+    QVERIFY(schedule.dueUs() <= stalledUntil + periodUs);
 }
 
 void VirtualInterfaceTest::hostFramesPaceTheLine()
 {
     RefreshSchedule schedule;
-    schedule.start(0, 25);
-    schedule.refreshed(25);
+    schedule.start(0, 25000);
+    schedule.refreshed(25000);
     // A host's frame 30 ms after the last output goes at once.
-    QVERIFY(schedule.hostFrame(55));
-    // The next, 10 ms later, waits until one period after that output.
-    QVERIFY(!schedule.hostFrame(65));
-    QCOMPARE(schedule.dueMs(), qint64(80));
-    schedule.refreshed(80);
+    QVERIFY(schedule.hostFrame(55000));
+    // The next, 10 ms later, waits until one period after that output; the timer wakes a little late.
+    QVERIFY(!schedule.hostFrame(65000));
+    QCOMPARE(schedule.dueUs(), qint64(80000));
+    schedule.refreshed(80900);
+    // A faster host's next frame waits one period from when the last was due, not from when it went.
+    QVERIFY(!schedule.hostFrame(90000));
+    QCOMPARE(schedule.dueUs(), qint64(105000));
+    schedule.refreshed(105000);
     // While the host streams, nothing repeats its frame before it has been quiet for two periods.
-    QCOMPARE(schedule.dueMs(), qint64(65 + 50));
-    schedule.refreshed(115);
+    QCOMPARE(schedule.dueUs(), qint64(90000 + 50000));
+    schedule.refreshed(140000);
     // Quiet host: its last frame is repeated once a period.
-    QCOMPARE(schedule.dueMs(), qint64(140));
+    QCOMPARE(schedule.dueUs(), qint64(165000));
     // Its session ends: the schedule alone paces the line.
     schedule.hostGone();
-    schedule.refreshed(140);
-    QCOMPARE(schedule.dueMs(), qint64(165));
+    schedule.refreshed(165000);
+    QCOMPARE(schedule.dueUs(), qint64(190000));
 }
 
 void VirtualInterfaceTest::artDmxParse_data()

@@ -605,24 +605,33 @@ void EndToEndUsbTest::wrongKeysAreNotAFloodOfLogLines()
 
 void EndToEndUsbTest::refreshFollowsTheTimings_data()
 {
+    QTest::addColumn<int>("breakTime");
+    QTest::addColumn<int>("mabTime");
     QTest::addColumn<int>("periodMs");
+    QTest::addColumn<int>("delayMs");
     QTest::addColumn<int>("hostFps");
     QTest::addColumn<double>("expectedFps");
-    QTest::newRow("factory period 25 ms, no host") << 25 << 0 << 40.0;
-    QTest::newRow("period 100 ms, no host") << 100 << 0 << 10.0;
-    QTest::newRow("period 25 ms, a host at 100 frames a second") << 25 << 100 << 40.0;
+    QTest::newRow("factory period 25 ms, no host") << 46 << 4 << 25 << 0 << 0 << 40.0;
+    QTest::newRow("period 100 ms, no host") << 46 << 4 << 100 << 0 << 0 << 10.0;
+    QTest::newRow("period 30 and delay 10 ms") << 46 << 4 << 30 << 10 << 0 << 25.0;
+    // The line's own limit: 92 + 12 us, then 513 slots of 44 us, 22.676 ms a frame.
+    QTest::newRow("DMX512-A's shortest frame") << 23 << 3 << 1 << 0 << 0 << 1e6 / 22676;
+    QTest::newRow("period 25 ms, a host at 100 frames a second") << 46 << 4 << 25 << 0 << 100 << 40.0;
     // A slower host paces the line itself: no refresh lands between its frames to hold the next one back.
-    QTest::newRow("period 25 ms, a host at 25 frames a second") << 25 << 25 << 25.0;
+    QTest::newRow("period 25 ms, a host at 25 frames a second") << 46 << 4 << 25 << 0 << 25 << 25.0;
 }
 
 // A DMX line refreshes no faster than its timing allows, whatever a host sends: measured at an Art-Net receiver.
 void EndToEndUsbTest::refreshFollowsTheTimings()
 {
+    QFETCH(int, breakTime);
+    QFETCH(int, mabTime);
     QFETCH(int, periodMs);
+    QFETCH(int, delayMs);
     QFETCH(int, hostFps);
     QFETCH(double, expectedFps);
     DeviceMemory memory = factoryMemory();
-    memory.dmxConfig.period = quint8(periodMs);
+    memory.dmxConfig = {quint8(breakTime), quint8(mabTime), quint8(periodMs), quint8(delayMs)};
     QVERIFY(saveState(stateFile, memory));
     ArtNetListener artNet;
     QVERIFY(artNet.bind());
