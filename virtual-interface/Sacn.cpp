@@ -91,8 +91,9 @@ QByteArray universeDiscoveryPacket(const QByteArray& cid, const QString& sourceN
     std::sort(universes.begin(), universes.end());
     universes = universes.mid(0, universesPerDiscoveryPage);
     const int size = discoveryLayerStart + 8 + 2 * universes.size();
-    QByteArray bytes(size, '\0');
-    uchar* out = reinterpret_cast<uchar*>(bytes.data());
+    // A plain array, as for data packets: GCC 12 at -O3 misreads writes into a QByteArray's data().
+    std::array<uchar, discoveryLayerStart + 8 + 2 * universesPerDiscoveryPage> buffer{};
+    uchar* out = buffer.data();
     qToBigEndian<quint16>(0x0010, out + 0);
     std::memcpy(out + 4, packetIdentifier, sizeof packetIdentifier);
     qToBigEndian<quint16>(flagsAndLength(size - 16), out + 16);
@@ -111,7 +112,7 @@ QByteArray universeDiscoveryPacket(const QByteArray& cid, const QString& sourceN
     out[119] = lastPage;
     for (int k = 0; k < universes.size(); ++k)
         qToBigEndian<quint16>(universes.at(k), out + 120 + 2 * k);
-    return bytes;
+    return QByteArray(reinterpret_cast<const char*>(out), size);
 }
 
 bool parseUniverseDiscoveryPacket(const QByteArray& bytes, QList<quint16>& universes)
