@@ -429,10 +429,15 @@ void VirtualInterface::refresh()
         refusalClock.invalidate();
     }
     player.update(now());
-    const QString state = playbackState();
-    if (state != lastPlaybackState) {
-        lastPlaybackState = state;
-        log(QStringLiteral("output: ") + state);
+    // The text only when what it says may have changed: this runs once a period.
+    const int playing = int(player.mode()) * 1000 + player.scene();
+    if (playing != lastPlaying) {
+        lastPlaying = playing;
+        const QString state = playbackState();
+        if (state != lastPlaybackState) {
+            lastPlaybackState = state;
+            log(QStringLiteral("output: ") + state);
+        }
     }
     for (int universe = 0; universe < options.universes; ++universe) {
         if (!player.isOutput(universe))

@@ -92,6 +92,7 @@ private:
     ShowPlayer player;
     QElapsedTimer clock;
     QString lastPlaybackState;
+    int lastPlaying = -1;
 };
 
 } // namespace orvelan

@@ -44,6 +44,10 @@ void quitOnSignals(QCoreApplication& application)
 
 int main(int argc, char* argv[])
 {
+    // Qt's own event dispatcher, not GLib's: a node wakes once a period and does little each time, so the
+    // dispatcher's own cost per wake-up is much of its CPU, and GLib's is the heavier.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("orvelan-virtual-interface"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ORVELAN_VERSION));
