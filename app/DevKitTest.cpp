@@ -2,6 +2,7 @@
 #include "DevKitTest.h"
 
 #include "CDmxSlider.h"
+#include "CPressButton.h"
 #include "CScene.h"
 
 #include <QAction>
@@ -99,15 +100,15 @@ DevKitTest::DevKitTest(QWidget* parent)
     // Top area
     QLabel* networkInterfaceLabel = newLabel(tr("Network interface :"));
     QLabel* keyLabel = newLabel(tr("Your key :"));
-    openUsbButton = new QPushButton(tr("Open USB Device"));
+    openUsbButton = new CPressButton(tr("Open USB Device"));
     openUsbButton->setFixedWidth(160);
-    openEthernetButton = new QPushButton(tr("Open Ethernet Device"));
+    openEthernetButton = new CPressButton(tr("Open Ethernet Device"));
     openEthernetButton->setFixedWidth(160);
-    closeButton = new QPushButton(tr("Close Device"));
+    closeButton = new CPressButton(tr("Close Device"));
     closeButton->setFixedWidth(160);
-    readFirmwareButton = new QPushButton(tr("Read Firmware Version"));
-    readKeyButton = new QPushButton(tr("Read Key"));
-    writeKeyButton = new QPushButton(tr("Write Key"));
+    readFirmwareButton = new CPressButton(tr("Read Firmware Version"));
+    readKeyButton = new CPressButton(tr("Read Key"));
+    writeKeyButton = new CPressButton(tr("Write Key"));
     keyEdit = new QLineEdit;
     // The key is a secret: hidden unless the operator asks to see it.
     keyEdit->setEchoMode(QLineEdit::Password);
@@ -157,8 +158,8 @@ DevKitTest::DevKitTest(QWidget* parent)
     describe(mabLabel, mabCombo, tr("Mark after break time"));
     describe(periodLabel, periodCombo, tr("Period"));
     describe(delayLabel, delayCombo, tr("Delay"));
-    readConfigButton = new QPushButton(tr("Read DMX Config"));
-    writeConfigButton = new QPushButton(tr("Write DMX Config"));
+    readConfigButton = new CPressButton(tr("Read DMX Config"));
+    writeConfigButton = new CPressButton(tr("Write DMX Config"));
 
     auto* dmxConfigGrid = new QGridLayout;
     dmxConfigGrid->setContentsMargins(6, 2, 6, 8);
@@ -249,7 +250,7 @@ DevKitTest::DevKitTest(QWidget* parent)
     describe(remoteLabel, remoteCombo, tr("Remote trigger"));
     describe(dmxInChannelLabel, dmxInChannelCombo, tr("DMX input channel"));
     describe(dmxInLevelLabel, dmxInLevelCombo, tr("DMX input level"));
-    writeStandAloneButton = new QPushButton(tr("Write Stand Alone Data"));
+    writeStandAloneButton = new CPressButton(tr("Write Stand Alone Data"));
 
     auto* triggersGrid = new QGridLayout;
     triggersGrid->setContentsMargins(6, 2, 6, 8);
