@@ -309,6 +309,14 @@ DevKitTest::DevKitTest(QWidget* parent)
     leftColumn->addLayout(sceneAndStepRow);
     leftColumn->addWidget(triggersGroup);
     leftColumn->addWidget(writeStandAloneButton);
+    // Why the interface stopped answering, shown without stopping anyone (live output fails silently otherwise).
+    noticeLabel = new QLabel;
+    noticeLabel->setWordWrap(true);
+    noticeLabel->setFrameShape(QFrame::StyledPanel);
+    noticeLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    noticeLabel->setAccessibleName(tr("Notice"));
+    noticeLabel->hide();
+    leftColumn->addWidget(noticeLabel);
 
     auto* rootRow = new QHBoxLayout;
     rootRow->addLayout(leftColumn);
@@ -355,6 +363,31 @@ QString DevKitTest::FailureReason() const
 {
     const char* reason = devKit.lastFailureText();
     return reason && *reason ? tr(reason) : QString();
+}
+
+// A failed transfer of an open interface: the box says so, and the notice keeps saying why once it is closed.
+void DevKitTest::ShowFailure(const QString& text)
+{
+    const QString reason = FailureReason();
+    ShowNotice(reason);
+    ShowMessage(QStringLiteral("Error"), text, reason);
+}
+
+// Says once, beside the controls, why the last device call failed; a repeat of the same reason (25 live frames a
+// second) changes nothing.
+void DevKitTest::ShowNotice(const QString& reason)
+{
+    const QString text = reason.isEmpty() ? tr("The last call to the interface failed.") : reason;
+    if (noticeLabel->isVisibleTo(this) && noticeLabel->text() == text)
+        return;
+    noticeLabel->setText(text);
+    noticeLabel->show();
+}
+
+void DevKitTest::ClearNotice()
+{
+    noticeLabel->clear();
+    noticeLabel->hide();
 }
 
 // ---- Device connection ----
@@ -436,6 +469,7 @@ void DevKitTest::FinishOpen(bool opened)
 {
     if (opened) {
         deviceOpen = true;
+        ClearNotice();
         UpdateDeviceControls(true);
         setCursor(Qt::ArrowCursor);
     } else {
@@ -450,6 +484,7 @@ void DevKitTest::CloseDevice()
         return;
     devKit.closeDevice(deviceIndex);
     deviceOpen = false;
+    ClearNotice();
     UpdateDeviceControls(false);
 }
 
@@ -520,6 +555,7 @@ void DevKitTest::ReadFirmware()
                                         .arg(uint(version.build)));
     } else {
         readFirmwareButton->setText(tr("Error"));
+        ShowNotice(FailureReason());
     }
     busy = false;
 }
@@ -536,7 +572,7 @@ void DevKitTest::ReadKey()
         const int keyLength = int(keyEnd - std::begin(buffer));
         keyEdit->setText(QString::fromUtf8(reinterpret_cast<const char*>(buffer), keyLength));
     } else {
-        ShowMessage(QStringLiteral("Error"), QStringLiteral("Can not read key"), FailureReason());
+        ShowFailure(QStringLiteral("Can not read key"));
     }
     busy = false;
 }
@@ -549,7 +585,7 @@ void DevKitTest::WriteKey()
     // An empty key still goes out as a valid pointer: the library's writeKey never takes null.
     QByteArray key = keyEdit->text().toLocal8Bit();
     if (!devKit.writeKey(deviceIndex, reinterpret_cast<unsigned char*>(key.data()), key.size()))
-        ShowMessage(QStringLiteral("Error"), QStringLiteral("Can not write key"), FailureReason());
+        ShowFailure(QStringLiteral("Can not write key"));
     busy = false;
 }
 
@@ -571,6 +607,7 @@ void DevKitTest::ReadConfig()
         mabCombo->setCurrentIndex(-1);
         periodCombo->setCurrentIndex(-1);
         delayCombo->setCurrentIndex(-1);
+        ShowNotice(FailureReason());
     }
     busy = false;
 }
@@ -597,7 +634,7 @@ void DevKitTest::WriteConfig()
     if (devKit.writeDmxConfig(deviceIndex, config))
         ShowMessage(QStringLiteral("Info"), QStringLiteral("Config written successfully"));
     else
-        ShowMessage(QStringLiteral("Error"), QStringLiteral("Can not write Config"), FailureReason());
+        ShowFailure(QStringLiteral("Can not write Config"));
     busy = false;
 }
 
@@ -619,7 +656,8 @@ void DevKitTest::Timer()
 {
     if (!deviceOpen || busy)
         return;
-    devKit.writeDmxUniverse(deviceIndex, 0, dmxBuffer);
+    if (!devKit.writeDmxUniverse(deviceIndex, 0, dmxBuffer))
+        ShowNotice(FailureReason());
 }
 
 // ---- Stand-alone show ----
@@ -725,6 +763,6 @@ void DevKitTest::WriteStandAlone()
     if (devKit.writeStandAloneData(deviceIndex))
         ShowMessage(QStringLiteral("Info"), QStringLiteral("Stand Alone Data written successfully"));
     else
-        ShowMessage(QStringLiteral("Error"), QStringLiteral("Can not write Stand Alone Data"), FailureReason());
+        ShowFailure(QStringLiteral("Can not write Stand Alone Data"));
     busy = false;
 }

@@ -271,7 +271,8 @@ void DialogLayoutTest::groupsAndOuterLayout()
     QCOMPARE(rootRow->stretch(0), 0);
     QCOMPARE(rootRow->stretch(1), 1);
 
-    QCOMPARE(leftColumn->count(), 6);
+    // Below the specified six, the notice of a failed call, hidden until there is one.
+    QCOMPARE(leftColumn->count(), 7);
     QVERIFY(qobject_cast<QGridLayout*>(leftColumn->itemAt(0)->layout()));
     QCOMPARE(qobject_cast<QGroupBox*>(leftColumn->itemAt(1)->widget())->title(), QStringLiteral("DMX Config"));
     QCOMPARE(qobject_cast<QGroupBox*>(leftColumn->itemAt(2)->widget())->title(), QStringLiteral("SA Config"));
@@ -283,6 +284,8 @@ void DialogLayoutTest::groupsAndOuterLayout()
     QCOMPARE(qobject_cast<QGroupBox*>(leftColumn->itemAt(4)->widget())->title(), QStringLiteral("Triggers"));
     QCOMPARE(leftColumn->itemAt(5)->widget(), probe->writeStandAloneButton());
     QCOMPARE(probe->writeStandAloneButton()->text(), QStringLiteral("Write Stand Alone Data"));
+    QCOMPARE(leftColumn->itemAt(6)->widget(), probe->noticeLabel());
+    QVERIFY(probe->noticeLabel()->isHidden());
     for (int i = 0; i < leftColumn->count(); ++i)
         QCOMPARE(leftColumn->stretch(i), 0);
 
