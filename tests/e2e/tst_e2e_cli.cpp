@@ -3,12 +3,17 @@
 #include "EndToEnd.h"
 
 #include "protocol/ShowJson.h"
+#include "protocol/SocketDirectory.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace orvelan;
 
@@ -36,6 +41,7 @@ private slots:
     void interruptedUploadKeepsThePreviousShow();
     void streamSendsEachLine_data();
     void streamSendsEachLine();
+    void aStaleSocketIsSaidSo();
 
 private:
     CliRun run(const QStringList& arguments, const QByteArray& input = {});
@@ -140,7 +146,7 @@ void EndToEndCliTest::commands_data()
                                 << 0 << "2 scene(s), 3 step(s)";
     QTest::newRow("show check, a bad field") << QStringList{"show", "check", "-"}
                                              << QByteArray(R"({"format": "orvelan-show", "version": 1, "scenes": [{"steps": [{}, {"fadeMs": "slow"}]}]})")
-                                             << 2 << "-: scene 1, step 2: fadeMs: must be a whole number";
+                                             << 2 << "-: line 1, column 79: scenes[0].steps[1].fadeMs: must be a whole number of milliseconds";
     QTest::newRow("stream, a bad level") << QStringList{"stream", "--key-file", "KEYFILE"} << QByteArray("1 2 3\n4 300\n") << 2 << "line 2: 300 is not a level";
 }
 
@@ -353,5 +359,27 @@ void EndToEndCliTest::streamSendsEachLine()
     QVERIFY2(took.elapsed() >= 1700, qPrintable(QString::number(took.elapsed())));
 }
 
+// A virtual interface that crashed leaves its socket file; connecting is refused at once, which is not silence.
+void EndToEndCliTest::aStaleSocketIsSaidSo()
+{
+    interface.stop();
+    const QString socketPath = protocol::interfaceSocketDirectory(true) + QLatin1Char('/') + protocol::virtualInterfaceSocketName();
+    QVERIFY(!QFileInfo::exists(socketPath));
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    QVERIFY(listener >= 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray encoded = QFile::encodeName(socketPath);
+    QVERIFY(size_t(encoded.size()) < sizeof address.sun_path);
+    std::copy(encoded.begin(), encoded.end(), address.sun_path);
+    QCOMPARE(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(listener); // the file stays, with nobody listening
+
+    const CliRun result = run({QStringLiteral("info"), QStringLiteral("--key-file"), keyFile});
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.err, QStringLiteral("orvelan: cannot open the interface: No virtual interface is running (it left a stale socket).\n"));
+}
+
 QTEST_MAIN(EndToEndCliTest)
 #include "tst_e2e_cli.moc"
+
