@@ -42,6 +42,9 @@ private slots:
     void streamSendsEachLine_data();
     void streamSendsEachLine();
     void aStaleSocketIsSaidSo();
+    void universe2OfAOneUniverseInterface_data();
+    void universe2OfAOneUniverseInterface();
+    void aKeyFileOthersCanReadIsPointedOut();
 
 private:
     CliRun run(const QStringList& arguments, const QByteArray& input = {});
@@ -73,6 +76,7 @@ void EndToEndCliTest::init()
     QVERIFY(key.open(QIODevice::WriteOnly));
     key.write("Stage-Left\n");
     key.close();
+    QVERIFY(key.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     QStringList arguments{QStringLiteral("--state"), stateFile, QStringLiteral("--key-stretch"), QStringLiteral("1,8"),
                           QStringLiteral("--firmware"), QStringLiteral("2.3.4.5")};
     if (!network)
@@ -127,13 +131,23 @@ void EndToEndCliTest::commands_data()
         QTest::newRow(tag + "timings read") << QStringList{"timings", "--key-file", key} + via << QByteArray() << 0 << "46 4 25 0\n";
         QTest::newRow(tag + "timings written") << QStringList{"timings", "--key-file", key, "50", "5", "30", "1"} + via << QByteArray() << 0 << "50 5 30 1\n";
         QTest::newRow(tag + "timings in microseconds") << QStringList{"timings", "--us", "--key-file", key, "200", "20", "30", "1"} + via
-                                                       << QByteArray() << 0 << "50 5 30 1\n";
+                                                       << QByteArray() << 0 << "200 20 30 1\n";
         QTest::newRow(tag + "break below DMX512-A") << QStringList{"timings", "--us", "--key-file", key, "88", "20", "30", "1"} + via
                                                     << QByteArray() << 2 << "break must be 92 to 1020 us";
+        QTest::newRow(tag + "break below DMX512-A, in the interface's units") << QStringList{"timings", "--key-file", key, "22", "5", "30", "1"} + via
+                                                                         << QByteArray() << 2 << "break must be 23 to 255 in units of 4 us (92 to 1020 us)";
+        QTest::newRow(tag + "a period of 0") << QStringList{"timings", "--key-file", key, "50", "5", "0", "1"} + via << QByteArray() << 2
+                                             << "period must be 1 to 255 ms";
         QTest::newRow(tag + "three timings") << QStringList{"timings", "--key-file", key, "50", "5", "30"} + via << QByteArray() << 2 << "all four";
         QTest::newRow(tag + "key read") << QStringList{"key", "read", "--key-file", key} + via << QByteArray() << 0 << "Stage-Left\n";
         QTest::newRow(tag + "key written from standard input") << QStringList{"key", "write", "--key-file", key} + via
                                                                << QByteArray("Front-of-house\n") << 0 << "";
+        QTest::newRow(tag + "key written empty") << QStringList{"key", "write", "--key-file", key} + via << QByteArray("\n") << 2
+                                                 << "the new key is empty, which lets anyone who reaches the interface open it: give --empty to mean it";
+        QTest::newRow(tag + "key written empty on purpose") << QStringList{"key", "write", "--empty", "--key-file", key} + via << QByteArray() << 0 << "";
+        QTest::newRow(tag + "--empty with a key") << QStringList{"key", "write", "--empty", "--key-file", key} + via << QByteArray("Front\n") << 2
+                                                  << "--empty sets the empty key, but a new key was given";
+        QTest::newRow(tag + "set with no channels") << QStringList{"set", "--key-file", key} + via << QByteArray() << 2 << "say which channels to set";
         QTest::newRow(tag + "no interface there") << QStringList{"info", "--index", "3", "--key-file", key} + via << QByteArray() << 1 << "no interface 3";
         QTest::newRow(tag + "a bad level") << QStringList{"set", "1=256"} + via << QByteArray() << 2 << "1=256 is not CHANNEL=LEVEL";
         QTest::newRow(tag + "no show stored to download") << QStringList{"show", "download", "-", "--key-file", key} + via << QByteArray() << 1
@@ -141,6 +155,16 @@ void EndToEndCliTest::commands_data()
     }
     QTest::newRow("not an address of this computer") << QStringList{"list", "--ethernet", "10.9.9.9"} << QByteArray() << 1 << "not an IPv4 address of this computer";
     QTest::newRow("no such command") << QStringList{"frobnicate"} << QByteArray() << 2 << "no command frobnicate";
+    QTest::newRow("no such option") << QStringList{"info", "--frobnicate"} << QByteArray() << 2 << "Unknown option 'frobnicate'.";
+    QTest::newRow("a command's help names it") << QStringList{"timings", "--help"} << QByteArray() << 0
+                                               << "Usage: orvelan timings [options] [BREAK MAB PERIOD DELAY]\n";
+    QTest::newRow("show's help names its arguments whole") << QStringList{"show", "--help"} << QByteArray() << 0 << "Usage: orvelan show [options] ACTION FILE\n";
+    QTest::newRow("show check, an unknown key") << QStringList{"show", "check", "-"}
+                                                << QByteArray("{\"format\": \"orvelan-show\", \"version\": 1,\n \"scenes\": [{\"trigers\": {}}]}")
+                                                << 2 << "-: line 2, column 14: scenes[0].trigers: unknown key";
+    QTest::newRow("show check, a syntax error") << QStringList{"show", "check", "-"}
+                                                << QByteArray("{\"format\": \"orvelan-show\",\n \"version\": 1\n \"scenes\": []}")
+                                                << 2 << "-: line 3, column 3: not JSON: unterminated object";
     QTest::newRow("show check") << QStringList{"show", "check", "-"}
                                 << QByteArray(R"({"format": "orvelan-show", "version": 1, "scenes": [{"steps": [{}, {}]}, {"steps": [{}]}]})")
                                 << 0 << "2 scene(s), 3 step(s)";
@@ -171,9 +195,10 @@ void EndToEndCliTest::commands()
         QCOMPARE(result.out, QString());
     }
     if (arguments.startsWith(QStringLiteral("key")) && arguments.contains(QLatin1String("write"))) {
+        // Written, or left as it was.
         const auto memory = storedMemory(stateFile);
         QVERIFY(memory);
-        QCOMPARE(memory->key, QByteArray("Front-of-house"));
+        QCOMPARE(memory->key, exitCode == 0 ? input.trimmed() : QByteArray("Stage-Left"));
     }
 }
 
@@ -378,6 +403,40 @@ void EndToEndCliTest::aStaleSocketIsSaidSo()
     const CliRun result = run({QStringLiteral("info"), QStringLiteral("--key-file"), keyFile});
     QCOMPARE(result.exitCode, 1);
     QCOMPARE(result.err, QStringLiteral("orvelan: cannot open the interface: No virtual interface is running (it left a stale socket).\n"));
+}
+
+void EndToEndCliTest::universe2OfAOneUniverseInterface_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("set") << QStringList{"set", "--universe", "2", "--for", "0.2", "1=255"};
+    QTest::newRow("stream") << QStringList{"stream", "--universe", "2"};
+}
+
+// Refused before anything is sent, by both commands that send live levels.
+void EndToEndCliTest::universe2OfAOneUniverseInterface()
+{
+    QFETCH(QStringList, arguments);
+    interface.stop();
+    QVERIFY(interface.start({QStringLiteral("--state"), stateFile, QStringLiteral("--key-stretch"), QStringLiteral("1,8"),
+                             QStringLiteral("--universes"), QStringLiteral("1"), QStringLiteral("--no-ethernet")}));
+    const CliRun result = run(arguments << QStringLiteral("--key-file") << keyFile, QByteArray("255 255\n"));
+    QCOMPARE(result.exitCode, 2);
+    QCOMPARE(result.err, QStringLiteral("orvelan: this interface has no universe 2\n"));
+    QCOMPARE(result.out, QString());
+}
+
+// As ssh does: a key that others may read still opens, with one line saying so and how to mend it.
+void EndToEndCliTest::aKeyFileOthersCanReadIsPointedOut()
+{
+    const CliRun private_ = run({QStringLiteral("info"), QStringLiteral("--key-file"), keyFile});
+    QCOMPARE(private_.exitCode, 0);
+    QCOMPARE(private_.err, QString());
+
+    QVERIFY(QFile::setPermissions(keyFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    const CliRun shared = run({QStringLiteral("info"), QStringLiteral("--key-file"), keyFile});
+    QCOMPARE(shared.exitCode, 0);
+    QCOMPARE(shared.err, QStringLiteral("orvelan: warning: others can read the key in %1; make it private with chmod 600 %1\n").arg(keyFile));
+    QVERIFY(shared.out.contains(QLatin1String("firmware 2.3.4.5")));
 }
 
 QTEST_MAIN(EndToEndCliTest)
