@@ -21,6 +21,8 @@
 #include <QPushButton>
 #include <QRegExp>
 #include <QRegExpValidator>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -121,6 +123,9 @@ DevKitTest::DevKitTest(QWidget* parent)
         showKeyAction->setToolTip(shown ? tr("Hide key") : tr("Show key"));
     });
     networkInterfaceCombo = new QComboBox;
+    // A long interface name must not widen the window; the list opens as wide as its items.
+    networkInterfaceCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    networkInterfaceCombo->setMinimumContentsLength(22);
     describe(networkInterfaceLabel, networkInterfaceCombo, tr("Network interface"));
     describe(keyLabel, keyEdit, tr("Access key"));
 
@@ -295,7 +300,19 @@ DevKitTest::DevKitTest(QWidget* parent)
     QGroupBox* scenesGroup = newGroup(QStringLiteral("Scenes"), sceneBox);
     QGroupBox* stepsGroup = newGroup(QStringLiteral("Steps"), stepBox);
     QGroupBox* triggersGroup = newGroup(QStringLiteral("Triggers"), triggersGrid);
-    QGroupBox* channelsGroup = newGroup(QStringLiteral("Channels"), stripRow);
+    // The strips scroll sideways where the screen is too narrow for all ten beside the controls (1920 px at 1.5x),
+    // rather than pushing the window past the screen.
+    auto* strips = new QWidget;
+    strips->setLayout(stripRow);
+    auto* stripScroller = new QScrollArea;
+    stripScroller->setFrameShape(QFrame::NoFrame);
+    stripScroller->setWidgetResizable(true);
+    stripScroller->setWidget(strips);
+    stripScroller->setAccessibleName(tr("Channels"));
+    auto* channelsBox = new QHBoxLayout;
+    channelsBox->setContentsMargins(0, 0, 0, 0);
+    channelsBox->addWidget(stripScroller);
+    QGroupBox* channelsGroup = newGroup(QStringLiteral("Channels"), channelsBox);
 
     auto* sceneAndStepRow = new QHBoxLayout;
     sceneAndStepRow->setContentsMargins(0, 0, 0, 0);
@@ -334,6 +351,12 @@ DevKitTest::DevKitTest(QWidget* parent)
 
     FillNetworkInterfaces();
     UpdateDeviceControls(false);
+
+    // As large as its contents ask, but never past the screen (less its frame and title bar): the strips scroll.
+    if (QScreen* shownOn = screen()) {
+        const QSize room = shownOn->availableGeometry().size() - QSize(16, 48);
+        resize(sizeHint().boundedTo(room).expandedTo(minimumSizeHint()));
+    }
 
     timer = new QTimer(this);
     // A precise timer: Qt's default may fire up to 5 % off to save wake-ups, which lights show as uneven refresh.

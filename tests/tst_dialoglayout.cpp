@@ -1,5 +1,7 @@
 // The dialog as built: title, flags, slot table, every item list, grid places and connections.
 #include "DialogFixture.h"
+
+#include <QScrollArea>
 #include "MessageBoxCloser.h"
 #include "SlotTrace.h"
 
@@ -294,7 +296,11 @@ void DialogLayoutTest::groupsAndOuterLayout()
         QCOMPARE(list->parentWidget()->layout()->contentsMargins(), QMargins(6, 2, 6, 8));
         QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
     }
-    auto* stripRow = qobject_cast<QHBoxLayout*>(channels->layout());
+    // The strip row sits in a scroll area that fills the group, so that a narrow screen scrolls the strips.
+    auto* stripScroller = qobject_cast<QScrollArea*>(channels->layout()->itemAt(0)->widget());
+    QVERIFY(stripScroller);
+    QCOMPARE(channels->layout()->count(), 1);
+    auto* stripRow = qobject_cast<QHBoxLayout*>(stripScroller->widget()->layout());
     QVERIFY(stripRow);
     QCOMPARE(stripRow->contentsMargins(), QMargins(6, 2, 6, 8));
     QCOMPARE(stripRow->spacing(), 0);
