@@ -45,6 +45,7 @@ private slots:
     void universe2OfAOneUniverseInterface_data();
     void universe2OfAOneUniverseInterface();
     void aKeyFileOthersCanReadIsPointedOut();
+    void aForgottenKeyIsResetToFactoryState();
 
 private:
     CliRun run(const QStringList& arguments, const QByteArray& input = {});
@@ -437,6 +438,27 @@ void EndToEndCliTest::aKeyFileOthersCanReadIsPointedOut()
     QCOMPARE(shared.exitCode, 0);
     QCOMPARE(shared.err, QStringLiteral("orvelan: warning: others can read the key in %1; make it private with chmod 600 %1\n").arg(keyFile));
     QVERIFY(shared.out.contains(QLatin1String("firmware 2.3.4.5")));
+}
+
+// The way back in when the key written with Write Key is forgotten: the interface stopped, its state reset.
+void EndToEndCliTest::aForgottenKeyIsResetToFactoryState()
+{
+    QCOMPARE(run({QStringLiteral("info")}).exitCode, 1); // the empty key is not this interface's
+    interface.stop();
+    QProcess reset;
+    reset.start(QStringLiteral(ORVELAN_VIRTUAL_INTERFACE), {QStringLiteral("--factory-reset"), QStringLiteral("--state"), stateFile});
+    QVERIFY(reset.waitForFinished(10000));
+    QCOMPARE(reset.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(reset.readAllStandardOutput()),
+             QStringLiteral("orvelan-virtual-interface: %1 is back to factory state: the empty key, default DMX timings, no show\n").arg(stateFile));
+    const auto memory = storedMemory(stateFile);
+    QVERIFY(memory);
+    QCOMPARE(memory->key, QByteArray());
+
+    QVERIFY(interface.start({QStringLiteral("--state"), stateFile, QStringLiteral("--key-stretch"), QStringLiteral("1,8"), QStringLiteral("--no-ethernet")}));
+    const CliRun opened = run({QStringLiteral("info")});
+    QCOMPARE(opened.exitCode, 0);
+    QVERIFY(opened.out.contains(QLatin1String("universe(s)")));
 }
 
 QTEST_MAIN(EndToEndCliTest)
