@@ -125,7 +125,7 @@ DevKitTest::DevKitTest(QWidget* parent)
     networkInterfaceCombo = new QComboBox;
     // A long interface name must not widen the window; the list opens as wide as its items.
     networkInterfaceCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    networkInterfaceCombo->setMinimumContentsLength(22);
+    networkInterfaceCombo->setMinimumContentsLength(13);
     describe(networkInterfaceLabel, networkInterfaceCombo, tr("Network interface"));
     describe(keyLabel, keyEdit, tr("Access key"));
 

@@ -61,8 +61,8 @@ ParseResult parseOptions(const QStringList& arguments)
     const QCommandLineOption universes(QStringLiteral("universes"), QStringLiteral("DMX ports of the interface, 1 or 2 (default 2)."), QStringLiteral("1|2"), QStringLiteral("2"));
     const QCommandLineOption firmware(QStringLiteral("firmware"), QStringLiteral("Firmware version it reports (default 1.0.0.0)."), QStringLiteral("A.B.C.D"), QStringLiteral("1.0.0.0"));
     // The default is written as a user reads it: this text ends up in the man page, built on another machine.
-    const QCommandLineOption state(QStringLiteral("state"), QStringLiteral("File that keeps its memory (default $XDG_STATE_HOME/orvelan/virtual-interface.state, "
-                                                                           "that is ~/.local/state/orvelan/virtual-interface.state)."), QStringLiteral("FILE"));
+    const QCommandLineOption state(QStringLiteral("state"), QStringLiteral("File that keeps its memory (default: virtual-interface.state in "
+                                                                           "~/.local/state/orvelan, or in $XDG_STATE_HOME/orvelan when that is set)."), QStringLiteral("FILE"));
     const QCommandLineOption factoryReset(QStringLiteral("factory-reset"),
         QStringLiteral("Put the state file back to factory state (the empty key, default DMX timings, no show) and stop: the way "
                        "back in when the key is forgotten. Stop the running virtual interface first."));
