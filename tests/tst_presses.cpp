@@ -21,6 +21,9 @@ enum class Sequel {
     RepeatedClicks,           // three synthetic clicks, each box closed with Return
     HeldReturn,               // Return on the focused button, then its auto-repeats
     HeldSpace,                // Space on the focused button, then its auto-repeats
+    HeldReturnUnflagged,      // the same, with repeats the toolkit read apart and did not flag (as X11 delivers
+                              // them while a box or a device call holds the dialog): each release and its press
+                              // share one timestamp
 };
 
 constexpr int repeatedClicks = 3;
@@ -78,7 +81,7 @@ private slots:
 private:
     QPoint centreOf(QWidget* widget) const { return widget->mapTo(dialog.get(), widget->rect().center()); }
     QPushButton* prepare(const QByteArray& button);
-    void sendKey(QWidget* to, QEvent::Type type, Qt::Key key, bool autoRepeat);
+    void sendKey(QWidget* to, QEvent::Type type, Qt::Key key, bool autoRepeat, ulong timestamp = 0);
 };
 
 // Each button in a state where its press reaches the library, and where possible opens a box.
@@ -107,9 +110,10 @@ QPushButton* PressesTest::prepare(const QByteArray& button)
     return buttons.value(button);
 }
 
-void PressesTest::sendKey(QWidget* to, QEvent::Type type, Qt::Key key, bool autoRepeat)
+void PressesTest::sendKey(QWidget* to, QEvent::Type type, Qt::Key key, bool autoRepeat, ulong timestamp)
 {
     QKeyEvent event(type, key, Qt::NoModifier, key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r"), autoRepeat);
+    event.setTimestamp(timestamp);
     QApplication::sendEvent(to, &event);
 }
 
@@ -140,7 +144,8 @@ void PressesTest::onePressOneCall_data()
                    {"release while the box is open", Sequel::ReleaseWhileBoxIsOpen},
                    {"repeated synthetic clicks", Sequel::RepeatedClicks},
                    {"held Return", Sequel::HeldReturn},
-                   {"held Space", Sequel::HeldSpace}};
+                   {"held Space", Sequel::HeldSpace},
+                   {"held Return, repeats unflagged", Sequel::HeldReturnUnflagged}};
     for (const auto& b : buttons) {
         for (const auto& s : sequels) {
             QTest::addRow("%s: %s", b.button, s.name)
@@ -205,6 +210,22 @@ void PressesTest::onePressOneCall()
             sendKey(pressed, QEvent::KeyPress, key, true);
         }
         sendKey(pressed, QEvent::KeyRelease, key, false);
+        break;
+    }
+    case Sequel::HeldReturnUnflagged: {
+        ulong timestamp = 100000;
+        pressed->setFocus();
+        sendKey(pressed, QEvent::KeyPress, Qt::Key_Return, false, timestamp);
+        timestamp += 660;
+        for (int repeat = 0; repeat < autoRepeats && pressed->isEnabled(); ++repeat, timestamp += 40) {
+            sendKey(pressed, QEvent::KeyRelease, Qt::Key_Return, false, timestamp);
+            sendKey(pressed, QEvent::KeyPress, Qt::Key_Return, false, timestamp);
+        }
+        sendKey(pressed, QEvent::KeyRelease, Qt::Key_Return, false, timestamp + 15);
+        // A person who presses again a moment later gets a second action.
+        presses = 2;
+        sendKey(pressed, QEvent::KeyPress, Qt::Key_Return, false, timestamp + 200);
+        sendKey(pressed, QEvent::KeyRelease, Qt::Key_Return, false, timestamp + 290);
         break;
     }
     }

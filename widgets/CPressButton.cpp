@@ -41,8 +41,12 @@ void CPressButton::keyPressEvent(QKeyEvent* event)
         QPushButton::keyPressEvent(event);
         return;
     }
-    // A held key repeats its press; the action has already run once for it.
-    if (event->isAutoRepeat()) {
+    // A held key repeats its press; the action has already run once for it. The toolkit flags most repeats, but one
+    // whose release and press it read apart (the dialog busy with a box or a device call) comes unflagged; it still
+    // carries its release's timestamp, which no finger can match.
+    const bool repeat = event->isAutoRepeat()
+        || (event->key() == lastReleasedKey && event->timestamp() != 0 && event->timestamp() == lastReleaseTimestamp);
+    if (repeat) {
         event->accept();
         return;
     }
@@ -50,6 +54,13 @@ void CPressButton::keyPressEvent(QKeyEvent* event)
     // Space leaves the button down until its release, which the box the action opened may have taken.
     if (isDown())
         setDown(false);
+}
+
+void CPressButton::keyReleaseEvent(QKeyEvent* event)
+{
+    lastReleasedKey = event->key();
+    lastReleaseTimestamp = event->timestamp();
+    QPushButton::keyReleaseEvent(event);
 }
 
 // The action ran inside the press. A release that arrives now, over the button or away from it, or never (a box

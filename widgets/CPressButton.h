@@ -18,7 +18,11 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
     void endPress();
+
+    int lastReleasedKey = 0;
+    ulong lastReleaseTimestamp = 0;
 };
