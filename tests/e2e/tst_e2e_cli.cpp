@@ -46,6 +46,7 @@ private slots:
     void universe2OfAOneUniverseInterface();
     void aKeyFileOthersCanReadIsPointedOut();
     void aForgottenKeyIsResetToFactoryState();
+    void anEmptyKeyOnTheNetworkIsWarnedOf();
 
 private:
     CliRun run(const QStringList& arguments, const QByteArray& input = {});
@@ -459,6 +460,23 @@ void EndToEndCliTest::aForgottenKeyIsResetToFactoryState()
     const CliRun opened = run({QStringLiteral("info")});
     QCOMPARE(opened.exitCode, 0);
     QVERIFY(opened.out.contains(QLatin1String("universe(s)")));
+}
+
+// Reachable on a network address with the empty key: anyone there can take it. On loopback only this computer can.
+void EndToEndCliTest::anEmptyKeyOnTheNetworkIsWarnedOf()
+{
+    if (!network)
+        QSKIP("a network address exists only inside the test's network namespace (in-network-namespace.sh)");
+    const QString warning = QStringLiteral("anyone on this network can open it and set a key");
+    interface.stop();
+    const QString emptyKeyState = scratch->filePath(QStringLiteral("state/empty-key.state"));
+    QVERIFY(saveState(emptyKeyState, factoryMemory()));
+    QVERIFY(interface.start({QStringLiteral("--state"), emptyKeyState, QStringLiteral("--listen"), QStringLiteral("10.1.0.1")}));
+    QVERIFY(interface.logged(warning));
+    interface.stop();
+    QVERIFY(interface.start({QStringLiteral("--state"), emptyKeyState, QStringLiteral("--listen"), QStringLiteral("127.0.0.1")}));
+    QVERIFY(interface.logged(QStringLiteral(" ready")));
+    QVERIFY(!interface.logged(warning));
 }
 
 QTEST_MAIN(EndToEndCliTest)
