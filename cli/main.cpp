@@ -66,7 +66,28 @@ void addTargetOptions(QCommandLineParser& parser)
     parser.addOption({QStringLiteral("key-file"), QStringLiteral("Read the access key from FILE, or from standard input for -; never from the command line, where others can see it (default: the empty key)."), QStringLiteral("FILE")});
 }
 
-// A key is whatever the file holds, without one trailing line end.
+// Parses a command's options; a value when the command is over already: its --help printed (0), or a usage error.
+// QCommandLineParser's own help would name the program without the command ("Usage: orvelan [options]").
+std::optional<int> parseCommandLine(QCommandLineParser& parser, const QStringList& arguments, Failed& failed)
+{
+    if (!parser.parse(arguments)) {
+        failed = {exitUsage, parser.errorText()};
+        return failed.code;
+    }
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
+        QString help = parser.helpText();
+        const int firstLineEnd = help.indexOf(QLatin1Char('\n'));
+        const QString usage = help.left(firstLineEnd);
+        const int options = usage.indexOf(QLatin1String(" [options]"));
+        help.replace(0, options < 0 ? firstLineEnd : options, QStringLiteral("Usage: ") + arguments.value(0));
+        QTextStream(stdout) << help;
+        return 0;
+    }
+    return std::nullopt;
+}
+
+// A key is whatever the file holds, without one trailing line end. As ssh does with its keys, a key file that others
+// may read is pointed out: they may open the interface with it.
 bool readSecret(const QString& path, QByteArray& secret, QString& error)
 {
     QFile file;
@@ -74,6 +95,10 @@ bool readSecret(const QString& path, QByteArray& secret, QString& error)
     if (!opened) {
         error = QStringLiteral("cannot read the key from %1: %2").arg(path, file.errorString());
         return false;
+    }
+    const QFileDevice::Permissions othersMayRead = QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    if (path != QLatin1String("-") && (file.permissions() & othersMayRead)) {
+        QTextStream(stderr) << QStringLiteral("orvelan: warning: others can read the key in %1; make it private with chmod 600 %1\n").arg(path);
     }
     secret = file.read(protocol::maxKeySize + 2);
     if (secret.endsWith('\n'))
@@ -181,7 +206,8 @@ int list(const QStringList& arguments, Failed& failed)
     parser.addHelpOption();
     parser.addOption({QStringLiteral("ethernet"), QStringLiteral("Also ask on the network of this local IPv4 address."), QStringLiteral("ADDRESS")});
     parser.addOption({QStringLiteral("json"), QStringLiteral("One JSON object on standard output.")});
-    parser.process(arguments);
+    if (const auto done = parseCommandLine(parser, arguments, failed))
+        return *done;
     // Numbered per link as --index counts them, an endpoint that does not answer included: the index stays the one
     // that opens it.
     QJsonArray found;
@@ -253,7 +279,8 @@ int info(const QStringList& arguments, Failed& failed)
     parser.addHelpOption();
     addTargetOptions(parser);
     parser.addOption({QStringLiteral("json"), QStringLiteral("One JSON object on standard output.")});
-    parser.process(arguments);
+    if (const auto done = parseCommandLine(parser, arguments, failed))
+        return *done;
     Target target;
     if (!parseTarget(parser, target, failed))
         return failed.code;
@@ -308,9 +335,12 @@ bool parseTimings(const QStringList& values, bool microseconds, lxDmxConfig& tim
         {"break", 23, 4, "us"}, {"mark after break", 3, 4, "us"}, {"period", 1, 1, "ms"}, {"delay", 0, 1, "ms"}};
     for (int k = 0; k < 4; ++k) {
         if (parsed[k] < limits[k].lowest || parsed[k] > 255) {
-            error = QStringLiteral("%1 must be %2 to %3 %4").arg(QLatin1String(limits[k].name))
-                        .arg(limits[k].lowest * (microseconds ? limits[k].unit : 1)).arg(255 * (microseconds ? limits[k].unit : 1))
-                        .arg(microseconds && limits[k].unit == 4 ? QStringLiteral("us") : QStringLiteral("units"));
+            const QString name = QLatin1String(limits[k].name);
+            const QString unit = QLatin1String(limits[k].units);
+            if (limits[k].unit == 1 || microseconds)
+                error = QStringLiteral("%1 must be %2 to %3 %4").arg(name).arg(limits[k].lowest * limits[k].unit).arg(255 * limits[k].unit).arg(unit);
+            else
+                error = QStringLiteral("%1 must be %2 to 255 in units of 4 us (%3 to 1020 us)").arg(name).arg(limits[k].lowest).arg(limits[k].lowest * 4);
             return false;
         }
     }
@@ -322,13 +352,19 @@ int timingsCommand(const QStringList& arguments, Failed& failed)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Reads the DMX timings, or writes them and reads them back. Values are in the interface's units "
-                                                    "(break and mark after break in 4 us, period and delay in ms) unless --us is given."));
+                                                    "(break and mark after break in units of 4 us, period and delay in ms), in and out, "
+                                                    "unless --us is given."));
     parser.addHelpOption();
     addTargetOptions(parser);
-    parser.addOption({QStringLiteral("us"), QStringLiteral("Break and mark after break in microseconds (multiples of 4), period and delay in ms.")});
+    parser.addOption({QStringLiteral("us"), QStringLiteral("Break and mark after break in microseconds (multiples of 4), period and delay in ms, in and out.")});
     parser.addOption({QStringLiteral("json"), QStringLiteral("One JSON object on standard output.")});
-    parser.addPositionalArgument(QStringLiteral("BREAK MAB PERIOD DELAY"), QStringLiteral("The timings to write; none to read them."));
-    parser.process(arguments);
+    parser.addPositionalArgument(QStringLiteral("BREAK"), QStringLiteral("Break: 23-255 in units of 4 us, or 92-1020 us with --us."), QStringLiteral("[BREAK"));
+    parser.addPositionalArgument(QStringLiteral("MAB"), QStringLiteral("Mark after break: 3-255 in units of 4 us, or 12-1020 us with --us."));
+    parser.addPositionalArgument(QStringLiteral("PERIOD"), QStringLiteral("Period: 1-255 ms."));
+    parser.addPositionalArgument(QStringLiteral("DELAY"), QStringLiteral("Delay: 0-255 ms. Give all four to write them, none to read them."),
+                                 QStringLiteral("DELAY]"));
+    if (const auto done = parseCommandLine(parser, arguments, failed))
+        return *done;
     Target target;
     if (!parseTarget(parser, target, failed))
         return failed.code;
@@ -356,10 +392,14 @@ int timingsCommand(const QStringList& arguments, Failed& failed)
         failed = {exitFailure, QStringLiteral("the interface holds other timings than those written")};
         return failed.code;
     }
+    // What was asked in microseconds is answered in microseconds.
+    const int breakAndMabUnit = parser.isSet(QStringLiteral("us")) ? 4 : 1;
+    const int breakTime = timings.breakTime * breakAndMabUnit;
+    const int mabTime = timings.mabTime * breakAndMabUnit;
     if (parser.isSet(QStringLiteral("json")))
-        printJson({{"break", timings.breakTime}, {"mab", timings.mabTime}, {"period", timings.period}, {"delay", timings.delay}});
+        printJson({{"break", breakTime}, {"mab", mabTime}, {"period", timings.period}, {"delay", timings.delay}});
     else
-        print(QStringLiteral("%1 %2 %3 %4").arg(timings.breakTime).arg(timings.mabTime).arg(timings.period).arg(timings.delay));
+        print(QStringLiteral("%1 %2 %3 %4").arg(breakTime).arg(mabTime).arg(timings.period).arg(timings.delay));
     return 0;
 }
 
@@ -370,9 +410,11 @@ int keyCommand(const QStringList& arguments, Failed& failed)
     parser.addHelpOption();
     addTargetOptions(parser);
     parser.addOption({QStringLiteral("new-key-file"), QStringLiteral("key write: read the new key from FILE, or from standard input for - (the default)."), QStringLiteral("FILE"), QStringLiteral("-")});
+    parser.addOption({QStringLiteral("empty"), QStringLiteral("key write: set the empty key on purpose, which lets anyone who reaches the interface open it.")});
     parser.addOption({QStringLiteral("json"), QStringLiteral("key read: one JSON object on standard output.")});
     parser.addPositionalArgument(QStringLiteral("read|write"), QStringLiteral("What to do with the key."));
-    parser.process(arguments);
+    if (const auto done = parseCommandLine(parser, arguments, failed))
+        return *done;
     const QStringList what = parser.positionalArguments();
     if (what.size() != 1 || (what.first() != QLatin1String("read") && what.first() != QLatin1String("write"))) {
         failed = {exitUsage, QStringLiteral("say key read or key write")};
@@ -389,6 +431,12 @@ int keyCommand(const QStringList& arguments, Failed& failed)
     }
     if (what.first() == QLatin1String("write") && target.keyFile == QLatin1String("-") && parser.value(QStringLiteral("new-key-file")) == QLatin1String("-")) {
         failed = {exitUsage, QStringLiteral("standard input cannot hold both keys: give one of them with a file")};
+        return failed.code;
+    }
+    // An empty input is far more often a mistake (a missing file, a closed pipe) than a wish to open the interface to all.
+    if (what.first() == QLatin1String("write") && newKey.isEmpty() != parser.isSet(QStringLiteral("empty"))) {
+        failed = {exitUsage, newKey.isEmpty() ? QStringLiteral("the new key is empty, which lets anyone who reaches the interface open it: give --empty to mean it")
+                                              : QStringLiteral("--empty sets the empty key, but a new key was given")};
         return failed.code;
     }
     DevKit kit;
@@ -453,7 +501,8 @@ int set(const QStringList& arguments, Failed& failed)
     parser.addOption({QStringLiteral("universe"), QStringLiteral("Universe 1 or 2 (default 1)."), QStringLiteral("U"), QStringLiteral("1")});
     parser.addOption({QStringLiteral("for"), QStringLiteral("Hold for this many seconds, then close (default: until interrupted)."), QStringLiteral("SECONDS")});
     parser.addPositionalArgument(QStringLiteral("CHANNEL=LEVEL..."), QStringLiteral("Channels 1-512, levels 0-255."));
-    parser.process(arguments);
+    if (const auto done = parseCommandLine(parser, arguments, failed))
+        return *done;
     Target target;
     if (!parseTarget(parser, target, failed))
         return failed.code;
@@ -468,6 +517,10 @@ int set(const QStringList& arguments, Failed& failed)
             return failed.code;
         }
         changes.append({channel, level});
+    }
+    if (changes.isEmpty()) {
+        failed = {exitUsage, QStringLiteral("say which channels to set: CHANNEL=LEVEL ...")};
+        return failed.code;
     }
     bool ok = false;
     const int universe = parser.value(QStringLiteral("universe")).toInt(&ok) - 1;
@@ -530,12 +583,13 @@ int showCommand(const QStringList& arguments, Failed& failed)
     parser.setApplicationDescription(QStringLiteral(
         "show check FILE: checks a stand-alone show (JSON) and says where it is wrong. show upload FILE: checks it and "
         "stores it on the interface, all or nothing. show download FILE: reads the stored show back into FILE (- for "
-        "standard output). The format is written down in docs/protocol.md and README."));
+        "standard output). The format is in man orvelan, under SHOW FILES."));
     parser.addHelpOption();
     addTargetOptions(parser);
-    parser.addPositionalArgument(QStringLiteral("check|upload|download"), QStringLiteral("What to do."));
+    parser.addPositionalArgument(QStringLiteral("ACTION"), QStringLiteral("check, upload or download."));
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The show file."));
-    parser.process(arguments);
+    if (const auto done = parseCommandLine(parser, arguments, failed))
+        return *done;
     const QStringList words = parser.positionalArguments();
     const QStringList actions{QStringLiteral("check"), QStringLiteral("upload"), QStringLiteral("download")};
     if (words.size() != 2 || !actions.contains(words.first())) {
@@ -620,7 +674,8 @@ int stream(const QStringList& arguments, Failed& failed)
     parser.addHelpOption();
     addTargetOptions(parser);
     parser.addOption({QStringLiteral("universe"), QStringLiteral("Universe 1 or 2 (default 1)."), QStringLiteral("U"), QStringLiteral("1")});
-    parser.process(arguments);
+    if (const auto done = parseCommandLine(parser, arguments, failed))
+        return *done;
     Target target;
     if (!parseTarget(parser, target, failed))
         return failed.code;
@@ -637,6 +692,11 @@ int stream(const QStringList& arguments, Failed& failed)
     DevKit kit;
     if (const auto problem = openInterface(kit, target)) {
         failed = *problem;
+        return failed.code;
+    }
+    if (universe >= kit.getNumberOfUniverses(0)) {
+        kit.closeDevice(0);
+        failed = {exitUsage, QStringLiteral("this interface has no universe %1").arg(universe + 1)};
         return failed.code;
     }
     QFile input;

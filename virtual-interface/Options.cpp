@@ -70,7 +70,12 @@ ParseResult parseOptions(const QStringList& arguments)
                        "(virtual-interface-NAME.socket), the default state file and what its outputs call it."), QStringLiteral("NAME"));
     const QCommandLineOption universes(QStringLiteral("universes"), QStringLiteral("DMX ports of the interface, 1 or 2 (default 2)."), QStringLiteral("1|2"), QStringLiteral("2"));
     const QCommandLineOption firmware(QStringLiteral("firmware"), QStringLiteral("Firmware version it reports (default 1.0.0.0)."), QStringLiteral("A.B.C.D"), QStringLiteral("1.0.0.0"));
-    const QCommandLineOption state(QStringLiteral("state"), QStringLiteral("File that keeps its memory (default %1).").arg(defaultStateFile()), QStringLiteral("FILE"));
+    // The default is written as a user reads it: this text ends up in the man page, built on another machine.
+    const QCommandLineOption state(QStringLiteral("state"), QStringLiteral("File that keeps its memory (default: virtual-interface.state in "
+                                                                           "~/.local/state/orvelan, or in $XDG_STATE_HOME/orvelan when that is set)."), QStringLiteral("FILE"));
+    const QCommandLineOption factoryReset(QStringLiteral("factory-reset"),
+        QStringLiteral("Put the state file back to factory state (the empty key, default DMX timings, no show) and stop: the way "
+                       "back in when the key is forgotten. Stop the running virtual interface first."));
     const QCommandLineOption listen(QStringLiteral("listen"), QStringLiteral("Address and UDP port of its Ethernet side (default 0.0.0.0:%1).").arg(protocol::udpPort), QStringLiteral("ADDRESS[:PORT]"));
     const QCommandLineOption noUsb(QStringLiteral("no-usb"), QStringLiteral("Offer no USB side (local socket)."));
     const QCommandLineOption noEthernet(QStringLiteral("no-ethernet"), QStringLiteral("Offer no Ethernet side (UDP)."));
@@ -93,7 +98,7 @@ ParseResult parseOptions(const QStringList& arguments)
     const QCommandLineOption trigger(QStringLiteral("trigger"), QStringLiteral("Trigger at start, as typed at its terminal: b3 (button 3), c12 (contact 12), r1 (remote 1) or stop. May be repeated."), QStringLiteral("COMMAND"));
     const QCommandLineOption dmxIn(QStringLiteral("dmx-in"), QStringLiteral("Feed universe 2, when it is an input, from Art-Net of this port-address (0-32767)."), QStringLiteral("PORT-ADDRESS"));
     const QCommandLineOption dmxInListen(QStringLiteral("dmx-in-listen"), QStringLiteral("Where to receive that Art-Net (default 0.0.0.0:6454)."), QStringLiteral("ADDRESS[:PORT]"));
-    parser.addOptions({name, universes, firmware, state, listen, noUsb, noEthernet, artNet, sacn, sacnUnicast, sacnPriority, usbPro, ola, keyStretch, hostTimeout, drop,
+    parser.addOptions({name, universes, firmware, state, factoryReset, listen, noUsb, noEthernet, artNet, sacn, sacnUnicast, sacnPriority, usbPro, ola, keyStretch, hostTimeout, drop,
                        trigger, dmxIn, dmxInListen});
 
     ParseResult result;
@@ -137,6 +142,7 @@ ParseResult parseOptions(const QStringList& arguments)
     options.firmware = {parts[0], parts[1], parts[2], parts[3]};
 
     options.stateFile = parser.isSet(state) ? parser.value(state) : defaultStateFile(options.name);
+    options.factoryReset = parser.isSet(factoryReset);
     options.listenPort = protocol::udpPort;
     if (parser.isSet(listen)) {
         QString host;

@@ -18,6 +18,7 @@ struct Options
     int universes = 2;
     lxFirmwareVersion firmware{1, 0, 0, 0};
     QString stateFile;          // empty: the default in the user's state directory
+    bool factoryReset = false;  // put the state file back to factory memory, and stop
     QHostAddress listenAddress = QHostAddress::AnyIPv4;
     quint16 listenPort = 0;     // 0: the protocol's port
     bool usb = true;

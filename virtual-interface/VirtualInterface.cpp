@@ -273,7 +273,8 @@ void VirtualInterface::log(const QString& line)
 
 bool VirtualInterface::openToAnyone() const
 {
-    return options.ethernet && core->memory().key.isEmpty();
+    // Listening on loopback only, it is open to this computer's users, not to the network.
+    return options.ethernet && core->memory().key.isEmpty() && !options.listenAddress.isLoopback();
 }
 
 void VirtualInterface::warnOfAnEmptyKey()

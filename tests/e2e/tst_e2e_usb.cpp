@@ -501,12 +501,14 @@ void EndToEndUsbTest::changeThatCannotBeSavedIsRefused()
 void EndToEndUsbTest::warnsOfAnEmptyKeyOnTheNetwork()
 {
     const QString warning = QStringLiteral("anyone on this network can open it and set a key");
-    // Loopback and a port of its own: the warning is about being reachable, and nothing is sent.
+    // Loopback and a port of its own: reachable from this computer only, which is no network to warn of (the
+    // warning on a network address is tst_e2e_cli's, inside its network namespace).
     const quint16 port = freeLoopbackPort();
     QVERIFY(port != 0);
     const QString listen = QStringLiteral("127.0.0.1:%1").arg(port);
     QVERIFY(interface.start({QStringLiteral("--state"), stateFile, QStringLiteral("--listen"), listen}));
-    QVERIFY(interface.logged(warning));
+    QVERIFY(interface.logged(QStringLiteral(" ready")));
+    QVERIFY(!interface.logged(warning));
     interface.stop();
 
     // Not reachable over Ethernet, or a key set: no warning.
