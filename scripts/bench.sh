@@ -3,7 +3,8 @@
 # side with OLA), the cost per frame, the loss-free frame rates, uploads, peak memory, start-up and what the key's
 # protection costs, each figure against a baseline doing the same work in the same run, in rounds that alternate
 # the measured work and its baseline. Prints "figure value baseline ratio target verdict spread" lines
-# (tab-separated), then the same as a table, and plots the gaps between frames at the receiver to docs/cadence.png.
+# (tab-separated), then the same as a table, and plots the gaps between frames at the receiver to
+# build/bench/cadence.png (to docs/cadence.png, the one README shows, with BENCH_UPDATE_DOCS=1).
 # Runs inside a private network namespace: nothing is sent to this machine's own interfaces. As root it runs olad
 # as the user nobody for the OLA rows (olad refuses root); otherwise those rows are skipped and say why.
 # Usage: scripts/bench.sh [SECONDS_PER_LIVE_RUN [ROUNDS]]
@@ -41,9 +42,12 @@ awk -F'\t' 'BEGIN { printf "| %-38s | %11s | %11s | %7s | %-24s | %-8s | %6s |\n
                     printf "|%s|%s|%s|%s|%s|%s|%s|\n", "----------------------------------------", "-------------", "-------------", "---------", "--------------------------", "----------", "--------" }
             { printf "| %-38s | %11s | %11s | %7s | %-24s | %-8s | %6s |\n", $1, $2, $3, $4, $5, $6, ($7 == "" ? "-" : $7) }' "$out/figures.tsv"
 
+# A run leaves the tracked plot alone unless asked to update it.
+plot="$build/cadence.png"
+[ "${BENCH_UPDATE_DOCS:-0}" = 1 ] && plot="$root/docs/cadence.png"
 gnuplot <<PLOT
 set terminal pngcairo size 900,420 font "DejaVu Sans,10"
-set output "$root/docs/cadence.png"
+set output "$plot"
 set title "Live output at an Art-Net receiver: gaps between frames (kernel receive times, ${rounds} x ${seconds} s)"
 set xlabel "gap between frames (ms)"
 set ylabel "frames"
@@ -55,4 +59,4 @@ plot "$out/gaps-bare.txt" using (bin(\$1)):(1.0) smooth frequency with boxes tit
      "$out/gaps-usb.txt" using (bin(\$1) + 0.066):(1.0) smooth frequency with boxes title "dialog, USB side, virtual interface", \
      "$out/gaps-udp.txt" using (bin(\$1) + 0.133):(1.0) smooth frequency with boxes title "dialog, Ethernet side, virtual interface"
 PLOT
-echo "plot: docs/cadence.png"
+echo "plot: $plot"
