@@ -147,27 +147,43 @@ Verdict judge(const Figure& figure)
         result.verdict = QStringLiteral("missed");
         return result;
     }
-    bool met = true;
     const QStringList clauses = figure.target.split(QStringLiteral(" and "));
-    for (const QString& clause : clauses) {
-        const QStringList words = clause.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        const bool onRatio = words.size() == 3 && words[0] == QLatin1String("ratio");
-        const QString op = onRatio ? words[1] : words.value(0);
-        const double bound = (onRatio ? words[2] : words.value(1)).toDouble();
-        const double subject = onRatio ? result.ratio : result.value;
-        if (onRatio && (!result.hasBaseline || result.baseline == 0))
-            met = false;
-        else if (op == QLatin1String("<="))
-            met = met && subject <= bound;
-        else if (op == QLatin1String(">="))
-            met = met && subject >= bound;
-        else
-            met = false;
+    const auto meets = [&clauses](double value, double baseline, bool hasBaseline) {
+        bool met = true;
+        for (const QString& clause : clauses) {
+            const QStringList words = clause.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            const bool onRatio = words.size() == 3 && words[0] == QLatin1String("ratio");
+            const QString op = onRatio ? words[1] : words.value(0);
+            const double bound = (onRatio ? words[2] : words.value(1)).toDouble();
+            if (onRatio && (!hasBaseline || baseline == 0 || std::isnan(baseline)))
+                return false;
+            const double subject = onRatio ? value / baseline : value;
+            if (std::isnan(subject))
+                return false;
+            if (op == QLatin1String("<="))
+                met = met && subject <= bound;
+            else if (op == QLatin1String(">="))
+                met = met && subject >= bound;
+            else
+                return false;
+        }
+        return met;
+    };
+    // A count is judged on its total. Anything else round by round: met when every round meets the target, missed
+    // when none does, unstable only when the rounds fall on both sides of it. A wide spread of rounds that all meet
+    // the target is still met (the spread column says how wide).
+    if (figure.summed) {
+        result.verdict = meets(result.value, result.baseline, result.hasBaseline) ? QStringLiteral("met") : QStringLiteral("missed");
+        return result;
     }
-    if (!figure.summed && result.spread > unstableSpread)
-        result.verdict = QStringLiteral("unstable");
-    else
-        result.verdict = met ? QStringLiteral("met") : QStringLiteral("missed");
+    int roundsMet = 0;
+    for (int i = 0; i < figure.values.size(); ++i) {
+        const bool roundHasBaseline = result.hasBaseline && i < figure.baselines.size();
+        roundsMet += meets(figure.values[i], roundHasBaseline ? figure.baselines[i] : 0, roundHasBaseline) ? 1 : 0;
+    }
+    result.verdict = roundsMet == figure.values.size() ? QStringLiteral("met")
+        : roundsMet == 0                              ? QStringLiteral("missed")
+                                                      : QStringLiteral("unstable");
     return result;
 }
 

@@ -72,12 +72,11 @@ struct Verdict
     double ratio = 0;
     double spread = 0; // of the rounds' ratios, or of their values when the target is on the value alone
     bool hasBaseline = false;
-    QString verdict; // "met", "missed", "unstable" or "-"
+    QString verdict; // "met", "missed", "unstable" or "-" (no target)
 };
 
-// Most tolerated spread between rounds before a figure is called unstable.
-constexpr double unstableSpread = 0.10;
-
+// A target is judged round by round (a count on its total): "met" when every round meets it, "missed" when none
+// does, "unstable" when the rounds fall on both sides of it.
 Verdict judge(const Figure& figure);
 // The tab-separated line: figure, value, baseline, ratio, target, verdict, spread.
 QString line(const Figure& figure);

@@ -156,8 +156,12 @@ void MeasureTest::verdicts_data()
         << QVector<double>{41, 41, 41} << QVector<double>{40, 40, 40} << "<= 42 and ratio <= 1.02" << false << "missed" << 1.025;
     QTest::newRow("ratio of medians") << QVector<double>{30, 31, 32} << QVector<double>{20, 21, 22} << "ratio <= 1.5" << false
                                       << "met" << 31.0 / 21.0;
-    QTest::newRow("rounds far apart are unstable, not met")
-        << QVector<double>{10, 14, 10} << QVector<double>{10, 10, 10} << "ratio <= 2" << false << "unstable" << 1.0;
+    QTest::newRow("rounds far apart, each within the target: met")
+        << QVector<double>{10, 14, 10} << QVector<double>{10, 10, 10} << "ratio <= 2" << false << "met" << 1.0;
+    QTest::newRow("rounds on both sides of the target are unstable")
+        << QVector<double>{41, 43, 41.5} << QVector<double>{} << "<= 42" << false << "unstable" << 0.0;
+    QTest::newRow("the median meets, one round's ratio does not: unstable")
+        << QVector<double>{30, 31, 40} << QVector<double>{20, 21, 22} << "ratio <= 1.5" << false << "unstable" << 31.0 / 21.0;
     QTest::newRow("a value target looks at the values' spread, not the ratios'")
         << QVector<double>{60, 61, 62} << QVector<double>{0.2, 0.3, 0.4} << "<= 200" << false << "met" << 61.0 / 0.3;
     QTest::newRow("a loss in any round misses") << QVector<double>{0, 1, 0} << QVector<double>{} << "<= 0" << true << "missed" << 0.0;
