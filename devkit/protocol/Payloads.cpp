@@ -12,6 +12,9 @@ namespace {
 constexpr int identitySize = 1 + 4 + 4;
 constexpr int liveFrameSize = 1 + 4 + universeSize;
 constexpr int chunkHeaderSize = 4;
+constexpr int helloSize = crypto::nonceSize + crypto::shareSize;
+constexpr int helloReplySize = 4 + crypto::shareSize + identitySize;
+constexpr int openSize = crypto::nonceSize + 4 + crypto::shareSize + crypto::confirmationSize;
 
 bool decodeOneU32(const QByteArray& payload, quint32& value)
 {
@@ -56,61 +59,68 @@ bool decodeIdentity(const QByteArray& payload, Identity& identity)
     return true;
 }
 
-QByteArray encodeHello(const QByteArray& hostNonce)
+QByteArray encodeHello(const HelloRequest& hello)
 {
-    return hostNonce;
+    return hello.hostNonce + hello.hostShare;
 }
 
-bool decodeHello(const QByteArray& payload, QByteArray& hostNonce)
+bool decodeHello(const QByteArray& payload, HelloRequest& hello)
 {
-    if (payload.size() != crypto::nonceSize)
+    if (payload.size() != helloSize)
         return false;
-    hostNonce = payload;
+    hello.hostNonce = payload.left(crypto::nonceSize);
+    hello.hostShare = payload.mid(crypto::nonceSize);
     return true;
 }
 
 QByteArray encodeHelloReply(const HelloReply& reply)
 {
-    return reply.interfaceNonce + reply.salt + u32Bytes(reply.stretch.opsLimit) + u32Bytes(reply.stretch.memLimitKiB)
-        + reply.proof;
+    return u32Bytes(reply.slot) + reply.interfaceShare + encodeIdentity(reply.identity);
 }
 
 bool decodeHelloReply(const QByteArray& payload, HelloReply& reply)
 {
-    constexpr int size = crypto::nonceSize + crypto::saltSize + 4 + 4 + crypto::proofSize;
-    if (payload.size() != size)
+    if (payload.size() != helloReplySize)
+        return false;
+    HelloReply decoded;
+    decoded.slot = u32At(payload, 0);
+    decoded.interfaceShare = payload.mid(4, crypto::shareSize);
+    if (!decodeIdentity(payload.mid(4 + crypto::shareSize), decoded.identity))
+        return false;
+    reply = decoded;
+    return true;
+}
+
+QByteArray encodeOpen(const OpenRequest& open)
+{
+    return open.hostNonce + u32Bytes(open.slot) + open.hostShare + open.hostTag;
+}
+
+bool decodeOpen(const QByteArray& payload, OpenRequest& open)
+{
+    if (payload.size() != openSize)
         return false;
     int at = 0;
-    reply.interfaceNonce = payload.mid(at, crypto::nonceSize);
+    open.hostNonce = payload.mid(at, crypto::nonceSize);
     at += crypto::nonceSize;
-    reply.salt = payload.mid(at, crypto::saltSize);
-    at += crypto::saltSize;
-    reply.stretch.opsLimit = u32At(payload, at);
-    reply.stretch.memLimitKiB = u32At(payload, at + 4);
-    at += 8;
-    reply.proof = payload.mid(at, crypto::proofSize);
+    open.slot = u32At(payload, at);
+    at += 4;
+    open.hostShare = payload.mid(at, crypto::shareSize);
+    at += crypto::shareSize;
+    open.hostTag = payload.mid(at, crypto::confirmationSize);
     return true;
 }
 
-bool decodeOpen(const QByteArray& payload, QByteArray& proof)
+QByteArray encodeOpenReply(const QByteArray& interfaceTag)
 {
-    if (payload.size() != crypto::proofSize)
-        return false;
-    proof = payload;
-    return true;
+    return interfaceTag;
 }
 
-QByteArray encodeOpenReply(int universes)
+bool decodeOpenReply(const QByteArray& payload, QByteArray& interfaceTag)
 {
-    return QByteArray(1, char(quint8(universes)));
-}
-
-bool decodeOpenReply(const QByteArray& payload, int& universes)
-{
-    if (payload.size() != 1)
+    if (payload.size() != crypto::confirmationSize)
         return false;
-    // An interface drives one or two universes; anything else is read as the nearest.
-    universes = qBound(1, int(quint8(payload.at(0))), 2);
+    interfaceTag = payload;
     return true;
 }
 
@@ -131,11 +141,36 @@ bool decodeError(const QByteArray& payload, ErrorReport& report)
     return true;
 }
 
+QByteArray encodeKey(const QByteArray& key)
+{
+    const QByteArray kept = key.left(maxKeySize);
+    QByteArray payload(2, Qt::Uninitialized);
+    payload[0] = char(quint8(kept.size() >> 8));
+    payload[1] = char(quint8(kept.size() & 0xff));
+    return payload + kept + QByteArray(maxKeySize - kept.size(), '\0');
+}
+
 bool decodeKey(const QByteArray& payload, QByteArray& key)
 {
-    if (payload.size() > maxKeySize)
+    if (payload.size() != keyPayloadSize)
         return false;
-    key = payload;
+    const int size = quint8(payload.at(0)) << 8 | quint8(payload.at(1));
+    if (size > maxKeySize)
+        return false;
+    key = payload.mid(2, size);
+    return true;
+}
+
+QByteArray encodeReadLive(int universe)
+{
+    return QByteArray(1, char(quint8(universe)));
+}
+
+bool decodeReadLive(const QByteArray& payload, int& universe)
+{
+    if (payload.size() != 1)
+        return false;
+    universe = quint8(payload.at(0));
     return true;
 }
 
