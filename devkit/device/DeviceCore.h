@@ -125,6 +125,8 @@ public:
     // The live levels of each universe, as the last accepted frame left them.
     const std::array<quint8, protocol::universeSize>& liveUniverse(int universe) const;
     quint64 liveFramesAccepted() const { return framesAccepted; }
+    // The current session's keys, as a firmware's debugger would see them: tests seal with them as the interface does.
+    const protocol::crypto::SessionKeys& sessionKeys() const { return current.keys; }
     // The frame counter of the last accepted live frame of the current session.
     quint32 lastLiveFrameCounter() const { return current.lastFrameCounter; }
     // How long the session's host has been silent: no request of its and no live frame; 0 without a session.

@@ -207,7 +207,7 @@ void BadInputTest::hostSide()
     MemoryLink* memory = link.get();
     DeviceClient client(std::move(link), ClientTiming{10, 0});
     QVERIFY(client.open({}));
-    const crypto::SessionKeys keys = keysFromHandshake(memory->sent, memory->delivered, {});
+    const crypto::SessionKeys keys = core.sessionKeys();
     memory->silent = true;
     Message forged;
     forged.version = version;
