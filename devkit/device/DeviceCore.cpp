@@ -231,14 +231,12 @@ void DeviceCore::rotateSecrets(qint64 nowMs)
     const quint32 slot = quint32(nowMs / challengeSlotMs) + 1;
     if (!currentSecret.secret.isEmpty() && slot == currentSecret.slot)
         return;
-    if (!currentSecret.secret.isEmpty() && slot == currentSecret.slot + 1)
-        previousSecret = currentSecret;
-    else
-        previousSecret = {slot - 1, crypto::randomBytes(crypto::keySize)};
+    // After a longer silence no challenge of the slot before was ever given: none is good.
+    previousSecret = !currentSecret.secret.isEmpty() && slot == currentSecret.slot + 1 ? currentSecret : ChallengeSecret{};
     currentSecret = {slot, crypto::randomBytes(crypto::keySize)};
     // Handshakes older than every challenge still good can no longer be replayed: forget them.
     for (auto it = openedHandshakes.begin(); it != openedHandshakes.end();)
-        it = it.value() < previousSecret.slot ? openedHandshakes.erase(it) : std::next(it);
+        it = it.value() + 1 < currentSecret.slot ? openedHandshakes.erase(it) : std::next(it);
 }
 
 const DeviceCore::ChallengeSecret* DeviceCore::secretFor(quint32 slot)
@@ -246,7 +244,7 @@ const DeviceCore::ChallengeSecret* DeviceCore::secretFor(quint32 slot)
     rotateSecrets(now());
     if (slot == currentSecret.slot)
         return &currentSecret;
-    if (slot == previousSecret.slot)
+    if (!previousSecret.secret.isEmpty() && slot == previousSecret.slot)
         return &previousSecret;
     return nullptr;
 }
@@ -309,8 +307,11 @@ void DeviceCore::proofFailed(const QString& source, qint64 nowMs)
     SourceRecord& record = sources[source];
     record.lastUse = ++useCounter;
     ++record.failures;
+    // A first mistake (a mistyped key) costs nothing; each one after it doubles the wait.
+    if (record.failures < 2)
+        return;
     qint64 delay = backOff.firstDelayMs;
-    for (int n = 1; n < record.failures && delay < backOff.longestDelayMs; ++n)
+    for (int n = 2; n < record.failures && delay < backOff.longestDelayMs; ++n)
         delay *= 2;
     record.nextProofAllowedMs = nowMs + qMin(delay, backOff.longestDelayMs);
 }

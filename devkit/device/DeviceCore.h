@@ -42,8 +42,8 @@ struct DeviceIdentity
     protocol::crypto::StretchParams stretch = protocol::crypto::defaultStretch();
 };
 
-// How failed key proofs back off: per source (an IP address, whatever its port; all stream connections together), a
-// delay that doubles from the first to the longest; over the sources that have failed before, at most
+// How failed key proofs back off: per source (an IP address, whatever its port; all stream connections together),
+// after a first failure that costs nothing (a typing mistake), a delay that doubles from the first to the longest; over the sources that have failed before, at most
 // failuresPerSecond proofs are looked at and fail in any second. A source with no failure on record is always
 // looked at, so a flood from elsewhere never keeps a returning host out.
 struct ProofBackOff

@@ -3,6 +3,7 @@
 // source ports and online key guessing. Each attack must fail with nothing changed on the interface.
 #include "InterfaceThread.h"
 #include "NetworkNamespace.h"
+#include "Sessions.h"
 
 #include "client/DeviceClient.h"
 #include "client/UdpLink.h"
@@ -374,7 +375,7 @@ void AttacksTest::floodsOfSourcePortsKeepTheSession()
     QVERIFY(host.open(theKey));
 
     // Each port sends a Hello, as a new peer would; the table of peers must make room without losing the host.
-    const QByteArray hello = encode(Hello, 0, 1, encodeHello(QByteArray(crypto::nonceSize, 'a')));
+    const QByteArray hello = encode(Hello, 0, 1, encodeHello({QByteArray(crypto::nonceSize, 'a'), QByteArray(crypto::shareSize, 'a')}));
     for (int n = 0; n < ports; ++n)
         QVERIFY(sendForged(interfaceAddress, quint16(20000 + n), interfaceAddress, interfacePort, hello));
     QTest::qWait(200);
@@ -386,7 +387,8 @@ void AttacksTest::floodsOfSourcePortsKeepTheSession()
 }
 
 // Wrong keys as fast as an attacker can send them, from a new port each time: the interface looks at a few a
-// second at most. Afterwards the right key opens again.
+// second at most. A recorded handshake gives nothing to test a guess against offline, so this online rate is the
+// whole of an attacker's guessing. Afterwards the right key opens again, from another address at once.
 void AttacksTest::onlineGuessingIsSlowedDown()
 {
     InterfaceThread interface(quickIdentity(), keyedMemory());
@@ -397,19 +399,19 @@ void AttacksTest::onlineGuessingIsSlowedDown()
     int tries = 0;
     QElapsedTimer took;
     took.start();
-    const QByteArray stretchedGuess = crypto::stretchKey("guess", QByteArray(crypto::saltSize, 's'), crypto::cheapestStretch());
     while (took.elapsed() < 2000 && tries < 100000) {
         QUdpSocket guesser;
         QVERIFY(guesser.bind(interfaceAddress, 0));
-        const QByteArray hostNonce(crypto::nonceSize, 'g');
-        guesser.writeDatagram(encode(Hello, 0, 1, encodeHello(hostNonce)), interfaceAddress, interfacePort);
+        const HandHello sent = handHello("guess");
+        guesser.writeDatagram(encode(Hello, 0, 1, encodeHello(sent.hello)), interfaceAddress, interfacePort);
         if (!guesser.waitForReadyRead(500))
             continue;
         Message reply;
         HelloReply challenge;
         if (decode(guesser.receiveDatagram().data(), reply) != DecodeResult::Ok || !decodeHelloReply(reply.payload, challenge))
             continue;
-        guesser.writeDatagram(encode(Open, 0, 2, crypto::hostProof(stretchedGuess, hostNonce, challenge.interfaceNonce)),
+        const handshake::Outcome outcome = handOutcome(sent, challenge);
+        guesser.writeDatagram(encode(Open, 0, 2, encodeOpen({sent.hello.hostNonce, challenge.slot, sent.hello.hostShare, outcome.hostTag})),
                               interfaceAddress, interfacePort);
         if (!guesser.waitForReadyRead(500))
             continue;
@@ -424,10 +426,10 @@ void AttacksTest::onlineGuessingIsSlowedDown()
     qInfo("%d guesses in %.1f s: %d looked at and rejected (%.1f a second), %d refused unread", tries, seconds, rejected,
           double(rejected) / seconds, backedOff);
     QVERIFY(tries > 50);
-    QVERIFY2(double(rejected) / seconds <= 2 * ProofBackOff().failuresPerSecond, "more wrong keys looked at than the limit");
+    // One address backs off doubling to 8 s: a handful of guesses in two seconds, whatever the ports.
+    QVERIFY2(rejected <= 8, "more wrong keys looked at than the back-off allows");
     QVERIFY(!interface.sessionOpen());
 
-    QTest::qWait(1100);
     auto socket = std::make_shared<QUdpSocket>();
     QVERIFY(socket->bind(hostAddress, 0));
     DeviceClient host(std::make_unique<UdpLink>(socket, interfaceAddress, interfacePort));

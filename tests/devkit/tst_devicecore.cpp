@@ -573,13 +573,17 @@ void DeviceCoreTest::failedProofsBackOff()
         return open->type == Error ? int(quint8(open->payload.at(0))) : 0;
     };
     const QString guesser = QStringLiteral("10.0.0.66");
+    // A first mistake costs nothing: the right key opens at once.
+    QCOMPARE(tryKey(guesser, "wrong"), int(KeyRejected));
+    QCOMPARE(tryKey(guesser, "right"), 0);
+    QCOMPARE(tryKey(guesser, "wrong"), int(KeyRejected));
     QCOMPARE(tryKey(guesser, "wrong"), int(KeyRejected));
     // Backing off: even the right key is not looked at until the delay has passed, from any port.
     nowMs += 100;
     QCOMPARE(tryKey(guesser, "right"), int(TryLater));
     nowMs += 150;
     QCOMPARE(tryKey(guesser, "wrong"), int(KeyRejected));
-    nowMs += 250; // the second failure doubled the delay to 500 ms
+    nowMs += 250; // the third failure doubled the delay to 500 ms
     QCOMPARE(tryKey(guesser, "wrong"), int(TryLater));
     nowMs += 250;
     QCOMPARE(tryKey(guesser, "right"), 0);
