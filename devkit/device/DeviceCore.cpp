@@ -31,6 +31,18 @@ qint64 monotonicMs()
     return started.elapsed();
 }
 
+// Makes room in a full table: the entry whose age is least goes.
+template <typename Table, typename Age> void forgetOldest(Table& table, Age age)
+{
+    auto oldest = table.begin();
+    for (auto it = table.begin(); it != table.end(); ++it) {
+        if (age(it) < age(oldest))
+            oldest = it;
+    }
+    if (oldest != table.end())
+        table.erase(oldest);
+}
+
 } // namespace
 
 DeviceMemory factoryMemory()
@@ -296,14 +308,8 @@ bool DeviceCore::proofMayBeChecked(const QString& source, qint64 nowMs)
 void DeviceCore::proofFailed(const QString& source, qint64 nowMs)
 {
     ++failuresThisSecond;
-    if (!sources.contains(source) && sources.size() >= maxSources) {
-        auto oldest = sources.begin();
-        for (auto it = sources.begin(); it != sources.end(); ++it) {
-            if (it->lastUse < oldest->lastUse)
-                oldest = it;
-        }
-        sources.erase(oldest);
-    }
+    if (!sources.contains(source) && sources.size() >= maxSources)
+        forgetOldest(sources, [](auto it) { return it->lastUse; });
     SourceRecord& record = sources[source];
     record.lastUse = ++useCounter;
     ++record.failures;
@@ -350,14 +356,8 @@ std::optional<Message> DeviceCore::open(int peer, const Message& request, const 
         emitEvent(DeviceEvent::SessionRefused, peer, QStringLiteral("handshake replayed"));
         return error(request, NoChallenge);
     }
-    if (openedHandshakes.size() >= maxOpenedHandshakes) {
-        auto oldest = openedHandshakes.begin();
-        for (auto it = openedHandshakes.begin(); it != openedHandshakes.end(); ++it) {
-            if (it.value() < oldest.value())
-                oldest = it;
-        }
-        openedHandshakes.erase(oldest);
-    }
+    if (openedHandshakes.size() >= maxOpenedHandshakes)
+        forgetOldest(openedHandshakes, [](auto it) { return it.value(); });
     openedHandshakes.insert(open.hostNonce, open.slot);
     if (current.isOpen())
         endSession(current.peer);
