@@ -20,7 +20,6 @@ constexpr quint64 interfaceToHostKeyId = 2;
 constexpr quint64 sessionNumberId = 3;
 constexpr char cpaceDsi[] = "CPaceRistretto255";
 constexpr int sha512BlockSize = 128;
-constexpr int headerAuthenticated = 14; // magic, version, type, session, sequence: the header but its length
 constexpr quint32 maxMemLimitKiB = 256 * 1024;
 constexpr quint32 maxOpsLimit = 16;
 
@@ -36,14 +35,7 @@ unsigned char* bytesOf(QByteArray& bytes)
 
 QByteArray additionalData(const Message& message)
 {
-    QByteArray data(headerAuthenticated, Qt::Uninitialized);
-    uchar* out = reinterpret_cast<uchar*>(data.data());
-    std::memcpy(out, magic, sizeof magic);
-    out[4] = message.version;
-    out[5] = message.type;
-    qToBigEndian<quint32>(message.session, out + 6);
-    qToBigEndian<quint32>(message.sequence, out + 10);
-    return data;
+    return authenticatedHeader(message.version, message.type, message.session, message.sequence);
 }
 
 void nonceFor(unsigned char* nonce, NonceKind kind, quint64 counter)
