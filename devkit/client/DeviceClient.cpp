@@ -1,6 +1,8 @@
 // Replies count only with the expected sequence number and type; everything else is dropped.
 #include "DeviceClient.h"
 
+#include "ChunkWindow.h"
+
 #include "protocol/Handshake.h"
 #include "protocol/Message.h"
 #include "protocol/Payloads.h"
@@ -9,8 +11,6 @@
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
-#include <QHash>
-#include <QVector>
 #include <QRandomGenerator>
 
 #include <limits>
@@ -358,20 +358,10 @@ bool DeviceClient::writeShowImage(const QByteArray& image)
     begin.firstWaitMs = retransmitWaitMs();
     if (!requireOpen() || !transact(ShowBegin, encodeShowBegin(quint32(image.size())), begin))
         return false;
-    // Selective repeat: up to a window of chunks in flight; each reply says that its chunk arrived (and how many bytes
-    // the interface holds without a gap). A chunk still unanswered when a later one is answered was lost: it goes
-    // again at once, alone. Only a round in which nothing comes back waits for the reply timeout.
-    const int chunkCount = (image.size() + maxChunkData - 1) / maxChunkData;
-    QVector<bool> held(chunkCount, false);
-    int heldCount = 0;
-    int firstMissing = 0;
-    struct Flight
-    {
-        int chunk;
-        qint64 sentAtNs;
-    };
-    QHash<quint32, Flight> inFlight; // by sequence number
-    QVector<bool> flying(chunkCount, false);
+    // Selective repeat (ChunkWindow): up to a window of chunks in flight; each reply says that its chunk arrived (and
+    // how many bytes the interface holds without a gap). A chunk still unanswered when a later one is answered was
+    // lost: it goes again at once, alone. Only a round in which nothing comes back waits for the reply timeout.
+    ChunkWindow window((image.size() + maxChunkData - 1) / maxChunkData, uploadWindow);
     // A round waits a few round trips, not the whole reply timeout, before it takes what is in flight as lost: a
     // chunk lost at the end of the image, with no later one to reveal it, would otherwise cost a full timeout. Only
     // silence for the link's whole allowance (every attempt's timeout) ends the upload.
@@ -379,69 +369,40 @@ bool DeviceClient::writeShowImage(const QByteArray& image)
     clock.start();
     qint64 lastAnswerNs = 0;
     const qint64 silenceAllowedNs = qint64(timing.retries + 1) * timing.replyTimeoutMs * 1000000;
-    const auto markHeld = [&](int chunk) {
-        if (chunk >= 0 && chunk < chunkCount && !held[chunk]) {
-            held[chunk] = true;
-            ++heldCount;
-        }
-    };
-    const auto sendChunk = [&](int chunk) {
-        const int offset = chunk * maxChunkData;
-        Message message;
-        if (!prepare(ShowChunk, encodeShowChunk(quint32(offset), image.mid(offset, maxChunkData)), message))
-            return false;
-        inFlight.insert(message.sequence, {chunk, clock.nsecsElapsed()});
-        flying[chunk] = true;
-        return channel->send(encode(message));
-    };
-    while (heldCount < chunkCount) {
-        // Fill the window with the lowest chunks neither held nor in flight.
-        for (int chunk = firstMissing; chunk < chunkCount && inFlight.size() < uploadWindow; ++chunk) {
-            if (!held[chunk] && !flying[chunk] && !sendChunk(chunk))
+    while (!window.complete()) {
+        for (const int chunk : window.toSend()) {
+            const int offset = chunk * maxChunkData;
+            Message message;
+            if (!prepare(ShowChunk, encodeShowChunk(quint32(offset), image.mid(offset, maxChunkData)), message))
+                return fail(Failure::SessionLost);
+            window.sent(message.sequence, chunk, clock.nsecsElapsed());
+            if (!channel->send(encode(message)))
                 return fail(Failure::SessionLost);
         }
         QDeadlineTimer deadline(retransmitWaitMs());
         Message reply;
         bool progress = false;
         while (!progress && channel->receive(reply, deadline)) {
-            if (!inFlight.contains(reply.sequence))
+            if (!window.inFlight(reply.sequence))
                 continue;
             const Verdict verdict = judge(ShowChunk, reply.sequence, reply);
             if (verdict != Verdict::Answer && verdict != Verdict::Refusal)
                 continue;
-            const Flight flight = inFlight.take(reply.sequence);
-            const int chunk = flight.chunk;
-            noteRoundTrip(clock.nsecsElapsed() - flight.sentAtNs);
-            lastAnswerNs = clock.nsecsElapsed();
-            flying[chunk] = false;
-            quint32 contiguous = 0;
             ErrorReport report;
-            if (reply.type == replyTo(ShowChunk) && decodeShowChunkAck(reply.payload, contiguous)) {
-                markHeld(chunk);
-                for (int below = 0; below < int(qMin<quint32>(contiguous, quint32(image.size())) / maxChunkData); ++below)
-                    markHeld(below);
-                progress = true;
-            } else if (reply.type == Error) {
+            if (reply.type == Error)
                 return refused(decodeError(reply.payload, report) ? report.code : 0);
-            }
-            // Requests sent before this one and still unanswered were lost on the way: free their places.
-            for (auto it = inFlight.begin(); it != inFlight.end();) {
-                if (qint32(it.key() - reply.sequence) < 0) {
-                    flying[it.value().chunk] = false;
-                    it = inFlight.erase(it);
-                } else {
-                    ++it;
-                }
+            const std::optional<ChunkWindow::Flight> flight = window.answered(reply.sequence);
+            noteRoundTrip(clock.nsecsElapsed() - flight->sentAtNs);
+            lastAnswerNs = clock.nsecsElapsed();
+            quint32 contiguous = 0;
+            if (reply.type == replyTo(ShowChunk) && decodeShowChunkAck(reply.payload, contiguous)) {
+                window.held(flight->chunk, int(qMin<quint32>(contiguous, quint32(image.size())) / maxChunkData));
+                progress = true;
             }
         }
-        while (firstMissing < chunkCount && held[firstMissing])
-            ++firstMissing;
         if (progress)
             continue;
-        // Nothing came back in the round: everything in flight is presumed lost.
-        for (const Flight& flight : qAsConst(inFlight))
-            flying[flight.chunk] = false;
-        inFlight.clear();
+        window.roundLost();
         if (clock.nsecsElapsed() - lastAnswerNs >= silenceAllowedNs)
             return fail(Failure::NoAnswer);
     }

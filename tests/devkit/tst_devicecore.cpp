@@ -2,6 +2,7 @@
 #include "MemoryLink.h"
 #include "Sessions.h"
 
+#include "client/ChunkWindow.h"
 #include "client/DeviceClient.h"
 #include "protocol/Payloads.h"
 #include "protocol/Records.h"
@@ -71,6 +72,7 @@ private slots:
     void unsealedRefusalOfOpenIsNotBelieved();
     void olderInterfaceIsNamed();
     void expiredChallengeStartsAgain();
+    void chunkWindowRepeatsOnlyWhatWasLost();
 };
 
 void DeviceCoreTest::everyRequestRoundTrips()
@@ -797,6 +799,44 @@ void DeviceCoreTest::expiredChallengeStartsAgain()
     QVERIFY(client.open({}));
     QCOMPARE(wire->requests(Hello), 2);
     QCOMPARE(wire->requests(Open), 2);
+}
+
+// The upload's bookkeeping alone: a window of chunks in flight, a chunk answered after later ones were sent frees
+// them as lost, and a held prefix counts as held.
+void DeviceCoreTest::chunkWindowRepeatsOnlyWhatWasLost()
+{
+    ChunkWindow window(10, 4);
+    QCOMPARE(window.toSend(), (QVector<int>{0, 1, 2, 3}));
+    for (int chunk = 0; chunk < 4; ++chunk)
+        window.sent(quint32(100 + chunk), chunk, chunk);
+    QVERIFY(window.toSend().isEmpty());
+    // The reply to chunk 2 arrives first: 0 and 1, sent before it, were lost and go again; 3 is still in flight.
+    const auto flight = window.answered(102);
+    QVERIFY(flight);
+    QCOMPARE(flight->chunk, 2);
+    QCOMPARE(flight->sentAtNs, qint64(2));
+    window.held(2, 0);
+    QVERIFY(!window.answered(100));
+    QCOMPARE(window.toSend(), (QVector<int>{0, 1, 4}));
+    window.sent(104, 0, 10);
+    window.sent(105, 1, 11);
+    window.sent(106, 4, 12);
+    // The interface holds everything below chunk 5 without a gap: 0 to 4 are held, and every request sent before
+    // this one is no longer in flight.
+    QVERIFY(window.answered(106));
+    window.held(4, 5);
+    QVERIFY(!window.inFlight(103));
+    QVERIFY(!window.inFlight(105));
+    QCOMPARE(window.toSend(), (QVector<int>{5, 6, 7, 8}));
+    for (int chunk = 5; chunk < 9; ++chunk)
+        window.sent(quint32(102 + chunk), chunk, chunk);
+    QVERIFY(window.toSend().isEmpty());
+    // A silent round loses all in flight.
+    window.roundLost();
+    QCOMPARE(window.toSend(), (QVector<int>{5, 6, 7, 8}));
+    window.held(9, 10);
+    QVERIFY(window.complete());
+    QVERIFY(window.toSend().isEmpty());
 }
 
 QTEST_APPLESS_MAIN(DeviceCoreTest)
