@@ -452,7 +452,8 @@ void AttacksTest::opensGetThroughFloods_data()
     QTest::newRow("USB") << true;
 }
 
-// While 20 ports send 400 Hellos a second and 32 ports send wrong confirmations, a host opens 10 times out of 10:
+// While 20 ports send 400 Hellos a second and 32 ports send 640 wrong confirmations a second, a host opens 10 times
+// out of 10:
 // Hellos leave nothing behind to fill, and wrong confirmations from one address back off that address alone.
 void AttacksTest::opensGetThroughFloods()
 {
@@ -478,6 +479,7 @@ void AttacksTest::opensGetThroughFloods()
         const QByteArray hello = encode(Hello, 0, 1, encodeHello({QByteArray(crypto::nonceSize, 'f'),
                                                                   QByteArray(crypto::shareSize, 'f')}));
         std::vector<quint32> challengeSlots(guessers.size(), 0);
+        std::vector<qint64> nextWrongOpen(guessers.size(), 0);
         QElapsedTimer alive;
         alive.start();
         qint64 next = 0;
@@ -501,6 +503,10 @@ void AttacksTest::opensGetThroughFloods()
                         guesser.writeDatagram(hello, interfaceAddress, interfacePort);
                     continue;
                 }
+                // Each of the 32 ports sends 20 wrong confirmations a second.
+                if (alive.nsecsElapsed() / 1000 < nextWrongOpen[g])
+                    continue;
+                nextWrongOpen[g] = alive.nsecsElapsed() / 1000 + 50000;
                 const OpenRequest wrong{QByteArray(crypto::nonceSize, 'f'), challengeSlots[g], QByteArray(crypto::shareSize, 'f'),
                                         crypto::randomBytes(crypto::confirmationSize)};
                 guesser.writeDatagram(encode(Open, 0, 2, encodeOpen(wrong)), interfaceAddress, interfacePort);
@@ -543,7 +549,7 @@ void AttacksTest::opensGetThroughFloods()
     flood.join();
     qInfo("%d Hellos and %d wrong confirmations sent meanwhile", hellosSent.load(), wrongOpensSent.load());
     QVERIFY(hellosSent > 300);
-    QVERIFY(wrongOpensSent > 32);
+    QVERIFY(wrongOpensSent > 320);
     QCOMPARE(opened, 10);
 }
 
