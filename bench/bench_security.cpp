@@ -42,7 +42,7 @@ Figure onlineGuessing()
         int attempts = 0;
         QElapsedTimer took;
         took.start();
-        while (took.elapsed() < 500) {
+        while (took.elapsed() < 2000) {
             const PeerOrigin origin{QStringLiteral("10.9.%1.1").arg(round), quint16(attempts)};
             HelloRequest hello{crypto::randomBytes(crypto::nonceSize), {}};
             const QByteArray scalar = crypto::randomScalar();
