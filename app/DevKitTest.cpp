@@ -2,6 +2,7 @@
 #include "DevKitTest.h"
 
 #include "CDmxSlider.h"
+#include "CPressButton.h"
 #include "CScene.h"
 
 #include <QAction>
@@ -20,6 +21,8 @@
 #include <QPushButton>
 #include <QRegExp>
 #include <QRegExpValidator>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -99,15 +102,15 @@ DevKitTest::DevKitTest(QWidget* parent)
     // Top area
     QLabel* networkInterfaceLabel = newLabel(tr("Network interface :"));
     QLabel* keyLabel = newLabel(tr("Your key :"));
-    openUsbButton = new QPushButton(tr("Open USB Device"));
+    openUsbButton = new CPressButton(tr("Open USB Device"));
     openUsbButton->setFixedWidth(160);
-    openEthernetButton = new QPushButton(tr("Open Ethernet Device"));
+    openEthernetButton = new CPressButton(tr("Open Ethernet Device"));
     openEthernetButton->setFixedWidth(160);
-    closeButton = new QPushButton(tr("Close Device"));
+    closeButton = new CPressButton(tr("Close Device"));
     closeButton->setFixedWidth(160);
-    readFirmwareButton = new QPushButton(tr("Read Firmware Version"));
-    readKeyButton = new QPushButton(tr("Read Key"));
-    writeKeyButton = new QPushButton(tr("Write Key"));
+    readFirmwareButton = new CPressButton(tr("Read Firmware Version"));
+    readKeyButton = new CPressButton(tr("Read Key"));
+    writeKeyButton = new CPressButton(tr("Write Key"));
     keyEdit = new QLineEdit;
     // The key is a secret: hidden unless the operator asks to see it.
     keyEdit->setEchoMode(QLineEdit::Password);
@@ -120,6 +123,9 @@ DevKitTest::DevKitTest(QWidget* parent)
         showKeyAction->setToolTip(shown ? tr("Hide key") : tr("Show key"));
     });
     networkInterfaceCombo = new QComboBox;
+    // A long interface name must not widen the window; the list opens as wide as its items.
+    networkInterfaceCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    networkInterfaceCombo->setMinimumContentsLength(13);
     describe(networkInterfaceLabel, networkInterfaceCombo, tr("Network interface"));
     describe(keyLabel, keyEdit, tr("Access key"));
 
@@ -157,8 +163,8 @@ DevKitTest::DevKitTest(QWidget* parent)
     describe(mabLabel, mabCombo, tr("Mark after break time"));
     describe(periodLabel, periodCombo, tr("Period"));
     describe(delayLabel, delayCombo, tr("Delay"));
-    readConfigButton = new QPushButton(tr("Read DMX Config"));
-    writeConfigButton = new QPushButton(tr("Write DMX Config"));
+    readConfigButton = new CPressButton(tr("Read DMX Config"));
+    writeConfigButton = new CPressButton(tr("Write DMX Config"));
 
     auto* dmxConfigGrid = new QGridLayout;
     dmxConfigGrid->setContentsMargins(6, 2, 6, 8);
@@ -249,7 +255,7 @@ DevKitTest::DevKitTest(QWidget* parent)
     describe(remoteLabel, remoteCombo, tr("Remote trigger"));
     describe(dmxInChannelLabel, dmxInChannelCombo, tr("DMX input channel"));
     describe(dmxInLevelLabel, dmxInLevelCombo, tr("DMX input level"));
-    writeStandAloneButton = new QPushButton(tr("Write Stand Alone Data"));
+    writeStandAloneButton = new CPressButton(tr("Write Stand Alone Data"));
 
     auto* triggersGrid = new QGridLayout;
     triggersGrid->setContentsMargins(6, 2, 6, 8);
@@ -294,7 +300,19 @@ DevKitTest::DevKitTest(QWidget* parent)
     QGroupBox* scenesGroup = newGroup(QStringLiteral("Scenes"), sceneBox);
     QGroupBox* stepsGroup = newGroup(QStringLiteral("Steps"), stepBox);
     QGroupBox* triggersGroup = newGroup(QStringLiteral("Triggers"), triggersGrid);
-    QGroupBox* channelsGroup = newGroup(QStringLiteral("Channels"), stripRow);
+    // The strips scroll sideways where the screen is too narrow for all ten beside the controls (1920 px at 1.5x),
+    // rather than pushing the window past the screen.
+    auto* strips = new QWidget;
+    strips->setLayout(stripRow);
+    auto* stripScroller = new QScrollArea;
+    stripScroller->setFrameShape(QFrame::NoFrame);
+    stripScroller->setWidgetResizable(true);
+    stripScroller->setWidget(strips);
+    stripScroller->setAccessibleName(tr("Channels"));
+    auto* channelsBox = new QHBoxLayout;
+    channelsBox->setContentsMargins(0, 0, 0, 0);
+    channelsBox->addWidget(stripScroller);
+    QGroupBox* channelsGroup = newGroup(QStringLiteral("Channels"), channelsBox);
 
     auto* sceneAndStepRow = new QHBoxLayout;
     sceneAndStepRow->setContentsMargins(0, 0, 0, 0);
@@ -308,6 +326,14 @@ DevKitTest::DevKitTest(QWidget* parent)
     leftColumn->addLayout(sceneAndStepRow);
     leftColumn->addWidget(triggersGroup);
     leftColumn->addWidget(writeStandAloneButton);
+    // Why the interface stopped answering, shown without stopping anyone (live output fails silently otherwise).
+    noticeLabel = new QLabel;
+    noticeLabel->setWordWrap(true);
+    noticeLabel->setFrameShape(QFrame::StyledPanel);
+    noticeLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    noticeLabel->setAccessibleName(tr("Notice"));
+    noticeLabel->hide();
+    leftColumn->addWidget(noticeLabel);
 
     auto* rootRow = new QHBoxLayout;
     rootRow->addLayout(leftColumn);
@@ -325,6 +351,12 @@ DevKitTest::DevKitTest(QWidget* parent)
 
     FillNetworkInterfaces();
     UpdateDeviceControls(false);
+
+    // As large as its contents ask, but never past the screen (less its frame and title bar): the strips scroll.
+    if (QScreen* shownOn = screen()) {
+        const QSize room = shownOn->availableGeometry().size() - QSize(16, 48);
+        resize(sizeHint().boundedTo(room).expandedTo(minimumSizeHint()));
+    }
 
     timer = new QTimer(this);
     // A precise timer: Qt's default may fire up to 5 % off to save wake-ups, which lights show as uneven refresh.
@@ -354,6 +386,31 @@ QString DevKitTest::FailureReason() const
 {
     const char* reason = devKit.lastFailureText();
     return reason && *reason ? tr(reason) : QString();
+}
+
+// A failed transfer of an open interface: the box says so, and the notice keeps saying why once it is closed.
+void DevKitTest::ShowFailure(const QString& text)
+{
+    const QString reason = FailureReason();
+    ShowNotice(reason);
+    ShowMessage(QStringLiteral("Error"), text, reason);
+}
+
+// Says once, beside the controls, why the last device call failed; a repeat of the same reason (25 live frames a
+// second) changes nothing.
+void DevKitTest::ShowNotice(const QString& reason)
+{
+    const QString text = reason.isEmpty() ? tr("The last call to the interface failed.") : reason;
+    if (noticeLabel->isVisibleTo(this) && noticeLabel->text() == text)
+        return;
+    noticeLabel->setText(text);
+    noticeLabel->show();
+}
+
+void DevKitTest::ClearNotice()
+{
+    noticeLabel->clear();
+    noticeLabel->hide();
 }
 
 // ---- Device connection ----
@@ -435,6 +492,7 @@ void DevKitTest::FinishOpen(bool opened)
 {
     if (opened) {
         deviceOpen = true;
+        ClearNotice();
         UpdateDeviceControls(true);
         setCursor(Qt::ArrowCursor);
     } else {
@@ -449,6 +507,7 @@ void DevKitTest::CloseDevice()
         return;
     devKit.closeDevice(deviceIndex);
     deviceOpen = false;
+    ClearNotice();
     UpdateDeviceControls(false);
 }
 
@@ -519,6 +578,7 @@ void DevKitTest::ReadFirmware()
                                         .arg(uint(version.build)));
     } else {
         readFirmwareButton->setText(tr("Error"));
+        ShowNotice(FailureReason());
     }
     busy = false;
 }
@@ -535,7 +595,7 @@ void DevKitTest::ReadKey()
         const int keyLength = int(keyEnd - std::begin(buffer));
         keyEdit->setText(QString::fromUtf8(reinterpret_cast<const char*>(buffer), keyLength));
     } else {
-        ShowMessage(QStringLiteral("Error"), QStringLiteral("Can not read key"), FailureReason());
+        ShowFailure(QStringLiteral("Can not read key"));
     }
     busy = false;
 }
@@ -548,7 +608,7 @@ void DevKitTest::WriteKey()
     // An empty key still goes out as a valid pointer: the library's writeKey never takes null.
     QByteArray key = keyEdit->text().toLocal8Bit();
     if (!devKit.writeKey(deviceIndex, reinterpret_cast<unsigned char*>(key.data()), key.size()))
-        ShowMessage(QStringLiteral("Error"), QStringLiteral("Can not write key"), FailureReason());
+        ShowFailure(QStringLiteral("Can not write key"));
     busy = false;
 }
 
@@ -570,6 +630,7 @@ void DevKitTest::ReadConfig()
         mabCombo->setCurrentIndex(-1);
         periodCombo->setCurrentIndex(-1);
         delayCombo->setCurrentIndex(-1);
+        ShowNotice(FailureReason());
     }
     busy = false;
 }
@@ -596,7 +657,7 @@ void DevKitTest::WriteConfig()
     if (devKit.writeDmxConfig(deviceIndex, config))
         ShowMessage(QStringLiteral("Info"), QStringLiteral("Config written successfully"));
     else
-        ShowMessage(QStringLiteral("Error"), QStringLiteral("Can not write Config"), FailureReason());
+        ShowFailure(QStringLiteral("Can not write Config"));
     busy = false;
 }
 
@@ -618,7 +679,8 @@ void DevKitTest::Timer()
 {
     if (!deviceOpen || busy)
         return;
-    devKit.writeDmxUniverse(deviceIndex, 0, dmxBuffer);
+    if (!devKit.writeDmxUniverse(deviceIndex, 0, dmxBuffer))
+        ShowNotice(FailureReason());
 }
 
 // ---- Stand-alone show ----
@@ -724,6 +786,6 @@ void DevKitTest::WriteStandAlone()
     if (devKit.writeStandAloneData(deviceIndex))
         ShowMessage(QStringLiteral("Info"), QStringLiteral("Stand Alone Data written successfully"));
     else
-        ShowMessage(QStringLiteral("Error"), QStringLiteral("Can not write Stand Alone Data"), FailureReason());
+        ShowFailure(QStringLiteral("Can not write Stand Alone Data"));
     busy = false;
 }

@@ -10,6 +10,7 @@
 class CDmxSlider;
 class CScene;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
@@ -47,6 +48,9 @@ private:
     void FinishOpen(bool opened);
     void ShowMessage(const QString& title, const QString& text, const QString& reason = {});
     QString FailureReason() const;
+    void ShowFailure(const QString& text);
+    void ShowNotice(const QString& reason);
+    void ClearNotice();
 
     DevKit devKit;
     int deviceIndex;
@@ -86,6 +90,7 @@ private:
     QComboBox* dmxInLevelCombo = nullptr;
     QList<CDmxSlider*> sliders;
     QPushButton* writeStandAloneButton = nullptr;
+    QLabel* noticeLabel = nullptr;
 
     // The dialog's tests read its state through this probe instead of through public accessors.
     friend struct DevKitTestProbe;

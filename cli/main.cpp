@@ -33,6 +33,8 @@ namespace {
 constexpr int exitFailure = 1;
 constexpr int exitUsage = 2;
 constexpr int framePeriodMs = 40;
+// Live frames are not answered: a request this often tells whether the session still stands.
+constexpr int sessionCheckMs = 1000;
 constexpr int discoveryWindowMs = 300;
 constexpr int discoveryRequests = 3;
 
@@ -64,7 +66,28 @@ void addTargetOptions(QCommandLineParser& parser)
     parser.addOption({QStringLiteral("key-file"), QStringLiteral("Read the access key from FILE, or from standard input for -; never from the command line, where others can see it (default: the empty key)."), QStringLiteral("FILE")});
 }
 
-// A key is whatever the file holds, without one trailing line end.
+// Parses a command's options; a value when the command is over already: its --help printed (0), or a usage error.
+// QCommandLineParser's own help would name the program without the command ("Usage: orvelan [options]").
+std::optional<int> parseCommandLine(QCommandLineParser& parser, const QStringList& arguments, Failed& failed)
+{
+    if (!parser.parse(arguments)) {
+        failed = {exitUsage, parser.errorText()};
+        return failed.code;
+    }
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
+        QString help = parser.helpText();
+        const int firstLineEnd = help.indexOf(QLatin1Char('\n'));
+        const QString usage = help.left(firstLineEnd);
+        const int options = usage.indexOf(QLatin1String(" [options]"));
+        help.replace(0, options < 0 ? firstLineEnd : options, QStringLiteral("Usage: ") + arguments.value(0));
+        QTextStream(stdout) << help;
+        return 0;
+    }
+    return std::nullopt;
+}
+
+// A key is whatever the file holds, without one trailing line end. As ssh does with its keys, a key file that others
+// may read is pointed out: they may open the interface with it.
 bool readSecret(const QString& path, QByteArray& secret, QString& error)
 {
     QFile file;
@@ -72,6 +95,10 @@ bool readSecret(const QString& path, QByteArray& secret, QString& error)
     if (!opened) {
         error = QStringLiteral("cannot read the key from %1: %2").arg(path, file.errorString());
         return false;
+    }
+    const QFileDevice::Permissions othersMayRead = QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    if (path != QLatin1String("-") && (file.permissions() & othersMayRead)) {
+        QTextStream(stderr) << QStringLiteral("orvelan: warning: others can read the key in %1; make it private with chmod 600 %1\n").arg(path);
     }
     secret = file.read(protocol::maxKeySize + 2);
     if (secret.endsWith('\n'))
@@ -131,6 +158,45 @@ QString firmwareText(const lxFirmwareVersion& version)
     return QStringLiteral("%1.%2.%3.%4").arg(version.major).arg(version.minor).arg(version.revision).arg(version.build);
 }
 
+// Frames on a steady schedule, paced on the clock rather than on the sleeps; after a pause (the process was stopped,
+// the machine was busy) the schedule moves on instead of sending the frames it missed in a burst.
+class FramePacer
+{
+public:
+    explicit FramePacer(int periodMs)
+        : period(periodMs)
+    {
+        clock.start();
+    }
+
+    // Sleeps until the next frame is due.
+    void waitForNextFrame()
+    {
+        const qint64 now = clock.elapsed();
+        if (nextMs < now - period)
+            nextMs = now;
+        QThread::msleep(quint64(qMax<qint64>(0, nextMs - now)));
+        nextMs += period;
+    }
+
+    // Whether a session check is due, once per sessionCheckMs.
+    bool sessionCheckDue()
+    {
+        if (clock.elapsed() < nextCheckMs)
+            return false;
+        nextCheckMs = clock.elapsed() + sessionCheckMs;
+        return true;
+    }
+
+    qint64 elapsedMs() const { return clock.elapsed(); }
+
+private:
+    QElapsedTimer clock;
+    qint64 nextMs = 0;
+    qint64 nextCheckMs = sessionCheckMs;
+    int period;
+};
+
 // ---- the commands ----
 
 int list(const QStringList& arguments, Failed& failed)
@@ -140,36 +206,57 @@ int list(const QStringList& arguments, Failed& failed)
     parser.addHelpOption();
     parser.addOption({QStringLiteral("ethernet"), QStringLiteral("Also ask on the network of this local IPv4 address."), QStringLiteral("ADDRESS")});
     parser.addOption({QStringLiteral("json"), QStringLiteral("One JSON object on standard output.")});
-    parser.process(arguments);
+    if (const auto done = parseCommandLine(parser, arguments, failed))
+        return *done;
+    // Numbered per link as --index counts them, an endpoint that does not answer included: the index stays the one
+    // that opens it.
     QJsonArray found;
-    for (const UsbEndpoint& endpoint : findUsbEndpoints()) {
+    const QList<UsbEndpoint> endpoints = findUsbEndpoints();
+    for (int index = 0; index < endpoints.size(); ++index) {
+        const UsbEndpoint& endpoint = endpoints.at(index);
         Failure why = Failure::None;
         std::unique_ptr<Link> link = openUsbLink(endpoint, 100, 200, why);
         protocol::Identity identity;
-        if (!link || !DeviceClient(std::move(link)).identify(identity))
-            continue;
-        found.append(QJsonObject{{"link", "usb"}, {"at", endpoint.name}, {"firmware", firmwareText(identity.firmware)},
-                                 {"universes", int(identity.universes)}});
+        QJsonObject entry{{"link", "usb"}, {"index", index}, {"at", endpoint.name}};
+        if (link && DeviceClient(std::move(link)).identify(identity)) {
+            entry.insert(QStringLiteral("firmware"), firmwareText(identity.firmware));
+            entry.insert(QStringLiteral("universes"), int(identity.universes));
+        } else {
+            entry.insert(QStringLiteral("answering"), false);
+        }
+        found.append(entry);
     }
-    if (!parser.value(QStringLiteral("ethernet")).isEmpty()) {
+    const QString network = parser.value(QStringLiteral("ethernet"));
+    if (!network.isEmpty()) {
         EthernetDiscovery discovery;
-        if (discovery.bind(parser.value(QStringLiteral("ethernet"))) != Failure::None) {
-            failed = {exitFailure, QStringLiteral("%1 is not an IPv4 address of this computer").arg(parser.value(QStringLiteral("ethernet")))};
+        if (discovery.bind(network) != Failure::None) {
+            failed = {exitFailure, QStringLiteral("%1 is not an IPv4 address of this computer").arg(network)};
             return failed.code;
         }
-        for (const DiscoveredInterface& answer : discovery.discover(discoveryWindowMs, discoveryRequests)) {
-            found.append(QJsonObject{{"link", "ethernet"}, {"at", QStringLiteral("%1:%2").arg(answer.address.toString()).arg(answer.port)},
+        const QList<DiscoveredInterface> answers = discovery.discover(discoveryWindowMs, discoveryRequests);
+        for (int index = 0; index < answers.size(); ++index) {
+            const DiscoveredInterface& answer = answers.at(index);
+            found.append(QJsonObject{{"link", "ethernet"}, {"index", index},
+                                     {"at", QStringLiteral("%1:%2").arg(answer.address.toString()).arg(answer.port)},
                                      {"firmware", firmwareText(answer.identity.firmware)}, {"universes", int(answer.identity.universes)}});
         }
     }
+    if (found.isEmpty()) {
+        failed = {exitFailure, network.isEmpty() ? QStringLiteral("no interface found on USB")
+                                                 : QStringLiteral("no interface found on USB or on the network of %1").arg(network)};
+        return failed.code;
+    }
     if (parser.isSet(QStringLiteral("json"))) {
         printJson({{"interfaces", found}});
-    } else {
-        for (int k = 0; k < found.size(); ++k) {
-            const QJsonObject one = found.at(k).toObject();
-            print(QStringLiteral("%1 %2 %3 firmware %4, %5 universe(s)").arg(k).arg(one.value("link").toString(), one.value("at").toString(),
-                                                                              one.value("firmware").toString()).arg(one.value("universes").toInt()));
-        }
+        return 0;
+    }
+    for (const QJsonValue& value : qAsConst(found)) {
+        const QJsonObject one = value.toObject();
+        const QString what = one.contains(QStringLiteral("firmware"))
+            ? QStringLiteral("firmware %1, %2 universe(s)").arg(one.value("firmware").toString()).arg(one.value("universes").toInt())
+            : QStringLiteral("not answering");
+        print(QStringLiteral("%1 %2 %3 %4").arg(one.value("link").toString()).arg(one.value("index").toInt())
+                  .arg(one.value("at").toString(), what));
     }
     return 0;
 }
@@ -192,7 +279,8 @@ int info(const QStringList& arguments, Failed& failed)
     parser.addHelpOption();
     addTargetOptions(parser);
     parser.addOption({QStringLiteral("json"), QStringLiteral("One JSON object on standard output.")});
-    parser.process(arguments);
+    if (const auto done = parseCommandLine(parser, arguments, failed))
+        return *done;
     Target target;
     if (!parseTarget(parser, target, failed))
         return failed.code;
@@ -247,9 +335,12 @@ bool parseTimings(const QStringList& values, bool microseconds, lxDmxConfig& tim
         {"break", 23, 4, "us"}, {"mark after break", 3, 4, "us"}, {"period", 1, 1, "ms"}, {"delay", 0, 1, "ms"}};
     for (int k = 0; k < 4; ++k) {
         if (parsed[k] < limits[k].lowest || parsed[k] > 255) {
-            error = QStringLiteral("%1 must be %2 to %3 %4").arg(QLatin1String(limits[k].name))
-                        .arg(limits[k].lowest * (microseconds ? limits[k].unit : 1)).arg(255 * (microseconds ? limits[k].unit : 1))
-                        .arg(microseconds && limits[k].unit == 4 ? QStringLiteral("us") : QStringLiteral("units"));
+            const QString name = QLatin1String(limits[k].name);
+            const QString unit = QLatin1String(limits[k].units);
+            if (limits[k].unit == 1 || microseconds)
+                error = QStringLiteral("%1 must be %2 to %3 %4").arg(name).arg(limits[k].lowest * limits[k].unit).arg(255 * limits[k].unit).arg(unit);
+            else
+                error = QStringLiteral("%1 must be %2 to 255 in units of 4 us (%3 to 1020 us)").arg(name).arg(limits[k].lowest).arg(limits[k].lowest * 4);
             return false;
         }
     }
@@ -261,13 +352,19 @@ int timingsCommand(const QStringList& arguments, Failed& failed)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Reads the DMX timings, or writes them and reads them back. Values are in the interface's units "
-                                                    "(break and mark after break in 4 us, period and delay in ms) unless --us is given."));
+                                                    "(break and mark after break in units of 4 us, period and delay in ms), in and out, "
+                                                    "unless --us is given."));
     parser.addHelpOption();
     addTargetOptions(parser);
-    parser.addOption({QStringLiteral("us"), QStringLiteral("Break and mark after break in microseconds (multiples of 4), period and delay in ms.")});
+    parser.addOption({QStringLiteral("us"), QStringLiteral("Break and mark after break in microseconds (multiples of 4), period and delay in ms, in and out.")});
     parser.addOption({QStringLiteral("json"), QStringLiteral("One JSON object on standard output.")});
-    parser.addPositionalArgument(QStringLiteral("BREAK MAB PERIOD DELAY"), QStringLiteral("The timings to write; none to read them."));
-    parser.process(arguments);
+    parser.addPositionalArgument(QStringLiteral("BREAK"), QStringLiteral("Break: 23-255 in units of 4 us, or 92-1020 us with --us."), QStringLiteral("[BREAK"));
+    parser.addPositionalArgument(QStringLiteral("MAB"), QStringLiteral("Mark after break: 3-255 in units of 4 us, or 12-1020 us with --us."));
+    parser.addPositionalArgument(QStringLiteral("PERIOD"), QStringLiteral("Period: 1-255 ms."));
+    parser.addPositionalArgument(QStringLiteral("DELAY"), QStringLiteral("Delay: 0-255 ms. Give all four to write them, none to read them."),
+                                 QStringLiteral("DELAY]"));
+    if (const auto done = parseCommandLine(parser, arguments, failed))
+        return *done;
     Target target;
     if (!parseTarget(parser, target, failed))
         return failed.code;
@@ -295,10 +392,14 @@ int timingsCommand(const QStringList& arguments, Failed& failed)
         failed = {exitFailure, QStringLiteral("the interface holds other timings than those written")};
         return failed.code;
     }
+    // What was asked in microseconds is answered in microseconds.
+    const int breakAndMabUnit = parser.isSet(QStringLiteral("us")) ? 4 : 1;
+    const int breakTime = timings.breakTime * breakAndMabUnit;
+    const int mabTime = timings.mabTime * breakAndMabUnit;
     if (parser.isSet(QStringLiteral("json")))
-        printJson({{"break", timings.breakTime}, {"mab", timings.mabTime}, {"period", timings.period}, {"delay", timings.delay}});
+        printJson({{"break", breakTime}, {"mab", mabTime}, {"period", timings.period}, {"delay", timings.delay}});
     else
-        print(QStringLiteral("%1 %2 %3 %4").arg(timings.breakTime).arg(timings.mabTime).arg(timings.period).arg(timings.delay));
+        print(QStringLiteral("%1 %2 %3 %4").arg(breakTime).arg(mabTime).arg(timings.period).arg(timings.delay));
     return 0;
 }
 
@@ -309,9 +410,11 @@ int keyCommand(const QStringList& arguments, Failed& failed)
     parser.addHelpOption();
     addTargetOptions(parser);
     parser.addOption({QStringLiteral("new-key-file"), QStringLiteral("key write: read the new key from FILE, or from standard input for - (the default)."), QStringLiteral("FILE"), QStringLiteral("-")});
+    parser.addOption({QStringLiteral("empty"), QStringLiteral("key write: set the empty key on purpose, which lets anyone who reaches the interface open it.")});
     parser.addOption({QStringLiteral("json"), QStringLiteral("key read: one JSON object on standard output.")});
     parser.addPositionalArgument(QStringLiteral("read|write"), QStringLiteral("What to do with the key."));
-    parser.process(arguments);
+    if (const auto done = parseCommandLine(parser, arguments, failed))
+        return *done;
     const QStringList what = parser.positionalArguments();
     if (what.size() != 1 || (what.first() != QLatin1String("read") && what.first() != QLatin1String("write"))) {
         failed = {exitUsage, QStringLiteral("say key read or key write")};
@@ -328,6 +431,12 @@ int keyCommand(const QStringList& arguments, Failed& failed)
     }
     if (what.first() == QLatin1String("write") && target.keyFile == QLatin1String("-") && parser.value(QStringLiteral("new-key-file")) == QLatin1String("-")) {
         failed = {exitUsage, QStringLiteral("standard input cannot hold both keys: give one of them with a file")};
+        return failed.code;
+    }
+    // An empty input is far more often a mistake (a missing file, a closed pipe) than a wish to open the interface to all.
+    if (what.first() == QLatin1String("write") && newKey.isEmpty() != parser.isSet(QStringLiteral("empty"))) {
+        failed = {exitUsage, newKey.isEmpty() ? QStringLiteral("the new key is empty, which lets anyone who reaches the interface open it: give --empty to mean it")
+                                              : QStringLiteral("--empty sets the empty key, but a new key was given")};
         return failed.code;
     }
     DevKit kit;
@@ -392,7 +501,8 @@ int set(const QStringList& arguments, Failed& failed)
     parser.addOption({QStringLiteral("universe"), QStringLiteral("Universe 1 or 2 (default 1)."), QStringLiteral("U"), QStringLiteral("1")});
     parser.addOption({QStringLiteral("for"), QStringLiteral("Hold for this many seconds, then close (default: until interrupted)."), QStringLiteral("SECONDS")});
     parser.addPositionalArgument(QStringLiteral("CHANNEL=LEVEL..."), QStringLiteral("Channels 1-512, levels 0-255."));
-    parser.process(arguments);
+    if (const auto done = parseCommandLine(parser, arguments, failed))
+        return *done;
     Target target;
     if (!parseTarget(parser, target, failed))
         return failed.code;
@@ -407,6 +517,10 @@ int set(const QStringList& arguments, Failed& failed)
             return failed.code;
         }
         changes.append({channel, level});
+    }
+    if (changes.isEmpty()) {
+        failed = {exitUsage, QStringLiteral("say which channels to set: CHANNEL=LEVEL ...")};
+        return failed.code;
     }
     bool ok = false;
     const int universe = parser.value(QStringLiteral("universe")).toInt(&ok) - 1;
@@ -434,14 +548,15 @@ int set(const QStringList& arguments, Failed& failed)
         levels[change.first - 1] = static_cast<unsigned char>(change.second);
     std::signal(SIGINT, stopOnSignal);
     std::signal(SIGTERM, stopOnSignal);
-    QElapsedTimer held;
-    held.start();
-    // Paced on the clock, not on the sleeps: a late frame does not push every later one back.
-    qint64 nextFrameMs = 0;
-    while (!interrupted && (seconds < 0 || held.elapsed() < qint64(seconds * 1000))) {
+    FramePacer pacer(framePeriodMs);
+    while (!interrupted && (seconds < 0 || pacer.elapsedMs() < qint64(seconds * 1000))) {
         client->writeDmxUniverse(universe, levels);
-        nextFrameMs += framePeriodMs;
-        QThread::msleep(quint64(qMax<qint64>(0, nextFrameMs - held.elapsed())));
+        lxFirmwareVersion version{};
+        if (pacer.sessionCheckDue() && !client->readFirmware(version)) {
+            failed = {exitFailure, QStringLiteral("the session ended: %1").arg(QString::fromLatin1(failureText(client->lastFailure())))};
+            return failed.code;
+        }
+        pacer.waitForNextFrame();
     }
     client->close();
     return 0;
@@ -468,12 +583,13 @@ int showCommand(const QStringList& arguments, Failed& failed)
     parser.setApplicationDescription(QStringLiteral(
         "show check FILE: checks a stand-alone show (JSON) and says where it is wrong. show upload FILE: checks it and "
         "stores it on the interface, all or nothing. show download FILE: reads the stored show back into FILE (- for "
-        "standard output). The format is written down in docs/protocol.md and README."));
+        "standard output). The format is in man orvelan, under SHOW FILES."));
     parser.addHelpOption();
     addTargetOptions(parser);
-    parser.addPositionalArgument(QStringLiteral("check|upload|download"), QStringLiteral("What to do."));
+    parser.addPositionalArgument(QStringLiteral("ACTION"), QStringLiteral("check, upload or download."));
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The show file."));
-    parser.process(arguments);
+    if (const auto done = parseCommandLine(parser, arguments, failed))
+        return *done;
     const QStringList words = parser.positionalArguments();
     const QStringList actions{QStringLiteral("check"), QStringLiteral("upload"), QStringLiteral("download")};
     if (words.size() != 2 || !actions.contains(words.first())) {
@@ -558,7 +674,8 @@ int stream(const QStringList& arguments, Failed& failed)
     parser.addHelpOption();
     addTargetOptions(parser);
     parser.addOption({QStringLiteral("universe"), QStringLiteral("Universe 1 or 2 (default 1)."), QStringLiteral("U"), QStringLiteral("1")});
-    parser.process(arguments);
+    if (const auto done = parseCommandLine(parser, arguments, failed))
+        return *done;
     Target target;
     if (!parseTarget(parser, target, failed))
         return failed.code;
@@ -577,11 +694,14 @@ int stream(const QStringList& arguments, Failed& failed)
         failed = *problem;
         return failed.code;
     }
+    if (universe >= kit.getNumberOfUniverses(0)) {
+        kit.closeDevice(0);
+        failed = {exitUsage, QStringLiteral("this interface has no universe %1").arg(universe + 1)};
+        return failed.code;
+    }
     QFile input;
     input.open(stdin, QIODevice::ReadOnly);
-    QElapsedTimer clock;
-    clock.start();
-    qint64 nextFrameMs = 0;
+    FramePacer pacer(framePeriodMs);
     int lineNumber = 0;
     std::signal(SIGINT, stopOnSignal);
     while (!interrupted) {
@@ -604,9 +724,13 @@ int stream(const QStringList& arguments, Failed& failed)
             }
             levels[channel++] = static_cast<unsigned char>(level);
         }
-        QThread::msleep(quint64(qMax<qint64>(0, nextFrameMs - clock.elapsed())));
+        pacer.waitForNextFrame();
         kit.writeDmxUniverse(0, universe, levels);
-        nextFrameMs = qMax(nextFrameMs, clock.elapsed()) + framePeriodMs;
+        lxFirmwareVersion version{};
+        if (pacer.sessionCheckDue() && !kit.readFirmwareVersion(0, version)) {
+            failed = {exitFailure, reasonOf(kit, QStringLiteral("the session ended"))};
+            return failed.code;
+        }
     }
     // The interface outputs at its own pace: the last frame stays a little before the session ends and the show
     // takes over, so that it goes out at least once.

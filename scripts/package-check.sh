@@ -9,7 +9,8 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 dpkg -x "$package" "$scratch"
 for file in usr/bin/orvelan usr/bin/orvelan-demo usr/bin/orvelan-virtual-interface \
-            usr/lib/systemd/user/orvelan-virtual-interface.service etc/orvelan/virtual-interface.env \
+            usr/lib/systemd/user/orvelan-virtual-interface.service usr/lib/systemd/user/orvelan-virtual-interface@.service \
+            etc/orvelan/virtual-interface.env \
             usr/share/man/man1/orvelan.1.gz usr/share/man/man1/orvelan-virtual-interface.1.gz usr/share/man/man1/orvelan-demo.1.gz \
             usr/share/applications/orvelan-demo.desktop usr/share/icons/hicolor/256x256/apps/orvelan-demo.png \
             usr/share/doc/orvelan/copyright usr/share/doc/orvelan/changelog.gz; do
@@ -19,6 +20,7 @@ done
 "$scratch/usr/bin/orvelan" show --help | grep -q "show check FILE"
 "$scratch/usr/bin/orvelan-virtual-interface" --help | grep -q -- "--sacn"
 grep -q "^ExecStart=/usr/bin/orvelan-virtual-interface " "$scratch/usr/lib/systemd/user/orvelan-virtual-interface.service"
+grep -q "^ExecStart=/usr/bin/orvelan-virtual-interface --name %i " "$scratch/usr/lib/systemd/user/orvelan-virtual-interface@.service"
 # The demo has no --help of its own (its command line is the toolkit's): it must start and keep running.
 QT_QPA_PLATFORM=offscreen "$scratch/usr/bin/orvelan-demo" & demo=$!
 sleep 1

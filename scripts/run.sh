@@ -13,18 +13,35 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
 fi
 
 build="$root/build/release"
+# Only the two programs, with the build's own progress: the first build takes a few minutes.
+echo "building the tool and the virtual interface in $build (the first time takes a few minutes)"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DORVELAN_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --parallel "$(nproc 2>/dev/null || echo 2)" >/dev/null
+cmake --build "$build" --parallel "$(nproc 2>/dev/null || echo 2)" --target orvelan-demo orvelan-virtual-interface
 
 log="$build/virtual-interface.log"
-"$build/virtual-interface/orvelan-virtual-interface" >"$log" 2>&1 &
+# Written aside until it is ready, so that a second run does not empty the log of an interface already running.
+starting="$build/virtual-interface.starting-$$.log"
+"$build/virtual-interface/orvelan-virtual-interface" >"$starting" 2>&1 &
 interface=$!
 trap 'kill "$interface" 2>/dev/null; wait "$interface" 2>/dev/null || true' EXIT INT TERM
 # Up to 5 s for it to be ready; "Open USB Device" then finds it at once.
 for _ in $(seq 50); do
-    grep -q " ready$" "$log" 2>/dev/null && break
-    kill -0 "$interface" 2>/dev/null || { cat "$log" >&2; exit 1; }
+    grep -q " ready$" "$starting" 2>/dev/null && break
+    if ! kill -0 "$interface" 2>/dev/null; then
+        if grep -q "another virtual interface is running" "$starting"; then
+            rm -f "$starting"
+            # A second run while one runs: its interface serves this window too, and is left to the run that started it.
+            echo "a virtual interface is already running (another scripts/run.sh?); this window uses it"
+            trap - EXIT INT TERM
+            exec "$build/app/orvelan-demo" "$@"
+        fi
+        echo "the virtual interface did not start:" >&2
+        grep -v " stopped; " "$starting" >&2 || true
+        rm -f "$starting"
+        exit 1
+    fi
     sleep 0.1
 done
+mv "$starting" "$log"
 echo "virtual interface running (its log: $log)"
 "$build/app/orvelan-demo" "$@"

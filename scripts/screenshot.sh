@@ -2,6 +2,8 @@
 # Regenerates docs/dialog.png: the dialog in a real X server (Xvfb) with a virtual interface opened and levels of
 # 100 and above on the strips, inside a private network namespace so that no address of this machine shows.
 # Captured with xwd. SCALE=2 captures it as a high-DPI screen shows it (QT_SCALE_FACTOR=2), into docs/dialog-scale2.png.
+# SCREEN=WIDTHxHEIGHT (with SCALE, fractions too) captures the whole screen of that size instead, to show that the
+# window fits it: docs/screen-WIDTHxHEIGHT-at-SCALEx.png, e.g. SCREEN=1920x1080 SCALE=1.5.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/packages.sh"
@@ -13,7 +15,9 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DORVELAN_BUILD_TESTS=OF
 cmake --build "$build" --parallel "$(nproc 2>/dev/null || echo 2)" >/dev/null
 
 scale="${SCALE:-1}"
-if [ "$scale" = 1 ]; then default_out="$root/docs/dialog.png"; else default_out="$root/docs/dialog-scale$scale.png"; fi
+screen="${SCREEN:-}"
+if [ -n "$screen" ]; then default_out="$root/docs/screen-$screen-at-${scale}x.png"
+elif [ "$scale" = 1 ]; then default_out="$root/docs/dialog.png"; else default_out="$root/docs/dialog-scale$scale.png"; fi
 out="${1:-$default_out}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -26,9 +30,11 @@ unshare -rn sh -ec '
     export XDG_RUNTIME_DIR="$3"
     chmod 700 "$3"
     "$1/virtual-interface/orvelan-virtual-interface" --no-ethernet --firmware 1.2.0.7 --state "$3/state" >"$3/vi.log" 2>&1 &
-    xvfb-run -a -s "-screen 0 $((1400 * $4))x$((900 * $4))x24" sh -ec "
+    if [ -n "$5" ]; then size="$5"; else size="$(awk -v s="$4" "BEGIN { printf \"%dx%d\", 1400 * s, 900 * s }")"; fi
+    xvfb-run -a -s "-screen 0 ${size}x24" sh -ec "
         s=\$3
-        at() { xdotool mousemove --window \$w \$((\$1 * s)) \$((\$2 * s)); }
+        scaled() { awk -v v=\$1 -v s=\$s \"BEGIN { printf \\\"%d\\\", v * s }\"; }
+        at() { xdotool mousemove --window \$w \$(scaled \$1) \$(scaled \$2); }
         QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=\$s \"\$1/app/orvelan-demo\" & app=\$!
         sleep 3
         w=\$(xdotool search --name \"Orvelan interface demo application\" | tail -1)
@@ -36,16 +42,21 @@ unshare -rn sh -ec '
         at 90 22; xdotool click 1; sleep 0.5
         at 90 54; xdotool click 1; sleep 0.5
         at 200 141; xdotool click 1; sleep 0.5
-        # Faders 1 to 4 to three-digit levels, fader 5 to a two-digit one.
-        for fader in 0:200 1:260 2:300 3:340 4:480; do
-            x=\$(((838 + 50 * \${fader%%:*}) * s)); y=\$((\${fader#*:} * s))
-            xdotool mousemove --window \$w \$x \$((546 * s)) mousedown 1 mousemove --window \$w \$x \$y mouseup 1; sleep 0.3
-        done
-        sleep 0.5
-        xwd -id \$w -silent > \"\$2/screen.xwd\"
+        if [ -n \"\$4\" ]; then
+            # The whole screen: the window fits it, or it would show cut.
+            xwd -root -silent > \"\$2/screen.xwd\"
+        else
+            # Faders 1 to 4 to three-digit levels, fader 5 to a two-digit one.
+            for fader in 0:200 1:260 2:300 3:340 4:480; do
+                x=\$(scaled \$((838 + 50 * \${fader%%:*}))); y=\$(scaled \${fader#*:})
+                xdotool mousemove --window \$w \$x \$(scaled 546) mousedown 1 mousemove --window \$w \$x \$y mouseup 1; sleep 0.3
+            done
+            sleep 0.5
+            xwd -id \$w -silent > \"\$2/screen.xwd\"
+        fi
         kill \$app
-    " sh "$1" "$2" "$4"
+    " sh "$1" "$2" "$4" "$5"
     kill %1 2>/dev/null || true
-' sh "$build" "$work" "$work" "$scale"
+' sh "$build" "$work" "$work" "$scale" "$screen"
 /usr/bin/convert "$work/screen.xwd" "$out"
 echo "wrote $out"

@@ -38,6 +38,8 @@ private slots:
     void transfersDoNothingWhileClosed();
     void failuresSayWhy_data();
     void failuresSayWhy();
+    void silentFailuresGiveANotice_data();
+    void silentFailuresGiveANotice();
 
 private:
     void giveNetworkInterface(const QString& address);
@@ -545,7 +547,7 @@ void DeviceAccessTest::failuresSayWhy_data()
 
     const QByteArray keyRejected("The interface did not accept the key.");
     const QByteArray noAnswer("The interface did not answer in time.");
-    const QByteArray gone("The interface is no longer open: another host took it over, or it went away.");
+    const QByteArray gone("The interface is no longer open: another host took it over, or it went away. Close and Open again.");
     QTest::newRow("no USB interface") << "open USB, none found" << QByteArray("No interface is attached over USB.")
                                       << "Error|No connected device|No interface is attached over USB.";
     QTest::newRow("wrong key over USB") << "open USB" << keyRejected << QString("Error|Can not open device|" + keyRejected);
@@ -594,6 +596,62 @@ void DeviceAccessTest::failuresSayWhy()
     MessageBoxCloser closer;
     press(buttons.value(action));
     checkMessages(closer, message);
+}
+
+void DeviceAccessTest::silentFailuresGiveANotice_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::newRow("live output") << "live";
+    QTest::newRow("firmware read") << "read firmware";
+    QTest::newRow("timings read") << "read config";
+}
+
+// What the dialog showed for these failures stays (nothing, "Error", blank timings); beside it, without a box, the
+// reason, said once, until the interface is closed.
+void DeviceAccessTest::silentFailuresGiveANotice()
+{
+    QFETCH(QString, action);
+    const QByteArray gone("The interface is no longer open: another host took it over, or it went away. Close and Open again.");
+    openUsb();
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    QLabel* notice = probe->noticeLabel();
+    QVERIFY(!notice->isVisible());
+    probe->readFirmwareButton()->setText(QStringLiteral("1.0.12.255"));
+    probe->breakCombo()->setCurrentIndex(3);
+
+    DevKitScript& script = RecordingDevKit::script();
+    script.failureText = gone;
+    script.liveResult = action != QLatin1String("live");
+    script.firmwareResult = action != QLatin1String("read firmware");
+    script.readConfigResult = action != QLatin1String("read config");
+    int noticesSaid = 0;
+    QString lastSeen;
+    QObject::connect(probe->timer(), &QTimer::timeout, notice, [&] {
+        if (notice->isVisible() && notice->text() != lastSeen)
+            ++noticesSaid;
+        lastSeen = notice->isVisible() ? notice->text() : QString();
+    }, Qt::QueuedConnection);
+
+    MessageBoxCloser closer;
+    if (action == QLatin1String("read firmware"))
+        press(probe->readFirmwareButton());
+    else if (action == QLatin1String("read config"))
+        press(probe->readConfigButton());
+    QTRY_VERIFY(notice->isVisible());
+    QCOMPARE(notice->text(), QString::fromLatin1(gone));
+    script.liveResult = script.firmwareResult = script.readConfigResult = false;
+    press(probe->readFirmwareButton());
+    press(probe->readConfigButton());
+    QTest::qWait(200); // five live ticks, all failing for the same reason
+    QCOMPARE(noticesSaid, 1);
+    QCOMPARE(closer.seen.size(), 0);
+    QCOMPARE(probe->readFirmwareButton()->text(), QStringLiteral("Error"));
+    QCOMPARE(probe->breakCombo()->currentIndex(), -1);
+
+    // Closing ends what the notice was about.
+    press(probe->closeButton());
+    QVERIFY(!notice->isVisible());
 }
 
 QTEST_MAIN(DeviceAccessTest)

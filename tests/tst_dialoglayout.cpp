@@ -1,5 +1,7 @@
 // The dialog as built: title, flags, slot table, every item list, grid places and connections.
 #include "DialogFixture.h"
+
+#include <QScrollArea>
 #include "MessageBoxCloser.h"
 #include "SlotTrace.h"
 
@@ -271,7 +273,8 @@ void DialogLayoutTest::groupsAndOuterLayout()
     QCOMPARE(rootRow->stretch(0), 0);
     QCOMPARE(rootRow->stretch(1), 1);
 
-    QCOMPARE(leftColumn->count(), 6);
+    // Below the specified six, the notice of a failed call, hidden until there is one.
+    QCOMPARE(leftColumn->count(), 7);
     QVERIFY(qobject_cast<QGridLayout*>(leftColumn->itemAt(0)->layout()));
     QCOMPARE(qobject_cast<QGroupBox*>(leftColumn->itemAt(1)->widget())->title(), QStringLiteral("DMX Config"));
     QCOMPARE(qobject_cast<QGroupBox*>(leftColumn->itemAt(2)->widget())->title(), QStringLiteral("SA Config"));
@@ -283,6 +286,8 @@ void DialogLayoutTest::groupsAndOuterLayout()
     QCOMPARE(qobject_cast<QGroupBox*>(leftColumn->itemAt(4)->widget())->title(), QStringLiteral("Triggers"));
     QCOMPARE(leftColumn->itemAt(5)->widget(), probe->writeStandAloneButton());
     QCOMPARE(probe->writeStandAloneButton()->text(), QStringLiteral("Write Stand Alone Data"));
+    QCOMPARE(leftColumn->itemAt(6)->widget(), probe->noticeLabel());
+    QVERIFY(probe->noticeLabel()->isHidden());
     for (int i = 0; i < leftColumn->count(); ++i)
         QCOMPARE(leftColumn->stretch(i), 0);
 
@@ -291,7 +296,11 @@ void DialogLayoutTest::groupsAndOuterLayout()
         QCOMPARE(list->parentWidget()->layout()->contentsMargins(), QMargins(6, 2, 6, 8));
         QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
     }
-    auto* stripRow = qobject_cast<QHBoxLayout*>(channels->layout());
+    // The strip row sits in a scroll area that fills the group, so that a narrow screen scrolls the strips.
+    auto* stripScroller = qobject_cast<QScrollArea*>(channels->layout()->itemAt(0)->widget());
+    QVERIFY(stripScroller);
+    QCOMPARE(channels->layout()->count(), 1);
+    auto* stripRow = qobject_cast<QHBoxLayout*>(stripScroller->widget()->layout());
     QVERIFY(stripRow);
     QCOMPARE(stripRow->contentsMargins(), QMargins(6, 2, 6, 8));
     QCOMPARE(stripRow->spacing(), 0);

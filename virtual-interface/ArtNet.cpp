@@ -60,12 +60,12 @@ QByteArray pollReplyPacket(const NodeInfo& node)
     text(26, 18, node.shortName);
     text(44, 64, node.longName);
     text(108, 64, node.report);
-    const int ports = qBound(1, node.outputPorts, 4);
+    const int ports = qBound(1, node.sourcedUniverses, 4);
     set(173, quint8(ports));
     for (int k = 0; k < ports; ++k) {
-        set(174 + k, 0x80); // can output DMX512
-        set(182 + k, 0x80); // and does
-        set(190 + k, quint8(k));
+        set(174 + k, 0x40); // PortTypes: DMX512 input onto Art-Net
+        set(178 + k, 0x80); // GoodInput: data received
+        set(186 + k, quint8(k)); // SwIn: its port-address
     }
     for (int k = 0; k < 4; ++k)
         set(207 + k, quint8(node.ip >> (24 - 8 * k)));

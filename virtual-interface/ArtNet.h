@@ -24,8 +24,8 @@ bool parseDmx(const QByteArray& packet, quint16& portAddress, QByteArray& levels
 // True for an ArtPoll of protocol version 14 or later.
 bool isPoll(const QByteArray& packet);
 
-// What a node says of itself in answer to an ArtPoll: its IPv4 address, names, and its output ports (one for each of
-// the interface's universes, port-addresses 0 and 1).
+// What a node says of itself in answer to an ArtPoll: its IPv4 address, names, and its ports. The node is the source
+// of the interface's universes, so each is a port that inputs DMX onto Art-Net (port-addresses 0 and 1).
 struct NodeInfo
 {
     quint32 ip = 0;
@@ -34,7 +34,7 @@ struct NodeInfo
     QString shortName;  // at most 17 bytes are sent
     QString longName;   // at most 63 bytes
     QString report;     // at most 63 bytes
-    int outputPorts = 1;
+    int sourcedUniverses = 1;
 };
 QByteArray pollReplyPacket(const NodeInfo& node);
 

@@ -1,4 +1,4 @@
-// Art-Net goes only where the options say: one unicast host out, one bound address in.
+// Art-Net goes only where the options say: one unicast host out, polls heard on broadcast addresses, one bound address in.
 #include "ArtNetIo.h"
 
 #include "ArtNet.h"
@@ -17,31 +17,54 @@ constexpr int maxArtNetPacket = 2048;
 } // namespace
 
 ArtNetOutput::ArtNetOutput(const QHostAddress& address, quint16 port, const artnet::NodeInfo& info,
-                           const QHostAddress& listen, QObject* parent)
+                           const QHostAddress& listen, const QList<LocalNetwork>& localNetworks, QObject* parent)
     : QObject(parent)
     , socket(new QUdpSocket(this))
-    , pollSocket(new QUdpSocket(this))
     , node(info)
     , target(address)
     , targetPort(port)
 {
-    // Shared: an Art-Net input or another node on this machine may use the port too; polls are broadcast to all.
-    if (pollSocket->bind(listen, artnet::port, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint))
-        connect(pollSocket, &QUdpSocket::readyRead, this, &ArtNetOutput::answerPolls);
+    clock.start();
+    // A node on one address speaks for that address alone.
+    for (const LocalNetwork& network : localNetworks) {
+        if (listen == QHostAddress(QHostAddress::AnyIPv4) || network.ip == listen)
+            networks.append(network);
+    }
+    // Shared, as every Art-Net program on this machine binds the port with address reuse; a broadcast reaches all.
+    for (const QHostAddress& broadcast : broadcastAddresses(listen, networks)) {
+        auto* pollSocket = new QUdpSocket(this);
+        if (!pollSocket->bind(broadcast, artnet::port, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) {
+            delete pollSocket;
+            continue;
+        }
+        connect(pollSocket, &QUdpSocket::readyRead, this, [this, pollSocket] { answerPolls(pollSocket); });
+        pollSockets.append(pollSocket);
+    }
 }
 
-void ArtNetOutput::answerPolls()
+QList<QHostAddress> ArtNetOutput::pollAddresses() const
+{
+    QList<QHostAddress> addresses;
+    for (const QUdpSocket* pollSocket : pollSockets)
+        addresses.append(pollSocket->localAddress());
+    return addresses;
+}
+
+// Only a neighbour's poll is answered, and only within the budget: the reply is 17 times the poll's size, and a
+// forged source would aim it at someone else.
+void ArtNetOutput::answerPolls(QUdpSocket* pollSocket)
 {
     while (pollSocket->hasPendingDatagrams()) {
         const QNetworkDatagram poll = pollSocket->receiveDatagram(maxArtNetPacket);
         if (!artnet::isPoll(poll.data()))
             continue;
+        const QHostAddress facing = addressFacing(poll.senderAddress(), networks);
+        if (facing.isNull() || !replies.allow(poll.senderAddress().toIPv4Address(), clock.elapsed()))
+            continue;
         artnet::NodeInfo reply = node;
-        // The address the poller reaches us at, where we listen on all of them.
-        if (reply.ip == 0 && !poll.destinationAddress().isNull() && !poll.destinationAddress().isMulticast()
-            && poll.destinationAddress().toIPv4Address() != 0xffffffffu)
-            reply.ip = poll.destinationAddress().toIPv4Address();
-        pollSocket->writeDatagram(artnet::pollReplyPacket(reply), poll.senderAddress(), quint16(poll.senderPort()));
+        reply.ip = facing.toIPv4Address();
+        // From the unicast socket: a datagram cannot leave from a broadcast address.
+        socket->writeDatagram(artnet::pollReplyPacket(reply), poll.senderAddress(), quint16(poll.senderPort()));
     }
 }
 
@@ -71,7 +94,8 @@ ArtNetInput::ArtNetInput(quint16 portAddress, std::function<void(const UniverseL
 
 bool ArtNetInput::listen(const QHostAddress& address, quint16 port)
 {
-    return socket->bind(address, port);
+    // Shared with the output's poll sockets and with any other Art-Net program on this machine.
+    return socket->bind(address, port, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint);
 }
 
 void ArtNetInput::readPackets()

@@ -3,8 +3,12 @@
 
 #include "ArtNet.h"
 #include "DmxOutput.h"
+#include "LocalNetworks.h"
+#include "ReplyBudget.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
+#include <QList>
 #include <QObject>
 
 #include <array>
@@ -21,9 +25,11 @@ class ArtNetOutput : public QObject, public DmxOutput
     Q_OBJECT
 
 public:
-    // node: what it answers to an ArtPoll heard on the Art-Net port of listen, so that consoles and OLA list it.
+    // node: what it answers to an ArtPoll broadcast on the networks of listen, so that consoles and OLA list it.
+    // Polls are heard only on broadcast addresses: a socket on the unicast address or the wildcard would take the
+    // ArtDmx that this machine's other Art-Net programs (olad, a console) are sent.
     ArtNetOutput(const QHostAddress& address, quint16 port, const artnet::NodeInfo& node, const QHostAddress& listen,
-                 QObject* parent = nullptr);
+                 const QList<LocalNetwork>& networks, QObject* parent = nullptr);
 
     // Universe 0 or 1 of the interface as port-address 0 or 1.
     void send(int universe, const UniverseLevels& levels) override;
@@ -31,12 +37,22 @@ public:
 
     QHostAddress address() const { return target; }
     quint16 port() const { return targetPort; }
+    // The broadcast addresses where it hears polls.
+    QList<QHostAddress> pollAddresses() const;
+
+    // Answers to polls, per second: to one poller, and in all.
+    static constexpr int repliesPerPoller = 3;
+    static constexpr int repliesInAll = 20;
+    static constexpr int pollersRemembered = 64;
 
 private:
-    void answerPolls();
+    void answerPolls(QUdpSocket* pollSocket);
 
     QUdpSocket* socket;
-    QUdpSocket* pollSocket;
+    QList<QUdpSocket*> pollSockets;
+    QList<LocalNetwork> networks;
+    ReplyBudget replies{repliesPerPoller, repliesInAll, pollersRemembered};
+    QElapsedTimer clock;
     artnet::NodeInfo node;
     QHostAddress target;
     quint16 targetPort;

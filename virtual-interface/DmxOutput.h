@@ -21,8 +21,8 @@ public:
     virtual void send(int universe, const UniverseLevels& levels) = 0;
     // Where it sends, for the view and the log: "Art-Net to 10.0.0.5:6454".
     virtual QString destination() const = 0;
-    // The interface's DMX timings changed (break and mark after break in 4 us units, period in ms).
-    virtual void timingsChanged(int breakTime, int mabTime, int periodMs) { Q_UNUSED(breakTime) Q_UNUSED(mabTime) Q_UNUSED(periodMs) }
+    // The interface's DMX timings changed.
+    virtual void timingsChanged(const lxDmxConfig& timings) { Q_UNUSED(timings) }
 
     // One line for each change of the output's health, never one per refresh.
     std::function<void(const QString&)> onNotice;

@@ -42,12 +42,19 @@ bool parseTriggerCommand(const QString& text, char& kind, int& number)
     return number >= 1 && number <= 255;
 }
 
-QString defaultStateFile()
+QString defaultStateFile(const QString& instance)
 {
     QString base = QString::fromLocal8Bit(qgetenv("XDG_STATE_HOME"));
     if (base.isEmpty())
         base = QDir::homePath() + QStringLiteral("/.local/state");
-    return base + QStringLiteral("/orvelan/virtual-interface.state");
+    return base + (instance.isEmpty() ? QStringLiteral("/orvelan/virtual-interface.state")
+                                      : QStringLiteral("/orvelan/virtual-interface-%1.state").arg(instance));
+}
+
+bool validInstanceName(const QString& name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9_-]{0,31}$"));
+    return pattern.match(name).hasMatch();
 }
 
 ParseResult parseOptions(const QStringList& arguments)
@@ -58,9 +65,17 @@ ParseResult parseOptions(const QStringList& arguments)
         "and UDP (its Ethernet side), keeps its key, timings and show in a state file, and shows what it outputs."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption name(QStringLiteral("name"),
+        QStringLiteral("Instance name, for several virtual interfaces on one machine: it names the USB socket "
+                       "(virtual-interface-NAME.socket), the default state file and what its outputs call it."), QStringLiteral("NAME"));
     const QCommandLineOption universes(QStringLiteral("universes"), QStringLiteral("DMX ports of the interface, 1 or 2 (default 2)."), QStringLiteral("1|2"), QStringLiteral("2"));
     const QCommandLineOption firmware(QStringLiteral("firmware"), QStringLiteral("Firmware version it reports (default 1.0.0.0)."), QStringLiteral("A.B.C.D"), QStringLiteral("1.0.0.0"));
-    const QCommandLineOption state(QStringLiteral("state"), QStringLiteral("File that keeps its memory (default %1).").arg(defaultStateFile()), QStringLiteral("FILE"));
+    // The default is written as a user reads it: this text ends up in the man page, built on another machine.
+    const QCommandLineOption state(QStringLiteral("state"), QStringLiteral("File that keeps its memory (default: virtual-interface.state in "
+                                                                           "~/.local/state/orvelan, or in $XDG_STATE_HOME/orvelan when that is set)."), QStringLiteral("FILE"));
+    const QCommandLineOption factoryReset(QStringLiteral("factory-reset"),
+        QStringLiteral("Put the state file back to factory state (the empty key, default DMX timings, no show) and stop: the way "
+                       "back in when the key is forgotten. Stop the running virtual interface first."));
     const QCommandLineOption listen(QStringLiteral("listen"), QStringLiteral("Address and UDP port of its Ethernet side (default 0.0.0.0:%1).").arg(protocol::udpPort), QStringLiteral("ADDRESS[:PORT]"));
     const QCommandLineOption noUsb(QStringLiteral("no-usb"), QStringLiteral("Offer no USB side (local socket)."));
     const QCommandLineOption noEthernet(QStringLiteral("no-ethernet"), QStringLiteral("Offer no Ethernet side (UDP)."));
@@ -83,7 +98,7 @@ ParseResult parseOptions(const QStringList& arguments)
     const QCommandLineOption trigger(QStringLiteral("trigger"), QStringLiteral("Trigger at start, as typed at its terminal: b3 (button 3), c12 (contact 12), r1 (remote 1) or stop. May be repeated."), QStringLiteral("COMMAND"));
     const QCommandLineOption dmxIn(QStringLiteral("dmx-in"), QStringLiteral("Feed universe 2, when it is an input, from Art-Net of this port-address (0-32767)."), QStringLiteral("PORT-ADDRESS"));
     const QCommandLineOption dmxInListen(QStringLiteral("dmx-in-listen"), QStringLiteral("Where to receive that Art-Net (default 0.0.0.0:6454)."), QStringLiteral("ADDRESS[:PORT]"));
-    parser.addOptions({universes, firmware, state, listen, noUsb, noEthernet, artNet, sacn, sacnUnicast, sacnPriority, usbPro, ola, keyStretch, hostTimeout, drop,
+    parser.addOptions({name, universes, firmware, state, factoryReset, listen, noUsb, noEthernet, artNet, sacn, sacnUnicast, sacnPriority, usbPro, ola, keyStretch, hostTimeout, drop,
                        trigger, dmxIn, dmxInListen});
 
     ParseResult result;
@@ -105,6 +120,9 @@ ParseResult parseOptions(const QStringList& arguments)
         return {ParseResult::Error, QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().first()), {}};
 
     Options& options = result.options;
+    options.name = parser.value(name);
+    if (parser.isSet(name) && !validInstanceName(options.name))
+        return {ParseResult::Error, QStringLiteral("--name takes 1 to 32 letters, digits, - and _, starting with a letter or digit"), {}};
     const QString universeText = parser.value(universes);
     if (universeText != QLatin1String("1") && universeText != QLatin1String("2"))
         return {ParseResult::Error, QStringLiteral("--universes takes 1 or 2, not %1").arg(universeText), {}};
@@ -123,7 +141,8 @@ ParseResult parseOptions(const QStringList& arguments)
     }
     options.firmware = {parts[0], parts[1], parts[2], parts[3]};
 
-    options.stateFile = parser.isSet(state) ? parser.value(state) : defaultStateFile();
+    options.stateFile = parser.isSet(state) ? parser.value(state) : defaultStateFile(options.name);
+    options.factoryReset = parser.isSet(factoryReset);
     options.listenPort = protocol::udpPort;
     if (parser.isSet(listen)) {
         QString host;

@@ -14,9 +14,11 @@ namespace orvelan {
 
 struct Options
 {
+    QString name;               // the instance's name; empty for the unnamed one
     int universes = 2;
     lxFirmwareVersion firmware{1, 0, 0, 0};
     QString stateFile;          // empty: the default in the user's state directory
+    bool factoryReset = false;  // put the state file back to factory memory, and stop
     QHostAddress listenAddress = QHostAddress::AnyIPv4;
     quint16 listenPort = 0;     // 0: the protocol's port
     bool usb = true;
@@ -55,6 +57,10 @@ ParseResult parseOptions(const QStringList& arguments);
 // "ADDRESS[:PORT]" and "HOST[:PORT]"; false for a malformed port.
 bool splitHostPort(const QString& text, QString& host, quint16& port);
 
-QString defaultStateFile();
+// instance: the --name given, empty for none.
+QString defaultStateFile(const QString& instance = {});
+
+// Letters, digits, '-' and '_', 1 to 32 of them, starting with a letter or digit: it becomes part of file names.
+bool validInstanceName(const QString& name);
 
 } // namespace orvelan

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QHostAddress>
+#include <QList>
 
 namespace orvelan::sacn {
 
@@ -27,6 +28,16 @@ struct DataPacket
 QByteArray dataPacket(const DataPacket& packet);
 // False for anything but a well-formed E1.31 data packet with the DMX start code.
 bool parseDataPacket(const QByteArray& bytes, DataPacket& packet);
+
+// E1.31 universe discovery (section 8): the universes a source sends, every 10 s, to the discovery universe.
+constexpr quint16 discoveryUniverse = 64214;
+constexpr int discoveryIntervalMs = 10000;
+constexpr int universesPerDiscoveryPage = 512;
+// One page of the sorted list (the virtual interface sends two universes at most: page 0 of 0).
+QByteArray universeDiscoveryPacket(const QByteArray& cid, const QString& sourceName, quint8 page, quint8 lastPage,
+                                   QList<quint16> universes);
+// False for anything but a well-formed universe discovery packet.
+bool parseUniverseDiscoveryPacket(const QByteArray& bytes, QList<quint16>& universes);
 
 // 239.255.hi.lo for universe hi * 256 + lo.
 QHostAddress multicastGroup(quint16 universe);

@@ -4,6 +4,7 @@
 #include "Sacn.h"
 
 #include <QNetworkInterface>
+#include <QTimer>
 #include <QUdpSocket>
 
 namespace orvelan {
@@ -19,6 +20,7 @@ SacnOutput::SacnOutput(const QByteArray& componentId, const QString& name, quint
                        const QHostAddress& via, QObject* parent)
     : QObject(parent)
     , socket(new QUdpSocket(this))
+    , discoveryTimer(new QTimer(this))
     , cid(componentId)
     , sourceName(name)
     , priority(sourcePriority)
@@ -38,6 +40,20 @@ SacnOutput::SacnOutput(const QByteArray& componentId, const QString& name, quint
             }
         }
     }
+    connect(discoveryTimer, &QTimer::timeout, this, &SacnOutput::announceUniverses);
+    discoveryTimer->start(sacn::discoveryIntervalMs);
+    QTimer::singleShot(0, this, &SacnOutput::announceUniverses);
+}
+
+void SacnOutput::announceUniverses()
+{
+    QList<quint16> sent;
+    for (const quint16 universe : universes) {
+        if (universe != 0)
+            sent.append(universe);
+    }
+    const QHostAddress to = unicast.isNull() ? sacn::multicastGroup(sacn::discoveryUniverse) : unicast;
+    write(sacn::universeDiscoveryPacket(cid, sourceName, 0, 0, sent), to, unicast.isNull() ? sacn::port : unicastPort);
 }
 
 SacnOutput::~SacnOutput()
@@ -88,7 +104,13 @@ void SacnOutput::sendPacket(int universe, const QByteArray& levels, quint8 optio
     packet.universe = universes[size_t(universe)];
     packet.levels = levels;
     const QHostAddress to = unicast.isNull() ? sacn::multicastGroup(packet.universe) : unicast;
-    const bool ok = socket->writeDatagram(sacn::dataPacket(packet), to, unicast.isNull() ? sacn::port : unicastPort) >= 0;
+    write(sacn::dataPacket(packet), to, unicast.isNull() ? sacn::port : unicastPort);
+}
+
+// A failure is told once, and the recovery once.
+void SacnOutput::write(const QByteArray& packet, const QHostAddress& to, quint16 port)
+{
+    const bool ok = socket->writeDatagram(packet, to, port) >= 0;
     if (!ok && !sendFailureTold && onNotice)
         onNotice(QStringLiteral("sACN: cannot send to %1 (%2)").arg(to.toString(), socket->errorString()));
     if (ok && sendFailureTold && onNotice)

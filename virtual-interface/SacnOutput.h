@@ -8,6 +8,7 @@
 
 #include <array>
 
+class QTimer;
 class QUdpSocket;
 
 namespace orvelan {
@@ -29,8 +30,12 @@ public:
 
 private:
     void sendPacket(int universe, const QByteArray& levels, quint8 options);
+    // Tells consoles which universes this source sends (E1.31 universe discovery).
+    void announceUniverses();
+    void write(const QByteArray& packet, const QHostAddress& to, quint16 port);
 
     QUdpSocket* socket;
+    QTimer* discoveryTimer;
     QByteArray cid;
     QString sourceName;
     quint8 priority;

@@ -51,9 +51,14 @@ struct ViewContent
     UniverseLevels levels{};
     QStringList events;
     QString prompt;
+    // The terminal's size; 0 asks the terminal on standard output (80 by 24 when it does not say).
+    int columns = 0;
+    int rows = 0;
 };
 
 // Draws the view from the top of the screen, each line cleared to its end: no flicker from clearing the whole screen.
+// It fits the terminal: no line wraps and nothing scrolls away, at 80 by 24 and up; a larger terminal shows more
+// channels and events.
 void drawView(QTextStream& out, const ViewContent& content);
 
 } // namespace orvelan

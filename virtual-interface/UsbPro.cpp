@@ -3,18 +3,21 @@
 
 #include <QtGlobal>
 
-#include <cmath>
 
 namespace orvelan::usbpro {
 
 namespace {
 
-constexpr double widgetTimeUnitUs = 10.67;
+// The widget's unit, 10.67 us, in hundredths of a microsecond: whole numbers round up exactly.
+constexpr int widgetTimeUnitCentiUs = 1067;
+// The interface keeps break and mark after break in units of 4 us.
 constexpr int interfaceTimeUnitUs = 4;
+constexpr int fastestWidgetRate = 40;
 
 int widgetUnits(int interfaceUnits, int lowest, int highest)
 {
-    return qBound(lowest, int(std::lround(interfaceUnits * interfaceTimeUnitUs / widgetTimeUnitUs)), highest);
+    const int centiUs = interfaceUnits * interfaceTimeUnitUs * 100;
+    return qBound(lowest, (centiUs + widgetTimeUnitCentiUs - 1) / widgetTimeUnitCentiUs, highest);
 }
 
 } // namespace
@@ -37,13 +40,14 @@ QByteArray dmxMessage(const QByteArray& levels)
     return message(labelSendDmx, QByteArray(1, '\0') + levels);
 }
 
-QByteArray parametersMessage(int breakTime, int mabTime, int periodMs)
+QByteArray parametersMessage(const lxDmxConfig& timings)
 {
     QByteArray data(5, '\0');
     // Bytes 0 and 1: no user configuration.
-    data[2] = char(widgetUnits(breakTime, 9, 127));
-    data[3] = char(widgetUnits(mabTime, 1, 127));
-    data[4] = char(qBound(1, periodMs > 0 ? 1000 / periodMs : 40, 40));
+    data[2] = char(widgetUnits(timings.breakTime, 9, 127));
+    data[3] = char(widgetUnits(timings.mabTime, 1, 127));
+    const int frameMs = int(timings.period) + int(timings.delay);
+    data[4] = char(qBound(1, frameMs > 0 ? 1000 / frameMs : fastestWidgetRate, fastestWidgetRate));
     return message(labelSetParameters, data);
 }
 

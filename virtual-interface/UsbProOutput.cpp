@@ -120,9 +120,9 @@ void UsbProOutput::send(int universe, const UniverseLevels& levels)
     write(usbpro::dmxMessage(QByteArray(reinterpret_cast<const char*>(levels.data()), int(levels.size()))));
 }
 
-void UsbProOutput::timingsChanged(int breakTime, int mabTime, int periodMs)
+void UsbProOutput::timingsChanged(const lxDmxConfig& timings)
 {
-    parameters = usbpro::parametersMessage(breakTime, mabTime, periodMs);
+    parameters = usbpro::parametersMessage(timings);
     start();
     write(parameters);
 }

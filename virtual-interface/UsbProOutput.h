@@ -19,7 +19,7 @@ public:
 
     void send(int universe, const UniverseLevels& levels) override;
     QString destination() const override;
-    void timingsChanged(int breakTime, int mabTime, int periodMs) override;
+    void timingsChanged(const lxDmxConfig& timings) override;
 
     bool isOpen() const { return descriptor >= 0; }
 

@@ -29,8 +29,11 @@ namespace {
 constexpr int viewRefreshMs = 250;
 constexpr int recentEventsShown = 6;
 constexpr int staleSocketProbeMs = 200;
-// A whole 512-channel DMX frame takes 22.7 ms on the line: no refresh comes sooner than that.
-constexpr int shortestRefreshMs = 23;
+// DMX512 on the line: each slot (the start code and 512 levels) takes 11 bits of 4 us; break and mark after break are
+// kept in units of 4 us.
+constexpr qint64 slotUs = 44;
+constexpr qint64 slotsPerFrame = 513;
+constexpr qint64 timingUnitUs = 4;
 
 QString firmwareText(const lxFirmwareVersion& version)
 {
@@ -74,6 +77,11 @@ VirtualInterface::~VirtualInterface()
                 .arg(server->datagramsDropped()).arg(server->malformedInput()));
 }
 
+QString VirtualInterface::displayName() const
+{
+    return options.name.isEmpty() ? QStringLiteral("Orvelan virtual interface") : QStringLiteral("Orvelan virtual interface %1").arg(options.name);
+}
+
 QString VirtualInterface::socketPath() const
 {
     return server ? server->localPath() : QString();
@@ -106,6 +114,7 @@ bool VirtualInterface::start(QString& error)
     core->onEvent = [this](const DeviceEvent& event) { describe(event); };
     core->onSessionEnded = [this] {
         player.sessionEnded(now());
+        schedule.hostGone();
         log(QStringLiteral("the session's host sent %1 live frames").arg(core->liveFramesAccepted() - framesAtSessionStart));
     };
     core->onShowStored = [this](const protocol::Show& show) { player.setShow(show, now()); };
@@ -122,14 +131,12 @@ bool VirtualInterface::start(QString& error)
     // faster host's frames wait for that moment, each replacing the one before.
     core->onLiveFrame = [this](int universe) {
         player.liveFrame(universe, core->liveUniverse(universe), now());
-        lastLiveFrameMs = now();
-        const qint64 due = lastOutputMs + linePeriodMs();
-        if (now() >= due)
+        if (schedule.hostFrame(nowUs()))
             refresh();
-        else if (refreshTimer && (!refreshTimer->isActive() || refreshTimer->remainingTime() > due - now()))
-            refreshTimer->start(int(due - now()));
+        armRefresh();
     };
 
+    networks = systemLocalNetworks();
     server = std::make_unique<DeviceServer>(*core);
     server->setDropPercent(options.dropPercent);
     server->onNotice = [this](const QString& line) { log(line); };
@@ -139,10 +146,18 @@ bool VirtualInterface::start(QString& error)
         error = QStringLiteral("cannot listen on UDP %1:%2").arg(options.listenAddress.toString()).arg(options.listenPort);
         return false;
     }
+    // On one address, discovery sent to that network's broadcast address must still reach it; the wildcard hears it.
+    if (options.ethernet && options.listenAddress != QHostAddress(QHostAddress::AnyIPv4)) {
+        for (const QHostAddress& broadcast : broadcastAddresses(options.listenAddress, networks)) {
+            if (!server->listenUdpBroadcast(broadcast))
+                log(QStringLiteral("warning: cannot hear broadcasts to %1; only discovery sent to %2 finds it")
+                        .arg(broadcast.toString(), options.listenAddress.toString()));
+        }
+    }
     if (!startArtNet(error) || !startOutputs(error))
         return false;
 
-    log(QStringLiteral("Orvelan virtual interface, firmware %1, %2 universe%3, state in %4")
+    log(QStringLiteral("%1, firmware %2, %3 universe%4, state in %5").arg(displayName())
             .arg(firmwareText(options.firmware)).arg(options.universes).arg(options.universes > 1 ? "s" : "")
             .arg(options.stateFile));
     if (options.usb)
@@ -166,7 +181,8 @@ bool VirtualInterface::start(QString& error)
     refreshTimer = new QTimer(this);
     refreshTimer->setSingleShot(true);
     refreshTimer->setTimerType(Qt::PreciseTimer);
-    connect(refreshTimer, &QTimer::timeout, this, &VirtualInterface::refresh);
+    connect(refreshTimer, &QTimer::timeout, this, &VirtualInterface::refreshOnSchedule);
+    schedule.start(nowUs(), linePeriodUs());
     armRefresh();
     log(QStringLiteral("ready"));
 
@@ -188,12 +204,12 @@ bool VirtualInterface::listenOnUsbSide(QString& error)
         error = QStringLiteral("no private runtime directory for the USB socket");
         return false;
     }
-    const QString path = directory + QLatin1Char('/') + protocol::virtualInterfaceSocketName();
+    const QString path = directory + QLatin1Char('/') + protocol::virtualInterfaceSocketName(options.name);
     if (QFileInfo::exists(path)) {
         QLocalSocket probe;
         probe.connectToServer(path);
         if (probe.waitForConnected(staleSocketProbeMs)) {
-            error = QStringLiteral("another virtual interface is running at %1").arg(path);
+            error = QStringLiteral("another virtual interface is running at %1; give this one a --name of its own").arg(path);
             return false;
         }
         QLocalServer::removeServer(path);
@@ -215,14 +231,19 @@ bool VirtualInterface::startArtNet(QString& error)
             return false;
         }
         artnet::NodeInfo node;
-        node.ip = options.listenAddress.toIPv4Address();
         node.firmwareMajor = options.firmware.major;
         node.firmwareMinor = options.firmware.minor;
-        node.shortName = QStringLiteral("Orvelan VI");
-        node.longName = QStringLiteral("Orvelan virtual interface, firmware %1").arg(firmwareText(options.firmware));
+        node.shortName = options.name.isEmpty() ? QStringLiteral("Orvelan VI") : QStringLiteral("Orvelan ") + options.name;
+        node.longName = QStringLiteral("%1, firmware %2").arg(displayName(), firmwareText(options.firmware));
         node.report = QStringLiteral("#0001 [0000] running");
-        node.outputPorts = options.universes;
-        addOutput(new ArtNetOutput(target, options.artNetPort, node, options.listenAddress, this));
+        node.sourcedUniverses = options.universes;
+        auto* artNet = new ArtNetOutput(target, options.artNetPort, node, options.listenAddress, networks, this);
+        addOutput(artNet);
+        QStringList heard;
+        for (const QHostAddress& address : artNet->pollAddresses())
+            heard.append(address.toString());
+        log(heard.isEmpty() ? QStringLiteral("Art-Net: no broadcast address to hear ArtPoll on; consoles will not list it")
+                            : QStringLiteral("Art-Net: answers ArtPoll broadcast to %1").arg(heard.join(QStringLiteral(", "))));
     }
     if (options.dmxInPortAddress >= 0) {
         dmxIn = new ArtNetInput(quint16(options.dmxInPortAddress), [this](const UniverseLevels& levels) {
@@ -252,7 +273,8 @@ void VirtualInterface::log(const QString& line)
 
 bool VirtualInterface::openToAnyone() const
 {
-    return options.ethernet && core->memory().key.isEmpty();
+    // Listening on loopback only, it is open to this computer's users, not to the network.
+    return options.ethernet && core->memory().key.isEmpty() && !options.listenAddress.isLoopback();
 }
 
 void VirtualInterface::warnOfAnEmptyKey()
@@ -306,10 +328,10 @@ void VirtualInterface::describe(const DeviceEvent& event)
     if (event.kind == DeviceEvent::KeyWritten)
         warnOfAnEmptyKey();
     if (event.kind == DeviceEvent::DmxConfigWritten) {
+        schedule.setPeriod(linePeriodUs());
         armRefresh();
-        const lxDmxConfig& timings = core->memory().dmxConfig;
         for (DmxOutput* output : qAsConst(outputs))
-            output->timingsChanged(timings.breakTime, timings.mabTime, timings.period);
+            output->timingsChanged(core->memory().dmxConfig);
     }
 }
 
@@ -324,7 +346,7 @@ bool VirtualInterface::startOutputs(QString& error)
                 return false;
             }
         }
-        const QString source = QStringLiteral("Orvelan virtual interface on %1").arg(QHostInfo::localHostName());
+        const QString source = QStringLiteral("%1 on %2").arg(displayName(), QHostInfo::localHostName());
         addOutput(new SacnOutput(core->memory().componentId, source, quint8(options.sacnPriority),
                                  {quint16(options.sacnUniverses[0]), quint16(options.universes > 1 ? options.sacnUniverses[1] : 0)},
                                  unicast, options.sacnUnicastPort, options.listenAddress, this));
@@ -333,9 +355,8 @@ bool VirtualInterface::startOutputs(QString& error)
         addOutput(new UsbProOutput(options.usbProDevice, this));
     if (options.olaUniverses[0] >= 0)
         addOutput(new OlaOutput({options.olaUniverses[0], options.universes > 1 ? options.olaUniverses[1] : -1}, this));
-    const lxDmxConfig& timings = core->memory().dmxConfig;
     for (DmxOutput* output : qAsConst(outputs))
-        output->timingsChanged(timings.breakTime, timings.mabTime, timings.period);
+        output->timingsChanged(core->memory().dmxConfig);
     return true;
 }
 
@@ -345,24 +366,26 @@ void VirtualInterface::addOutput(DmxOutput* output)
     outputs.append(output);
 }
 
-// The line's pace: the configured period plus the delay, never faster than a whole DMX frame allows.
-int VirtualInterface::linePeriodMs() const
+// The line's pace: the period (break to break), never shorter than a whole frame takes on the wire (break, mark after
+// break and 513 slots: 22.7 ms at DMX512-A's shortest, 44.1 frames a second), plus the delay between frames.
+qint64 VirtualInterface::linePeriodUs() const
 {
     const lxDmxConfig& timings = core->memory().dmxConfig;
-    return qMax(shortestRefreshMs, int(timings.period)) + int(timings.delay);
+    const qint64 frameUs = (qint64(timings.breakTime) + timings.mabTime) * timingUnitUs + slotsPerFrame * slotUs;
+    return qMax<qint64>(qint64(timings.period) * 1000, frameUs) + qint64(timings.delay) * 1000;
 }
 
-// The next refresh, once a period. While a host streams, its own frames pace the line: its last frame is repeated
-// only once the host has been quiet for two periods, so that a refresh never lands just before the host's next
-// frame and holds it back.
 void VirtualInterface::armRefresh()
 {
-    if (!refreshTimer)
-        return;
-    qint64 wait = linePeriodMs();
-    if (player.mode() == ShowPlayer::Mode::Live)
-        wait = qMax(wait, lastLiveFrameMs + 2 * linePeriodMs() - now());
-    refreshTimer->start(int(wait));
+    if (refreshTimer)
+        refreshTimer->start(int(qBound<qint64>(0, (schedule.dueUs() - nowUs() + 999) / 1000, 60000)));
+}
+
+void VirtualInterface::refreshOnSchedule()
+{
+    refresh();
+    schedule.refreshed(nowUs());
+    armRefresh();
 }
 
 void VirtualInterface::loadShow(const QByteArray& image)
@@ -407,10 +430,15 @@ void VirtualInterface::refresh()
         refusalClock.invalidate();
     }
     player.update(now());
-    const QString state = playbackState();
-    if (state != lastPlaybackState) {
-        lastPlaybackState = state;
-        log(QStringLiteral("output: ") + state);
+    // The text only when what it says may have changed: this runs once a period.
+    const int playing = int(player.mode()) * 1000 + player.scene();
+    if (playing != lastPlaying) {
+        lastPlaying = playing;
+        const QString state = playbackState();
+        if (state != lastPlaybackState) {
+            lastPlaybackState = state;
+            log(QStringLiteral("output: ") + state);
+        }
     }
     for (int universe = 0; universe < options.universes; ++universe) {
         if (!player.isOutput(universe))
@@ -418,8 +446,6 @@ void VirtualInterface::refresh()
         for (DmxOutput* output : qAsConst(outputs))
             output->send(universe, player.output(universe));
     }
-    lastOutputMs = now();
-    armRefresh();
 }
 
 void VirtualInterface::command(const QString& text)
@@ -448,7 +474,7 @@ void VirtualInterface::command(const QString& text)
 void VirtualInterface::redraw()
 {
     ViewContent view;
-    view.title = QStringLiteral("Orvelan virtual interface  firmware %1  %2 universe(s)").arg(firmwareText(options.firmware)).arg(options.universes);
+    view.title = QStringLiteral("%1  firmware %2  %3 universe(s)").arg(displayName(), firmwareText(options.firmware)).arg(options.universes);
     view.status = QStringLiteral("session: %1   %2 live fps   output: %3%4")
                       .arg(core->sessionOpen() ? QStringLiteral("open") : QStringLiteral("none"))
                       .arg(framesPerSecond, 0, 'f', 1)

@@ -1,7 +1,9 @@
 // One emulated interface: the device core on both links, its state file, its player, its view and its Art-Net.
 #pragma once
 
+#include "LocalNetworks.h"
 #include "Options.h"
+#include "RefreshSchedule.h"
 #include "device/DeviceCore.h"
 #include "device/ShowPlayer.h"
 
@@ -37,6 +39,8 @@ public:
     // Valid once start() has loaded the state.
     DeviceCore& device() { return *core; }
     QString socketPath() const;
+    // What it calls itself in its outputs, its view and its log: with its instance name, when it has one.
+    QString displayName() const;
 
 private:
     bool listenOnUsbSide(QString& error);
@@ -44,6 +48,7 @@ private:
     bool startOutputs(QString& error);
     void addOutput(DmxOutput* output);
     void refresh();
+    void refreshOnSchedule();
     void armRefresh();
     void log(const QString& line);
     bool openToAnyone() const;
@@ -57,7 +62,8 @@ private:
     void command(const QString& text);
     QString playbackState() const;
     qint64 now() const { return clock.elapsed(); }
-    int linePeriodMs() const;
+    qint64 nowUs() const { return clock.nsecsElapsed() / 1000; }
+    qint64 linePeriodUs() const;
 
     Options options;
     QTextStream& out;
@@ -68,8 +74,8 @@ private:
     QList<DmxOutput*> outputs; // owned through the QObject tree
     ArtNetInput* dmxIn = nullptr;
     QTimer* refreshTimer = nullptr;
-    qint64 lastOutputMs = 0;
-    qint64 lastLiveFrameMs = 0;
+    RefreshSchedule schedule;
+    QList<LocalNetwork> networks;
     quint64 framesAtSessionStart = 0;
     CommandInput* commands = nullptr;
 
@@ -86,6 +92,7 @@ private:
     ShowPlayer player;
     QElapsedTimer clock;
     QString lastPlaybackState;
+    int lastPlaying = -1;
 };
 
 } // namespace orvelan

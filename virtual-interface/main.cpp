@@ -1,5 +1,6 @@
 // orvelan-virtual-interface: an emulated interface for trying and testing the demo application without hardware.
 #include "Options.h"
+#include "StateFile.h"
 #include "VirtualInterface.h"
 
 #include <QCoreApplication>
@@ -44,6 +45,10 @@ void quitOnSignals(QCoreApplication& application)
 
 int main(int argc, char* argv[])
 {
+    // Qt's own event dispatcher, not GLib's: a node wakes once a period and does little each time, so the
+    // dispatcher's own cost per wake-up is much of its CPU, and GLib's is the heavier.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("orvelan-virtual-interface"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ORVELAN_VERSION));
@@ -63,6 +68,15 @@ int main(int argc, char* argv[])
         return 2;
     case orvelan::ParseResult::Run:
         break;
+    }
+    if (parsed.options.factoryReset) {
+        QString error;
+        if (!orvelan::saveState(parsed.options.stateFile, orvelan::factoryMemory(), &error)) {
+            err << "orvelan-virtual-interface: cannot reset " << parsed.options.stateFile << ": " << error << '\n';
+            return 1;
+        }
+        out << "orvelan-virtual-interface: " << parsed.options.stateFile << " is back to factory state: the empty key, default DMX timings, no show\n";
+        return 0;
     }
 
     quitOnSignals(application);

@@ -21,11 +21,13 @@ EthernetDiscovery::EthernetDiscovery(LocalAddressSource addresses)
 
 Failure EthernetDiscovery::bind(const QString& localAddress)
 {
+    // Four dotted numbers only: Qt also reads "127.0.0" as an address, which nobody means.
     const QHostAddress address(localAddress);
-    if (address.protocol() != QAbstractSocket::IPv4Protocol)
+    if (address.protocol() != QAbstractSocket::IPv4Protocol || address.toString() != localAddress)
         return Failure::NotLocalAddress;
-    QHostAddress target;
-    bool local = false;
+    // The whole of 127.0.0.0/8 is this host's, although the system lists 127.0.0.1 only; loopback has no broadcast.
+    QHostAddress target = address;
+    bool local = address.isLoopback();
     for (const LocalAddress& entry : localAddresses()) {
         if (entry.ip == address) {
             local = true;

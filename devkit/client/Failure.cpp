@@ -22,10 +22,12 @@ const char* failureText(Failure failure)
         return "That network interface's address cannot be used.";
     case Failure::PortUnavailable:
         return "The interface's USB port cannot be opened; another program may be using it.";
+    case Failure::StaleSocket:
+        return "No virtual interface is running (it left a stale socket).";
     case Failure::NoAnswer:
         return "The interface did not answer in time.";
     case Failure::SessionLost:
-        return "The interface is no longer open: another host took it over, or it went away.";
+        return "The interface is no longer open: another host took it over, or it went away. Close and Open again.";
     case Failure::KeyRejected:
         return "The interface did not accept the key.";
     case Failure::KeyBackingOff:

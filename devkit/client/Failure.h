@@ -12,6 +12,7 @@ enum class Failure {
     NotLocalAddress,
     AddressUnusable,
     PortUnavailable,   // the USB endpoint is there but cannot be opened
+    StaleSocket,       // a virtual interface's socket is there, but nothing listens on it (it crashed)
     NoAnswer,
     SessionLost,       // the interface ended the session or the link went away
     KeyRejected,

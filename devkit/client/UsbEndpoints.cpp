@@ -60,7 +60,8 @@ std::unique_ptr<Link> openUsbLink(const UsbEndpoint& endpoint, int writeTimeoutM
     auto socket = std::make_unique<QLocalSocket>();
     socket->connectToServer(endpoint.name);
     if (!socket->waitForConnected(connectTimeoutMs)) {
-        failure = Failure::NoAnswer;
+        // A socket file that refuses is one a crashed virtual interface left; only silence is "no answer".
+        failure = socket->error() == QLocalSocket::ConnectionRefusedError ? Failure::StaleSocket : Failure::NoAnswer;
         return nullptr;
     }
     return std::make_unique<StreamLink>(std::move(socket), writeTimeoutMs);

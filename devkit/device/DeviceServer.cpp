@@ -175,9 +175,23 @@ bool DeviceServer::listenUdp(const QHostAddress& address, quint16 port)
 {
     if (!udpSocket) {
         udpSocket = new QUdpSocket(this);
-        connect(udpSocket, &QUdpSocket::readyRead, this, &DeviceServer::readDatagrams);
+        connect(udpSocket, &QUdpSocket::readyRead, this, [this] { readDatagrams(udpSocket); });
     }
     return udpSocket->bind(address, port);
+}
+
+bool DeviceServer::listenUdpBroadcast(const QHostAddress& broadcast)
+{
+    if (!udpSocket || udpSocket->state() != QAbstractSocket::BoundState)
+        return false;
+    auto* socket = new QUdpSocket(this);
+    if (!socket->bind(broadcast, udpSocket->localPort(), QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) {
+        delete socket;
+        return false;
+    }
+    connect(socket, &QUdpSocket::readyRead, this, [this, socket] { readDatagrams(socket); });
+    broadcastSockets.append(socket);
+    return true;
 }
 
 quint16 DeviceServer::udpPort() const
@@ -265,10 +279,10 @@ int DeviceServer::datagramPeer(const QHostAddress& address, quint16 port)
     return id;
 }
 
-void DeviceServer::readDatagrams()
+void DeviceServer::readDatagrams(QUdpSocket* socket)
 {
-    while (udpSocket->hasPendingDatagrams()) {
-        const QNetworkDatagram datagram = udpSocket->receiveDatagram(protocol::maxMessage + 1);
+    while (socket->hasPendingDatagrams()) {
+        const QNetworkDatagram datagram = socket->receiveDatagram(protocol::maxMessage + 1);
         if (!datagram.isValid())
             continue;
         if (dropPercent > 0 && QRandomGenerator::global()->bounded(100.0) < dropPercent) {

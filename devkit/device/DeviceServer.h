@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QHostAddress>
+#include <QList>
 #include <QObject>
 #include <QPair>
 
@@ -33,6 +34,10 @@ public:
     bool listenLocal(const QString& path);
     // Listens for datagrams (the Ethernet side).
     bool listenUdp(const QHostAddress& address, quint16 port);
+    // Also hears what is sent to a broadcast address, on the port listenUdp took: a socket on a unicast address does
+    // not receive the broadcasts of its network. Answers leave from the unicast socket. Shared, so that every
+    // interface on this machine hears the same broadcast.
+    bool listenUdpBroadcast(const QHostAddress& broadcast);
     // Serves an already open byte stream, such as a serial port or a pseudo-terminal.
     void serveStream(QIODevice* stream);
 
@@ -63,7 +68,7 @@ private:
     int datagramPeer(const QHostAddress& address, quint16 port);
     void readStream(QIODevice* stream);
     void streamGone(QIODevice* stream);
-    void readDatagrams();
+    void readDatagrams(QUdpSocket* socket);
 
     struct StreamPeer
     {
@@ -89,6 +94,7 @@ private:
     bool connectionLimitTold = false;
 #endif
     QUdpSocket* udpSocket = nullptr;
+    QList<QUdpSocket*> broadcastSockets;
     QHash<QIODevice*, StreamPeer> streams;
     QHash<QPair<QString, quint16>, DatagramPeer> datagramPeers;
     quint64 datagramCounter = 0;

@@ -61,6 +61,10 @@ void ShowPlayer::beginStep(int index, qint64 nowMs)
 void ShowPlayer::liveFrame(int universe, const Universe& frame, qint64 nowMs)
 {
     Q_UNUSED(nowMs)
+    // A universe the host does not drive keeps going out with the levels it had when the host took over: receivers
+    // drop a source that falls silent.
+    if (current != Mode::Live)
+        liveOutputs = outputs;
     const size_t which = universe == 1 ? 1 : 0;
     liveOutputs[which] = frame;
     liveDriven[which] = true;
@@ -69,9 +73,10 @@ void ShowPlayer::liveFrame(int universe, const Universe& frame, qint64 nowMs)
 
 bool ShowPlayer::isOutput(int universe) const
 {
+    const bool configured = universe == 0 || (universe == 1 && loaded.device.ioConfig == 1);
     if (current == Mode::Live)
-        return liveDriven[size_t(universe == 1 ? 1 : 0)];
-    return universe == 0 || (universe == 1 && loaded.device.ioConfig == 1);
+        return configured || liveDriven[size_t(universe == 1 ? 1 : 0)];
+    return configured;
 }
 
 void ShowPlayer::sessionEnded(qint64 nowMs)

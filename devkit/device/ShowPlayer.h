@@ -34,8 +34,8 @@ public:
     void update(qint64 nowMs);
 
     Mode mode() const { return current; }
-    // Whether universe 0 or 1 goes out now: while Live, the universes the host has sent; else universe 1 always and
-    // universe 2 in I/O configuration 1.
+    // Whether universe 0 or 1 goes out now: universe 1 always and universe 2 in I/O configuration 1, and while Live
+    // also a universe the host has sent.
     bool isOutput(int universe) const;
     int scene() const { return sceneNumber; }   // 1-based, 0 when none plays
     int step() const { return stepIndex + 1; }  // 1-based while a scene plays

@@ -11,6 +11,10 @@ QString interfaceSocketDirectory(bool create = false);
 
 // Sockets in that directory whose names end so are interfaces; the virtual interface listens at this one.
 inline const char* interfaceSocketPattern() { return "*.socket"; }
-inline QString virtualInterfaceSocketName() { return QStringLiteral("virtual-interface.socket"); }
+// instance: empty for the unnamed one; several virtual interfaces on one machine each have a name of their own.
+inline QString virtualInterfaceSocketName(const QString& instance = {})
+{
+    return instance.isEmpty() ? QStringLiteral("virtual-interface.socket") : QStringLiteral("virtual-interface-%1.socket").arg(instance);
+}
 
 } // namespace orvelan::protocol

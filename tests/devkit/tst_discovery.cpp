@@ -20,10 +20,10 @@ namespace {
 
 const QHostAddress loopback(QStringLiteral("127.0.0.1"));
 
-// This "host" has one network: loopback, whose broadcast address is itself, so that nothing leaves the machine.
+// This "host" has one network: loopback, which has no broadcast address, so that nothing leaves the machine.
 QList<LocalAddress> loopbackOnly()
 {
-    return {{QStringLiteral("lo"), loopback, loopback, true}};
+    return {{QStringLiteral("lo"), loopback, QHostAddress(), true}};
 }
 
 // An interface on its own thread that loses the first requests it gets and answers the rest.
@@ -149,22 +149,26 @@ void DiscoveryTest::takesOnlyThisHostsIPv4Addresses_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<int>("failure");
+    QTest::addColumn<QString>("target");
 
-    QTest::newRow("this host's address") << "127.0.0.1" << int(Failure::None);
-    QTest::newRow("another address") << "127.0.0.9" << int(Failure::NotLocalAddress);
-    QTest::newRow("not an address") << "127.0.0" << int(Failure::NotLocalAddress);
-    QTest::newRow("IPv6") << "::1" << int(Failure::NotLocalAddress);
+    QTest::newRow("this host's address") << "127.0.0.1" << int(Failure::None) << "127.0.0.1";
+    // All of 127.0.0.0/8 is this host's, though the system lists 127.0.0.1 alone: discovery goes to the address itself.
+    QTest::newRow("another loopback address") << "127.0.0.9" << int(Failure::None) << "127.0.0.9";
+    QTest::newRow("another host's address") << "10.9.9.9" << int(Failure::NotLocalAddress) << "";
+    QTest::newRow("not an address") << "127.0.0" << int(Failure::NotLocalAddress) << "";
+    QTest::newRow("IPv6") << "::1" << int(Failure::NotLocalAddress) << "";
 }
 
 void DiscoveryTest::takesOnlyThisHostsIPv4Addresses()
 {
     QFETCH(QString, address);
     QFETCH(int, failure);
+    QFETCH(QString, target);
     EthernetDiscovery discovery(loopbackOnly);
     QCOMPARE(int(discovery.bind(address)), failure);
     QCOMPARE(discovery.isBound(), failure == int(Failure::None));
     if (discovery.isBound())
-        QCOMPARE(discovery.target(), loopback);
+        QCOMPARE(discovery.target(), QHostAddress(target));
 }
 
 void DiscoveryTest::repeatsSurviveLoss_data()

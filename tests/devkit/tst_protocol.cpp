@@ -355,21 +355,55 @@ void ProtocolTest::showJsonErrorsSayWhere_data()
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("error");
     const QByteArray head = R"({"format": "orvelan-show", "version": 1, )";
-    QTest::newRow("not JSON") << QByteArray("{scenes") << "not JSON";
-    QTest::newRow("another format") << QByteArray(R"({"format": "qlc"})") << "\"format\" must be \"orvelan-show\"";
-    QTest::newRow("I/O configuration 3") << head + R"("device": {"ioConfig": 3}})" << "device: ioConfig: must be a whole number from 0 to 2";
+    // Column 41 is the first character after head.
+    QTest::newRow("not JSON") << QByteArray("{scenes") << "line 1, column 3: not JSON: unterminated object";
+    QTest::newRow("a syntax error on line 3")
+        << QByteArray("{\"format\": \"orvelan-show\",\n \"version\": 1,\n \"scenes\": [{\"steps\": [{\"fadeMs\": 10,}]}]}")
+        << "line 3, column 39: not JSON: object is missing after a comma";
+    QTest::newRow("columns count characters") << QByteArray("{\"format\": \"\xc3\xa9\xc3\xa9\", \"version\": 1, \"x\": 1}")
+                                              << "line 1, column 32: x: unknown key; the keys here are format, version, device, scenes";
+    QTest::newRow("a list at the top") << QByteArray("[]") << "line 1, column 1: not a show: the top level must be an object";
+    QTest::newRow("another format") << QByteArray(R"({"format": "qlc"})")
+                                    << "line 1, column 12: format: not a show: \"format\" must be \"orvelan-show\" and \"version\" 1";
+    QTest::newRow("I/O configuration 3") << head + R"("device": {"ioConfig": 3}})"
+                                         << "line 1, column 65: device.ioConfig: must be a whole number from 0 to 2";
     QTest::newRow("default scene beyond the scenes") << head + R"("device": {"defaultScene": 2}, "scenes": [{}]})"
-                                                     << "device: defaultScene: must be a whole number from 0 to 1";
+                                                     << "line 1, column 69: device.defaultScene: must be a whole number from 0 to 1";
     QTest::newRow("a button of 256") << head + R"("scenes": [{}, {"triggers": {"button": 256}}]})"
-                                     << "scene 2: triggers: button: must be a whole number from 0 to 255";
+                                     << "line 1, column 81: scenes[1].triggers.button: must be a whole number from 0 to 255";
     QTest::newRow("a fade of 1.5 ms") << head + R"("scenes": [{"steps": [{}, {"fadeMs": 1.5}]}]})"
-                                      << "scene 1, step 2: fadeMs: must be a whole number";
+                                      << "line 1, column 79: scenes[0].steps[1].fadeMs: must be a whole number of milliseconds from -2147483648 to 2147483647";
+    QTest::newRow("a fade of 1e300 ms") << head + R"("scenes": [{"steps": [{"fadeMs": 1e300}]}]})"
+                                        << "line 1, column 75: scenes[0].steps[0].fadeMs: must be a whole number of milliseconds from -2147483648 to 2147483647";
+    QTest::newRow("a hold of -1e19 ms") << head + R"("scenes": [{"steps": [{"holdMs": -1e19}]}]})"
+                                        << "line 1, column 75: scenes[0].steps[0].holdMs: must be a whole number of milliseconds from -2147483648 to 2147483647";
     QTest::newRow("channel 1025") << head + R"("scenes": [{"steps": [{"levels": {"1025": 1}}]}]})"
-                                  << "scene 1, step 1: levels: channel 1025 is not a channel from 1 to 1024";
+                                  << "line 1, column 84: scenes[0].steps[0].levels.1025: channel 1025 is not a channel from 1 to 1024";
+    QTest::newRow("channel 01") << head + R"("scenes": [{"steps": [{"levels": {"1": 5, "01": 1}}]}]})"
+                                << "line 1, column 90: scenes[0].steps[0].levels.01: channel 01 is not a channel from 1 to 1024";
     QTest::newRow("a level of 300") << head + R"("scenes": [{}, {}, {"steps": [{}, {}, {"levels": [0, 300]}]}]})"
-                                    << "scene 3, step 3: levels: channel 2 must be a level from 0 to 255";
+                                    << "line 1, column 95: scenes[2].steps[2].levels[1]: channel 2 must be a level from 0 to 255";
+    QTest::newRow("a level of 3e9") << head + R"("scenes": [{"steps": [{"levels": {"7": 3e9}}]}]})"
+                                    << "line 1, column 81: scenes[0].steps[0].levels.7: channel 7 must be a level from 0 to 255";
     QTest::newRow("levels as text") << head + R"("scenes": [{"steps": [{"levels": "full"}]}]})"
-                                    << "scene 1, step 1: levels: must be a list of levels or an object";
+                                    << "line 1, column 75: scenes[0].steps[0].levels: must be a list of levels or an object of \"channel\": level";
+    QTest::newRow("fadems") << head + R"("scenes": [{"steps": [{"fadems": 2000}]}]})"
+                            << "line 1, column 65: scenes[0].steps[0].fadems: unknown key; did you mean \"fadeMs\"?";
+    QTest::newRow("trigers") << head + R"("scenes": [{"trigers": {"button": 1}}]})"
+                             << "line 1, column 54: scenes[0].trigers: unknown key; the keys here are triggers, steps, paramA, paramB";
+    QTest::newRow("level") << head + R"("scenes": [{"steps": [{"level": [255]}]}]})"
+                           << "line 1, column 65: scenes[0].steps[0].level: unknown key; the keys here are fadeMs, holdMs, levels";
+    QTest::newRow("a key written twice") << head + "\"scenes\": [{\"steps\": [{\"fadeMs\": 1,\n \"fadeMs\": 2}]}]}"
+                                         << "line 2, column 2: scenes[0].steps[0].fadeMs: written twice in one object";
+    QTest::newRow("steps: 5") << head + R"("scenes": [{"steps": 5}]})" << "line 1, column 63: scenes[0].steps: must be a list";
+    QTest::newRow("a step that is a number") << head + R"("scenes": [{"steps": [7]}]})"
+                                             << "line 1, column 64: scenes[0].steps[0]: must be an object";
+    QTest::newRow("triggers as a list") << head + R"("scenes": [{"triggers": []}]})"
+                                        << "line 1, column 66: scenes[0].triggers: must be an object";
+    QTest::newRow("a fade of null") << head + R"("scenes": [{"steps": [{"fadeMs": null}]}]})"
+                                    << "line 1, column 75: scenes[0].steps[0].fadeMs: must be a whole number of milliseconds from -2147483648 to 2147483647";
+    QTest::newRow("version as text") << QByteArray(R"({"format": "orvelan-show", "version": "1"})")
+                                     << "line 1, column 39: version: not a show: \"format\" must be \"orvelan-show\" and \"version\" 1";
 }
 
 void ProtocolTest::showJsonErrorsSayWhere()
@@ -380,7 +414,7 @@ void ProtocolTest::showJsonErrorsSayWhere()
     show.scenes.resize(5);
     QString said;
     QVERIFY(!readShowJson(text, show, said));
-    QVERIFY2(said.contains(error), qPrintable(said));
+    QCOMPARE(said, error);
     QCOMPARE(show.scenes.size(), size_t(5)); // untouched
 }
 

@@ -50,6 +50,8 @@ private slots:
     void startsWithTheDefaultScene_data();
     void startsWithTheDefaultScene();
     void liveFramesTakeOverAndPlaybackResumes();
+    void universesTheHostLeavesKeepGoingOut_data();
+    void universesTheHostLeavesKeepGoingOut();
     void channelCountsPerUniverse_data();
     void channelCountsPerUniverse();
     void triggers_data();
@@ -140,9 +142,10 @@ void ShowPlayerTest::liveFramesTakeOverAndPlaybackResumes()
     player.liveFrame(0, host, 1600);
     QCOMPARE(player.mode(), ShowPlayer::Mode::Live);
     QCOMPARE(int(player.output(0)[0]), 42);
-    // Only the universes the host sends go out.
+    // Universe 2 (I/O configuration 1) keeps going out with the show's last levels while the host drives only universe 1.
     QVERIFY(player.isOutput(0));
-    QVERIFY(!player.isOutput(1));
+    QVERIFY(player.isOutput(1));
+    QCOMPARE(player.output(1), ShowPlayer::Universe{});
     QVERIFY(!player.trigger(ShowPlayer::Trigger::Button, 2, 1700));
 
     // Hold last look: a host that goes quiet for a minute (a result box open) keeps its last frame out.
@@ -160,6 +163,52 @@ void ShowPlayerTest::liveFramesTakeOverAndPlaybackResumes()
     player.update(ended + 500);
     QCOMPARE(int(player.output(0)[0]), 100);
     QVERIFY(player.isOutput(0));
+}
+
+void ShowPlayerTest::universesTheHostLeavesKeepGoingOut_data()
+{
+    QTest::addColumn<int>("ioConfig");
+    QTest::addColumn<int>("hostUniverse");
+    QTest::addColumn<bool>("universe1Out");
+    QTest::addColumn<bool>("universe2Out");
+    QTest::addColumn<int>("universe1Channel1");
+    QTest::addColumn<int>("universe2Channel1");
+
+    // The show holds 30 on universe 1 and 77 on universe 2; the host sends 5.
+    QTest::newRow("both out, host on 1: 2 holds the show's") << 1 << 0 << true << true << 5 << 77;
+    QTest::newRow("both out, host on 2: 1 holds the show's") << 1 << 1 << true << true << 30 << 5;
+    QTest::newRow("only 1 out, host on 1") << 0 << 0 << true << false << 5 << 0;
+    QTest::newRow("only 1 out, host on 2 drives it too") << 0 << 1 << true << true << 30 << 5;
+    QTest::newRow("2 is an input, host on 1") << 2 << 0 << true << false << 5 << 0;
+}
+
+void ShowPlayerTest::universesTheHostLeavesKeepGoingOut()
+{
+    QFETCH(int, ioConfig);
+    QFETCH(int, hostUniverse);
+    QFETCH(bool, universe1Out);
+    QFETCH(bool, universe2Out);
+    QFETCH(int, universe1Channel1);
+    QFETCH(int, universe2Channel1);
+
+    Show show;
+    show.device = {512, 512, quint8(ioConfig), 1};
+    show.scenes.push_back(scene(1, 1, 1, {step(0, 1000, {{0, 30}, {512, 77}})}));
+    ShowPlayer player;
+    player.setShow(show, 0);
+    player.update(100);
+
+    ShowPlayer::Universe host{};
+    host[0] = 5;
+    player.liveFrame(hostUniverse, host, 200);
+    // Frames long after: nothing the host left falls silent or changes.
+    player.liveFrame(hostUniverse, host, 60000);
+    player.update(60000);
+    QCOMPARE(player.isOutput(0), universe1Out);
+    QCOMPARE(player.isOutput(1), universe2Out);
+    QCOMPARE(int(player.output(0)[0]), universe1Channel1);
+    if (universe2Out)
+        QCOMPARE(int(player.output(1)[0]), universe2Channel1);
 }
 
 void ShowPlayerTest::channelCountsPerUniverse_data()

@@ -1,7 +1,10 @@
-// The virtual interface's parts: its command line, its state file and its Art-Net packets.
+// The virtual interface's parts: its command line, its state file, its packets, its networks and its pace.
 #include "ArtNet.h"
 #include "ArtNetIo.h"
+#include "LocalNetworks.h"
 #include "Options.h"
+#include "RefreshSchedule.h"
+#include "ReplyBudget.h"
 #include "Sacn.h"
 #include "StateFile.h"
 #include "UsbPro.h"
@@ -42,6 +45,17 @@ private slots:
     void sacnPacketBytes();
     void usbProMessages_data();
     void usbProMessages();
+    void usbProTimingsNeverRunShort_data();
+    void usbProTimingsNeverRunShort();
+    void sacnUniverseDiscoveryBytes();
+    void broadcastAddressesToHear_data();
+    void broadcastAddressesToHear();
+    void addressFacingAPeer_data();
+    void addressFacingAPeer();
+    void replyBudgetBoundsEachSenderAndAll();
+    void refreshKeepsAnAbsoluteSchedule_data();
+    void refreshKeepsAnAbsoluteSchedule();
+    void hostFramesPaceTheLine();
     void artDmxParse_data();
     void artDmxParse();
 };
@@ -352,16 +366,20 @@ void VirtualInterfaceTest::artPollReplyBytes()
     node.firmwareMinor = 2;
     node.shortName = QStringLiteral("Orvelan VI");
     node.longName = QStringLiteral("Orvelan virtual interface");
-    node.outputPorts = 2;
+    node.sourcedUniverses = 2;
     const QByteArray reply = artnet::pollReplyPacket(node);
     QCOMPARE(reply.size(), 239);
     QCOMPARE(reply.left(16), QByteArray::fromHex("4172742d4e6574000021" "0a010002" "3619"));
     QCOMPARE(reply.mid(16, 2), QByteArray::fromHex("0102"));
     QCOMPARE(reply.mid(26, 11), QByteArray("Orvelan VI\0", 11));
     QCOMPARE(reply.mid(172, 2), QByteArray::fromHex("0002"));
-    QCOMPARE(reply.mid(174, 4), QByteArray::fromHex("80800000"));
-    QCOMPARE(reply.mid(182, 4), QByteArray::fromHex("80800000"));
-    QCOMPARE(reply.mid(190, 4), QByteArray::fromHex("00010000"));
+    // The node is the source of its universes: two ports that input DMX512 onto Art-Net, with data, as
+    // port-addresses 0 and 1; no output port.
+    QCOMPARE(reply.mid(174, 4), QByteArray::fromHex("40400000")); // PortTypes
+    QCOMPARE(reply.mid(178, 4), QByteArray::fromHex("80800000")); // GoodInput
+    QCOMPARE(reply.mid(182, 4), QByteArray::fromHex("00000000")); // GoodOutputA
+    QCOMPARE(reply.mid(186, 4), QByteArray::fromHex("00010000")); // SwIn
+    QCOMPARE(reply.mid(190, 4), QByteArray::fromHex("00000000")); // SwOut
     QCOMPARE(reply.mid(207, 4), QByteArray::fromHex("0a010002"));
 }
 
@@ -405,13 +423,20 @@ void VirtualInterfaceTest::usbProMessages_data()
     QTest::addColumn<int>("breakTime");
     QTest::addColumn<int>("mabTime");
     QTest::addColumn<int>("period");
+    QTest::addColumn<int>("delay");
     QTest::addColumn<QByteArray>("expected");
-    // 184 us is 17 widget units of 10.67 us, 16 us is 1.5 (1), 25 ms is 40 a second.
-    QTest::newRow("factory timings") << 46 << 4 << 25 << QByteArray::fromHex("7e0405000000110128e7");
-    // Break 92 us would be 9 units already; 8 us of mark is below one unit: the widget's minimum.
-    QTest::newRow("DMX512-A minimums") << 23 << 2 << 100 << QByteArray::fromHex("7e040500000009010ae7");
-    // 1020 us is 96 units, within the widget's 127; a 1 ms period is faster than its 40 a second.
-    QTest::newRow("long timings, short period") << 255 << 255 << 1 << QByteArray::fromHex("7e0405000000606028e7");
+    // 184 us is 17.2 widget units of 10.67 us (18), 16 us is 1.5 (2), 25 ms is 40 a second.
+    QTest::newRow("factory timings") << 46 << 4 << 25 << 0 << QByteArray::fromHex("7e0405000000120228e7");
+    // 92 us is 8.6 units (9), 12 us is 1.1 (2); 100 ms is 10 a second.
+    QTest::newRow("DMX512-A minimums") << 23 << 3 << 100 << 0 << QByteArray::fromHex("7e040500000009020ae7");
+    // 8 us of mark is below one unit: the widget's shortest, 1.
+    QTest::newRow("mark shorter than a unit") << 23 << 2 << 100 << 0 << QByteArray::fromHex("7e040500000009010ae7");
+    // 1020 us is 95.6 units (96), within the widget's 127; a 1 ms period is faster than its 40 a second.
+    QTest::newRow("long timings, short period") << 255 << 255 << 1 << 0 << QByteArray::fromHex("7e0405000000606028e7");
+    // The line runs at period plus delay: 200 ms, 5 a second.
+    QTest::newRow("period and delay") << 46 << 4 << 100 << 100 << QByteArray::fromHex("7e0405000000120205e7");
+    // Slower than one a second: the widget's slowest.
+    QTest::newRow("slower than the widget") << 46 << 4 << 255 << 255 << QByteArray::fromHex("7e0405000000120201e7");
 }
 
 void VirtualInterfaceTest::usbProMessages()
@@ -419,10 +444,204 @@ void VirtualInterfaceTest::usbProMessages()
     QFETCH(int, breakTime);
     QFETCH(int, mabTime);
     QFETCH(int, period);
+    QFETCH(int, delay);
     QFETCH(QByteArray, expected);
-    QCOMPARE(usbpro::parametersMessage(breakTime, mabTime, period), expected);
+    QCOMPARE(usbpro::parametersMessage(lxDmxConfig{quint8(breakTime), quint8(mabTime), quint8(period), quint8(delay)}), expected);
     const QByteArray dmx = usbpro::dmxMessage(QByteArray::fromHex("0102"));
     QCOMPARE(dmx, QByteArray::fromHex("7e060300000102e7"));
+}
+
+// Whatever valid timings the interface holds, the widget's line is never shorter: DMX512-A's break of 92 us and mark
+// after break of 12 us included.
+void VirtualInterfaceTest::usbProTimingsNeverRunShort_data()
+{
+    QTest::addColumn<int>("breakTime");
+    QTest::addColumn<int>("mabTime");
+    for (int breakTime : {23, 24, 27, 46, 100, 255})
+        for (int mabTime : {3, 4, 5, 8, 31, 255})
+            QTest::addRow("break %d us, mark %d us", breakTime * 4, mabTime * 4) << breakTime << mabTime;
+}
+
+void VirtualInterfaceTest::usbProTimingsNeverRunShort()
+{
+    QFETCH(int, breakTime);
+    QFETCH(int, mabTime);
+    const QByteArray message = usbpro::parametersMessage(lxDmxConfig{quint8(breakTime), quint8(mabTime), 25, 0});
+    const double widgetBreakUs = quint8(message.at(6)) * 10.67;
+    const double widgetMabUs = quint8(message.at(7)) * 10.67;
+    QVERIFY2(widgetBreakUs >= breakTime * 4 && widgetBreakUs >= 92, qPrintable(QString::number(widgetBreakUs)));
+    QVERIFY2(widgetMabUs >= mabTime * 4 && widgetMabUs >= 12, qPrintable(QString::number(widgetMabUs)));
+    // Rounded up by less than one unit.
+    QVERIFY(widgetBreakUs - breakTime * 4 < 10.67 || quint8(message.at(6)) == 9);
+    QVERIFY(widgetMabUs - mabTime * 4 < 10.67);
+}
+
+void VirtualInterfaceTest::sacnUniverseDiscoveryBytes()
+{
+    const QByteArray cid = QByteArray::fromHex("00112233445566778899aabbccddeeff");
+    const QByteArray bytes = sacn::universeDiscoveryPacket(cid, QStringLiteral("Orvelan"), 0, 0, {7, 1});
+    QCOMPARE(bytes.size(), 124);
+    // Root layer: flags and length 108, VECTOR_ROOT_E131_EXTENDED.
+    QCOMPARE(bytes.left(38), QByteArray::fromHex("00100000" "4153432d45312e3137000000" "706c" "00000008"
+                                                 "00112233445566778899aabbccddeeff"));
+    // Framing layer: flags and length 86, VECTOR_E131_EXTENDED_DISCOVERY, the source name, 4 reserved bytes.
+    QCOMPARE(bytes.mid(38, 6), QByteArray::fromHex("705600000002"));
+    QCOMPARE(bytes.mid(44, 8), QByteArray("Orvelan\0", 8));
+    QCOMPARE(bytes.mid(108, 4), QByteArray::fromHex("00000000"));
+    // Universe discovery layer: flags and length 12, VECTOR_UNIVERSE_DISCOVERY_UNIVERSE_LIST, page 0 of 0, the
+    // universes sorted.
+    QCOMPARE(bytes.mid(112), QByteArray::fromHex("700c" "00000001" "00" "00" "0001" "0007"));
+    QCOMPARE(sacn::multicastGroup(sacn::discoveryUniverse).toString(), QStringLiteral("239.255.250.214"));
+
+    QList<quint16> universes;
+    QVERIFY(sacn::parseUniverseDiscoveryPacket(bytes, universes));
+    QCOMPARE(universes, (QList<quint16>{1, 7}));
+    QVERIFY(!sacn::parseUniverseDiscoveryPacket(bytes.left(123), universes));
+    sacn::DataPacket data;
+    QVERIFY(!sacn::parseDataPacket(bytes, data));
+}
+
+namespace {
+
+QList<LocalNetwork> exampleNetworks()
+{
+    return {{QHostAddress("127.0.0.1"), 8, {}},
+            {QHostAddress("10.1.0.1"), 24, QHostAddress("10.1.0.255")},
+            {QHostAddress("10.1.0.2"), 24, QHostAddress("10.1.0.255")},
+            {QHostAddress("192.168.7.20"), 16, QHostAddress("192.168.255.255")}};
+}
+
+} // namespace
+
+void VirtualInterfaceTest::broadcastAddressesToHear_data()
+{
+    QTest::addColumn<QString>("listen");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("everywhere") << "0.0.0.0" << QStringList{"10.1.0.255", "192.168.255.255", "255.255.255.255"};
+    QTest::newRow("one address") << "10.1.0.2" << QStringList{"10.1.0.255"};
+    QTest::newRow("loopback has none") << "127.0.0.1" << QStringList{};
+    QTest::newRow("not this machine's") << "10.9.9.9" << QStringList{};
+}
+
+void VirtualInterfaceTest::broadcastAddressesToHear()
+{
+    QFETCH(QString, listen);
+    QFETCH(QStringList, expected);
+    QStringList addresses;
+    for (const QHostAddress& address : broadcastAddresses(QHostAddress(listen), exampleNetworks()))
+        addresses.append(address.toString());
+    QCOMPARE(addresses, expected);
+}
+
+void VirtualInterfaceTest::addressFacingAPeer_data()
+{
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("a neighbour") << "10.1.0.77" << "10.1.0.1";
+    QTest::newRow("a neighbour on a wide network") << "192.168.1.5" << "192.168.7.20";
+    QTest::newRow("loopback") << "127.0.0.5" << "127.0.0.1";
+    QTest::newRow("a stranger beyond a router") << "8.8.8.8" << "";
+    QTest::newRow("a broadcast source") << "10.1.0.255" << "";
+    QTest::newRow("the limited broadcast") << "255.255.255.255" << "";
+    QTest::newRow("a multicast source") << "239.255.0.1" << "";
+}
+
+void VirtualInterfaceTest::addressFacingAPeer()
+{
+    QFETCH(QString, peer);
+    QFETCH(QString, expected);
+    const QHostAddress facing = addressFacing(QHostAddress(peer), exampleNetworks());
+    QCOMPARE(facing.isNull() ? QString() : facing.toString(), expected);
+}
+
+void VirtualInterfaceTest::replyBudgetBoundsEachSenderAndAll()
+{
+    ReplyBudget budget(3, 10, 4);
+    const quint32 first = 0x0a010001;
+    // Three a second to one sender, then none until the next second.
+    for (int k = 0; k < 3; ++k)
+        QVERIFY(budget.allow(first, 100 + k));
+    QVERIFY(!budget.allow(first, 200));
+    QVERIFY(!budget.allow(first, 1099));
+    QVERIFY(budget.allow(first, 1100));
+
+    // Senders that rotate get no more than the budget in all.
+    ReplyBudget all(3, 10, 4);
+    int answered = 0;
+    for (quint32 sender = 1; sender <= 100; ++sender)
+        answered += all.allow(sender, 5000 + qint64(sender)) ? 1 : 0;
+    QCOMPARE(answered, 10);
+    // The next second, a sender pushed out of memory starts afresh; the budget does too.
+    QVERIFY(all.allow(1, 6200));
+}
+
+void VirtualInterfaceTest::refreshKeepsAnAbsoluteSchedule_data()
+{
+    QTest::addColumn<qint64>("periodUs");
+    QTest::addColumn<qint64>("lateUs");   // how late each timer fires
+    QTest::addColumn<qint64>("workUs");   // what each refresh costs
+    QTest::newRow("on time") << qint64(25000) << qint64(0) << qint64(0);
+    QTest::newRow("late timers and slow work") << qint64(25000) << qint64(3000) << qint64(4000);
+    QTest::newRow("both nearly a period") << qint64(25000) << qint64(12000) << qint64(12000);
+    QTest::newRow("a timer of whole milliseconds") << qint64(22676) << qint64(999) << qint64(100);
+    QTest::newRow("period 40") << qint64(40000) << qint64(1000) << qint64(1000);
+}
+
+// The refreshes of ten seconds are ten seconds' worth of periods, whatever the timer's lateness and the work cost, as
+// long as both fit in a period; only a stall of several periods skips refreshes, and then none are made up in a burst.
+void VirtualInterfaceTest::refreshKeepsAnAbsoluteSchedule()
+{
+    QFETCH(qint64, periodUs);
+    QFETCH(qint64, lateUs);
+    QFETCH(qint64, workUs);
+    RefreshSchedule schedule;
+    const qint64 start = 1000000;
+    schedule.start(start, periodUs);
+    qint64 now = start;
+    int refreshes = 0;
+    const qint64 end = start + 10 * 1000 * 1000;
+    for (int guard = 0; guard < 100000; ++guard) {
+        const qint64 due = schedule.dueUs();
+        if (due > end)
+            break;
+        now = std::max(now, due + lateUs);
+        ++refreshes;
+        now += workUs;
+        schedule.refreshed(now);
+    }
+    QCOMPARE(refreshes, int(10 * 1000 * 1000 / periodUs));
+
+    // A stall of ten periods: the next refresh is due within a period of its end, on the old phase, not ten at once.
+    const qint64 stalledUntil = now + 10 * periodUs;
+    schedule.refreshed(stalledUntil);
+    QVERIFY(schedule.dueUs() > stalledUntil);
+    QVERIFY(schedule.dueUs() <= stalledUntil + periodUs);
+}
+
+void VirtualInterfaceTest::hostFramesPaceTheLine()
+{
+    RefreshSchedule schedule;
+    schedule.start(0, 25000);
+    schedule.refreshed(25000);
+    // A host's frame 30 ms after the last output goes at once.
+    QVERIFY(schedule.hostFrame(55000));
+    // The next, 10 ms later, waits until one period after that output; the timer wakes a little late.
+    QVERIFY(!schedule.hostFrame(65000));
+    QCOMPARE(schedule.dueUs(), qint64(80000));
+    schedule.refreshed(80900);
+    // A faster host's next frame waits one period from when the last was due, not from when it went.
+    QVERIFY(!schedule.hostFrame(90000));
+    QCOMPARE(schedule.dueUs(), qint64(105000));
+    schedule.refreshed(105000);
+    // While the host streams, nothing repeats its frame before it has been quiet for two periods.
+    QCOMPARE(schedule.dueUs(), qint64(90000 + 50000));
+    schedule.refreshed(140000);
+    // Quiet host: its last frame is repeated once a period.
+    QCOMPARE(schedule.dueUs(), qint64(165000));
+    // Its session ends: the schedule alone paces the line.
+    schedule.hostGone();
+    schedule.refreshed(165000);
+    QCOMPARE(schedule.dueUs(), qint64(190000));
 }
 
 void VirtualInterfaceTest::artDmxParse_data()
@@ -460,7 +679,7 @@ void VirtualInterfaceTest::artNetNumbersEachUniverseOnItsOwn()
     QUdpSocket receiver;
     QVERIFY(receiver.bind(QHostAddress(QHostAddress::LocalHost), 0));
     ArtNetOutput output(QHostAddress(QHostAddress::LocalHost), receiver.localPort(), artnet::NodeInfo{},
-                        QHostAddress(QHostAddress::LocalHost));
+                        QHostAddress(QHostAddress::LocalHost), {});
     const UniverseLevels levels{};
     for (int universe : {0, 1, 0, 1, 0})
         output.send(universe, levels);

@@ -177,6 +177,21 @@ inline orvelan::protocol::Show showOf(const QList<CScene*>& scenes, const lxDevi
 }
 
 // What the interface keeps in its state file, read with its own reader; nullopt when the file does not check.
+// A factory interface whose stored show holds 33 on universe 1's first channel and 44 on universe 2's, both out.
+inline orvelan::DeviceMemory memoryWithShow()
+{
+    orvelan::protocol::Show show;
+    show.device = {512, 512, 1, 1};
+    show.scenes.resize(1);
+    lxStep step{0, 1000, {}};
+    step.channels[0] = 33;
+    step.channels[512] = 44;
+    show.scenes[0].steps.push_back(step);
+    orvelan::DeviceMemory memory = orvelan::factoryMemory();
+    memory.showImage = orvelan::protocol::encodeShow(show);
+    return memory;
+}
+
 inline std::optional<orvelan::DeviceMemory> storedMemory(const QString& stateFile)
 {
     QFile file(stateFile);

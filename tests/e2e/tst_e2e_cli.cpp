@@ -3,12 +3,18 @@
 #include "EndToEnd.h"
 
 #include "protocol/ShowJson.h"
+#include "protocol/SocketDirectory.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QTimer>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace orvelan;
 
@@ -31,11 +37,20 @@ private slots:
     void commands();
     void setHoldsLevelsUntilItsTimeIsUp_data();
     void setHoldsLevelsUntilItsTimeIsUp();
+    void holdingSaysWhenTheSessionEnds_data();
+    void holdingSaysWhenTheSessionEnds();
+    void resumedAfterAPauseSendsNoBacklog();
     void showUploadThenDownloadGivesTheSameFile_data();
     void showUploadThenDownloadGivesTheSameFile();
     void interruptedUploadKeepsThePreviousShow();
     void streamSendsEachLine_data();
     void streamSendsEachLine();
+    void aStaleSocketIsSaidSo();
+    void universe2OfAOneUniverseInterface_data();
+    void universe2OfAOneUniverseInterface();
+    void aKeyFileOthersCanReadIsPointedOut();
+    void aForgottenKeyIsResetToFactoryState();
+    void anEmptyKeyOnTheNetworkIsWarnedOf();
 
 private:
     CliRun run(const QStringList& arguments, const QByteArray& input = {});
@@ -67,6 +82,7 @@ void EndToEndCliTest::init()
     QVERIFY(key.open(QIODevice::WriteOnly));
     key.write("Stage-Left\n");
     key.close();
+    QVERIFY(key.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     QStringList arguments{QStringLiteral("--state"), stateFile, QStringLiteral("--key-stretch"), QStringLiteral("1,8"),
                           QStringLiteral("--firmware"), QStringLiteral("2.3.4.5")};
     if (!network)
@@ -111,7 +127,7 @@ void EndToEndCliTest::commands_data()
         const QStringList via = link == QLatin1String("usb") ? QStringList{} : QStringList{QStringLiteral("--ethernet"), QStringLiteral("10.1.0.1")};
         const QByteArray tag = link.toLatin1() + ": ";
         QTest::newRow(tag + "list") << QStringList{"list"} + via << QByteArray() << 0
-                                    << (link == QLatin1String("usb") ? "0 usb " : "ethernet 10.1.0.1:45818 firmware 2.3.4.5, 2 universe(s)");
+                                    << (link == QLatin1String("usb") ? "usb 0 " : "ethernet 0 10.1.0.1:45818 firmware 2.3.4.5, 2 universe(s)");
         QTest::newRow(tag + "list, JSON") << QStringList{"list", "--json"} + via << QByteArray() << 0 << "\"firmware\":\"2.3.4.5\"";
         QTest::newRow(tag + "info") << QStringList{"info", "--key-file", key} + via << QByteArray() << 0 << "firmware 2.3.4.5, 2 universe(s)";
         QTest::newRow(tag + "info, JSON") << QStringList{"info", "--json", "--key-file", key} + via << QByteArray() << 0
@@ -121,13 +137,23 @@ void EndToEndCliTest::commands_data()
         QTest::newRow(tag + "timings read") << QStringList{"timings", "--key-file", key} + via << QByteArray() << 0 << "46 4 25 0\n";
         QTest::newRow(tag + "timings written") << QStringList{"timings", "--key-file", key, "50", "5", "30", "1"} + via << QByteArray() << 0 << "50 5 30 1\n";
         QTest::newRow(tag + "timings in microseconds") << QStringList{"timings", "--us", "--key-file", key, "200", "20", "30", "1"} + via
-                                                       << QByteArray() << 0 << "50 5 30 1\n";
+                                                       << QByteArray() << 0 << "200 20 30 1\n";
         QTest::newRow(tag + "break below DMX512-A") << QStringList{"timings", "--us", "--key-file", key, "88", "20", "30", "1"} + via
                                                     << QByteArray() << 2 << "break must be 92 to 1020 us";
+        QTest::newRow(tag + "break below DMX512-A, in the interface's units") << QStringList{"timings", "--key-file", key, "22", "5", "30", "1"} + via
+                                                                         << QByteArray() << 2 << "break must be 23 to 255 in units of 4 us (92 to 1020 us)";
+        QTest::newRow(tag + "a period of 0") << QStringList{"timings", "--key-file", key, "50", "5", "0", "1"} + via << QByteArray() << 2
+                                             << "period must be 1 to 255 ms";
         QTest::newRow(tag + "three timings") << QStringList{"timings", "--key-file", key, "50", "5", "30"} + via << QByteArray() << 2 << "all four";
         QTest::newRow(tag + "key read") << QStringList{"key", "read", "--key-file", key} + via << QByteArray() << 0 << "Stage-Left\n";
         QTest::newRow(tag + "key written from standard input") << QStringList{"key", "write", "--key-file", key} + via
                                                                << QByteArray("Front-of-house\n") << 0 << "";
+        QTest::newRow(tag + "key written empty") << QStringList{"key", "write", "--key-file", key} + via << QByteArray("\n") << 2
+                                                 << "the new key is empty, which lets anyone who reaches the interface open it: give --empty to mean it";
+        QTest::newRow(tag + "key written empty on purpose") << QStringList{"key", "write", "--empty", "--key-file", key} + via << QByteArray() << 0 << "";
+        QTest::newRow(tag + "--empty with a key") << QStringList{"key", "write", "--empty", "--key-file", key} + via << QByteArray("Front\n") << 2
+                                                  << "--empty sets the empty key, but a new key was given";
+        QTest::newRow(tag + "set with no channels") << QStringList{"set", "--key-file", key} + via << QByteArray() << 2 << "say which channels to set";
         QTest::newRow(tag + "no interface there") << QStringList{"info", "--index", "3", "--key-file", key} + via << QByteArray() << 1 << "no interface 3";
         QTest::newRow(tag + "a bad level") << QStringList{"set", "1=256"} + via << QByteArray() << 2 << "1=256 is not CHANNEL=LEVEL";
         QTest::newRow(tag + "no show stored to download") << QStringList{"show", "download", "-", "--key-file", key} + via << QByteArray() << 1
@@ -135,12 +161,22 @@ void EndToEndCliTest::commands_data()
     }
     QTest::newRow("not an address of this computer") << QStringList{"list", "--ethernet", "10.9.9.9"} << QByteArray() << 1 << "not an IPv4 address of this computer";
     QTest::newRow("no such command") << QStringList{"frobnicate"} << QByteArray() << 2 << "no command frobnicate";
+    QTest::newRow("no such option") << QStringList{"info", "--frobnicate"} << QByteArray() << 2 << "Unknown option 'frobnicate'.";
+    QTest::newRow("a command's help names it") << QStringList{"timings", "--help"} << QByteArray() << 0
+                                               << "Usage: orvelan timings [options] [BREAK MAB PERIOD DELAY]\n";
+    QTest::newRow("show's help names its arguments whole") << QStringList{"show", "--help"} << QByteArray() << 0 << "Usage: orvelan show [options] ACTION FILE\n";
+    QTest::newRow("show check, an unknown key") << QStringList{"show", "check", "-"}
+                                                << QByteArray("{\"format\": \"orvelan-show\", \"version\": 1,\n \"scenes\": [{\"trigers\": {}}]}")
+                                                << 2 << "-: line 2, column 14: scenes[0].trigers: unknown key";
+    QTest::newRow("show check, a syntax error") << QStringList{"show", "check", "-"}
+                                                << QByteArray("{\"format\": \"orvelan-show\",\n \"version\": 1\n \"scenes\": []}")
+                                                << 2 << "-: line 3, column 3: not JSON: unterminated object";
     QTest::newRow("show check") << QStringList{"show", "check", "-"}
                                 << QByteArray(R"({"format": "orvelan-show", "version": 1, "scenes": [{"steps": [{}, {}]}, {"steps": [{}]}]})")
                                 << 0 << "2 scene(s), 3 step(s)";
     QTest::newRow("show check, a bad field") << QStringList{"show", "check", "-"}
                                              << QByteArray(R"({"format": "orvelan-show", "version": 1, "scenes": [{"steps": [{}, {"fadeMs": "slow"}]}]})")
-                                             << 2 << "-: scene 1, step 2: fadeMs: must be a whole number";
+                                             << 2 << "-: line 1, column 79: scenes[0].steps[1].fadeMs: must be a whole number of milliseconds";
     QTest::newRow("stream, a bad level") << QStringList{"stream", "--key-file", "KEYFILE"} << QByteArray("1 2 3\n4 300\n") << 2 << "line 2: 300 is not a level";
 }
 
@@ -165,9 +201,10 @@ void EndToEndCliTest::commands()
         QCOMPARE(result.out, QString());
     }
     if (arguments.startsWith(QStringLiteral("key")) && arguments.contains(QLatin1String("write"))) {
+        // Written, or left as it was.
         const auto memory = storedMemory(stateFile);
         QVERIFY(memory);
-        QCOMPARE(memory->key, QByteArray("Front-of-house"));
+        QCOMPARE(memory->key, exitCode == 0 ? input.trimmed() : QByteArray("Stage-Left"));
     }
 }
 
@@ -210,6 +247,70 @@ void EndToEndCliTest::setHoldsLevelsUntilItsTimeIsUp()
     QCOMPARE(set.exitCode(), 0);
     // Its time up, it closes: the interface's show (none here: all zero) takes the output back.
     QVERIFY(artNet.waitForLevel(0, 0, 0, 2000));
+}
+
+void EndToEndCliTest::holdingSaysWhenTheSessionEnds_data()
+{
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<QStringList>("via");
+    QTest::newRow("set over USB") << QStringList{"set", "1=200"} << QStringList{};
+    QTest::newRow("set over Ethernet") << QStringList{"set", "1=200"} << QStringList{"--ethernet", "10.1.0.1"};
+    QTest::newRow("stream over USB") << QStringList{"stream"} << QStringList{};
+    QTest::newRow("stream over Ethernet") << QStringList{"stream"} << QStringList{"--ethernet", "10.1.0.1"};
+}
+
+// Another host takes the interface over: a command holding levels says so in one line and exits 1, rather than
+// sending on into a session that has ended.
+void EndToEndCliTest::holdingSaysWhenTheSessionEnds()
+{
+    QFETCH(QStringList, command);
+    QFETCH(QStringList, via);
+    if (!via.isEmpty() && !network)
+        QSKIP("Ethernet runs only inside the test's network namespace (in-network-namespace.sh)");
+    QProcess holding;
+    holding.start(QStringLiteral(ORVELAN_CLI), command + QStringList{QStringLiteral("--key-file"), keyFile} + via);
+    QVERIFY(holding.waitForStarted(5000));
+    // stream: a frame every 40 ms for as long as the test feeds it.
+    QTimer feed;
+    QObject::connect(&feed, &QTimer::timeout, &holding, [&holding] { holding.write("1 2 3\n"); });
+    if (command.first() == QLatin1String("stream"))
+        feed.start(40);
+    QTRY_VERIFY_WITH_TIMEOUT(interface.logged(QStringLiteral("session opened")), 5000);
+    QTest::qWait(300);
+    const CliRun takeover = run(QStringList{"info", "--key-file", keyFile} + via);
+    QCOMPARE(takeover.exitCode, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(holding.state() == QProcess::NotRunning, 5000);
+    feed.stop();
+    QCOMPARE(holding.exitCode(), 1);
+    const QString said = QString::fromUtf8(holding.readAllStandardError());
+    QCOMPARE(said.count(QLatin1Char('\n')), 1);
+    QVERIFY2(said.startsWith(QLatin1String("orvelan: the session ended")), qPrintable(said));
+}
+
+// A holding command stopped for three seconds and resumed sends the current frame, not the 75 it missed.
+void EndToEndCliTest::resumedAfterAPauseSendsNoBacklog()
+{
+    QProcess set;
+    set.start(QStringLiteral(ORVELAN_CLI), {QStringLiteral("set"), QStringLiteral("--key-file"), keyFile, QStringLiteral("1=200")});
+    QVERIFY(set.waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(interface.logged(QStringLiteral("session opened")), 5000);
+    QTest::qWait(1000);
+    ::kill(pid_t(set.processId()), SIGSTOP);
+    QTest::qWait(3000);
+    ::kill(pid_t(set.processId()), SIGCONT);
+    QTest::qWait(1000);
+    ::kill(pid_t(set.processId()), SIGINT);
+    QVERIFY(set.waitForFinished(5000));
+    QCOMPARE(set.exitCode(), 0);
+    // About two seconds of frames at 25 a second went out; a backlog would add the 75 of the pause.
+    QTRY_VERIFY_WITH_TIMEOUT(interface.logged(QStringLiteral("the session's host sent")), 3000);
+    int frames = -1;
+    for (const QString& line : qAsConst(interface.lines)) {
+        const int at = line.indexOf(QLatin1String("the session's host sent "));
+        if (at >= 0)
+            frames = line.mid(at + 24).section(QLatin1Char(' '), 0, 0).toInt();
+    }
+    QVERIFY2(frames >= 30 && frames < 90, qPrintable(QString::number(frames)));
 }
 
 namespace {
@@ -353,5 +454,99 @@ void EndToEndCliTest::streamSendsEachLine()
     QVERIFY2(took.elapsed() >= 1700, qPrintable(QString::number(took.elapsed())));
 }
 
+// A virtual interface that crashed leaves its socket file; connecting is refused at once, which is not silence.
+void EndToEndCliTest::aStaleSocketIsSaidSo()
+{
+    interface.stop();
+    const QString socketPath = protocol::interfaceSocketDirectory(true) + QLatin1Char('/') + protocol::virtualInterfaceSocketName();
+    QVERIFY(!QFileInfo::exists(socketPath));
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    QVERIFY(listener >= 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray encoded = QFile::encodeName(socketPath);
+    QVERIFY(size_t(encoded.size()) < sizeof address.sun_path);
+    std::copy(encoded.begin(), encoded.end(), address.sun_path);
+    QCOMPARE(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(listener); // the file stays, with nobody listening
+
+    const CliRun result = run({QStringLiteral("info"), QStringLiteral("--key-file"), keyFile});
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.err, QStringLiteral("orvelan: cannot open the interface: No virtual interface is running (it left a stale socket).\n"));
+}
+
+void EndToEndCliTest::universe2OfAOneUniverseInterface_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("set") << QStringList{"set", "--universe", "2", "--for", "0.2", "1=255"};
+    QTest::newRow("stream") << QStringList{"stream", "--universe", "2"};
+}
+
+// Refused before anything is sent, by both commands that send live levels.
+void EndToEndCliTest::universe2OfAOneUniverseInterface()
+{
+    QFETCH(QStringList, arguments);
+    interface.stop();
+    QVERIFY(interface.start({QStringLiteral("--state"), stateFile, QStringLiteral("--key-stretch"), QStringLiteral("1,8"),
+                             QStringLiteral("--universes"), QStringLiteral("1"), QStringLiteral("--no-ethernet")}));
+    const CliRun result = run(arguments << QStringLiteral("--key-file") << keyFile, QByteArray("255 255\n"));
+    QCOMPARE(result.exitCode, 2);
+    QCOMPARE(result.err, QStringLiteral("orvelan: this interface has no universe 2\n"));
+    QCOMPARE(result.out, QString());
+}
+
+// As ssh does: a key that others may read still opens, with one line saying so and how to mend it.
+void EndToEndCliTest::aKeyFileOthersCanReadIsPointedOut()
+{
+    const CliRun private_ = run({QStringLiteral("info"), QStringLiteral("--key-file"), keyFile});
+    QCOMPARE(private_.exitCode, 0);
+    QCOMPARE(private_.err, QString());
+
+    QVERIFY(QFile::setPermissions(keyFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    const CliRun shared = run({QStringLiteral("info"), QStringLiteral("--key-file"), keyFile});
+    QCOMPARE(shared.exitCode, 0);
+    QCOMPARE(shared.err, QStringLiteral("orvelan: warning: others can read the key in %1; make it private with chmod 600 %1\n").arg(keyFile));
+    QVERIFY(shared.out.contains(QLatin1String("firmware 2.3.4.5")));
+}
+
+// The way back in when the key written with Write Key is forgotten: the interface stopped, its state reset.
+void EndToEndCliTest::aForgottenKeyIsResetToFactoryState()
+{
+    QCOMPARE(run({QStringLiteral("info")}).exitCode, 1); // the empty key is not this interface's
+    interface.stop();
+    QProcess reset;
+    reset.start(QStringLiteral(ORVELAN_VIRTUAL_INTERFACE), {QStringLiteral("--factory-reset"), QStringLiteral("--state"), stateFile});
+    QVERIFY(reset.waitForFinished(10000));
+    QCOMPARE(reset.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(reset.readAllStandardOutput()),
+             QStringLiteral("orvelan-virtual-interface: %1 is back to factory state: the empty key, default DMX timings, no show\n").arg(stateFile));
+    const auto memory = storedMemory(stateFile);
+    QVERIFY(memory);
+    QCOMPARE(memory->key, QByteArray());
+
+    QVERIFY(interface.start({QStringLiteral("--state"), stateFile, QStringLiteral("--key-stretch"), QStringLiteral("1,8"), QStringLiteral("--no-ethernet")}));
+    const CliRun opened = run({QStringLiteral("info")});
+    QCOMPARE(opened.exitCode, 0);
+    QVERIFY(opened.out.contains(QLatin1String("universe(s)")));
+}
+
+// Reachable on a network address with the empty key: anyone there can take it. On loopback only this computer can.
+void EndToEndCliTest::anEmptyKeyOnTheNetworkIsWarnedOf()
+{
+    if (!network)
+        QSKIP("a network address exists only inside the test's network namespace (in-network-namespace.sh)");
+    const QString warning = QStringLiteral("anyone on this network can open it and set a key");
+    interface.stop();
+    const QString emptyKeyState = scratch->filePath(QStringLiteral("state/empty-key.state"));
+    QVERIFY(saveState(emptyKeyState, factoryMemory()));
+    QVERIFY(interface.start({QStringLiteral("--state"), emptyKeyState, QStringLiteral("--listen"), QStringLiteral("10.1.0.1")}));
+    QVERIFY(interface.logged(warning));
+    interface.stop();
+    QVERIFY(interface.start({QStringLiteral("--state"), emptyKeyState, QStringLiteral("--listen"), QStringLiteral("127.0.0.1")}));
+    QVERIFY(interface.logged(QStringLiteral(" ready")));
+    QVERIFY(!interface.logged(warning));
+}
+
 QTEST_MAIN(EndToEndCliTest)
 #include "tst_e2e_cli.moc"
+

@@ -26,21 +26,6 @@ using namespace orvelan;
 
 namespace {
 
-// A show whose default scene holds channel 1 of universe 1 at 33 and channel 1 of universe 2 at 44, both outputs.
-DeviceMemory memoryWithShow()
-{
-    protocol::Show show;
-    show.device = {512, 512, 1, 1};
-    show.scenes.resize(1);
-    lxStep step{0, 1000, {}};
-    step.channels[0] = 33;
-    step.channels[512] = 44;
-    show.scenes[0].steps.push_back(step);
-    DeviceMemory memory = factoryMemory();
-    memory.showImage = protocol::encodeShow(show);
-    return memory;
-}
-
 // A pseudo-terminal: the test holds the master end, the interface opens the slave end through a symlink that can
 // be pointed at a new one, as a widget unplugged and plugged in again comes back at the same name.
 class FakeWidget
@@ -104,6 +89,26 @@ public:
 
 } // namespace
 
+// Polls from console to address until an ArtPollReply comes (each attempt waits 200 ms); empty when none did.
+QByteArray pollReplyTo(QUdpSocket& console, const QHostAddress& address, int attempts = 20)
+{
+    const QByteArray poll("Art-Net\0\x00\x20\x00\x0e\x00\x00", 14);
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        console.writeDatagram(poll, address, artnet::port);
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 200) {
+            console.waitForReadyRead(20);
+            while (console.hasPendingDatagrams()) {
+                const QByteArray packet = console.receiveDatagram().data();
+                if (packet.size() == artnet::pollReplySize && quint8(packet.at(9)) == 0x21)
+                    return packet;
+            }
+        }
+    }
+    return {};
+}
+
 class EndToEndOutputsTest : public QObject
 {
     Q_OBJECT
@@ -113,6 +118,8 @@ private slots:
     void cleanup();
     void sacnCarriesBothUniversesAndSaysWhenItStops();
     void usbProWidgetGetsTimingsAndFramesAndComesBack();
+    void usbProLineMeetsTheInterfacesTimings_data();
+    void usbProLineMeetsTheInterfacesTimings();
     void artPollIsAnswered();
     void olaWithoutOladLeavesTheOtherOutputsGoing();
     void wiresharkDecodesEveryPacket();
@@ -214,11 +221,12 @@ void EndToEndOutputsTest::usbProWidgetGetsTimingsAndFramesAndComesBack()
     QVERIFY(QFile::link(widget->slave, link));
     QVERIFY(interface.start(arguments({QStringLiteral("--usb-pro"), link})));
 
-    // The timings first (factory: break 184 us, mark 16 us, 40 a second), then whole DMX frames.
+    // The timings first (factory: break 184 us, mark 16 us, 40 a second: 18 and 2 units of 10.67 us, never shorter),
+    // then whole DMX frames.
     QList<QPair<int, QByteArray>> messages = widget->messages(600);
     QVERIFY(messages.size() > 10);
     QCOMPARE(messages.first().first, int(usbpro::labelSetParameters));
-    QCOMPARE(messages.first().second, QByteArray::fromHex("0000110128"));
+    QCOMPARE(messages.first().second, QByteArray::fromHex("0000120228"));
     int frames = 0;
     for (const auto& message : qAsConst(messages)) {
         if (message.first != usbpro::labelSendDmx)
@@ -244,36 +252,69 @@ void EndToEndOutputsTest::usbProWidgetGetsTimingsAndFramesAndComesBack()
     QVERIFY(messages.last().first == usbpro::labelSendDmx);
 }
 
+// A console on the network broadcasts its poll; the reply names the interface's own address on that network and its
+// universes as ports that input onto Art-Net.
+void EndToEndOutputsTest::usbProLineMeetsTheInterfacesTimings_data()
+{
+    QTest::addColumn<int>("breakTime"); // in the interface's units of 4 us
+    QTest::addColumn<int>("mabTime");
+    QTest::addColumn<int>("period");
+    QTest::addColumn<int>("delay");
+    QTest::addColumn<int>("rate");
+    QTest::newRow("factory") << 46 << 4 << 25 << 0 << 40;
+    QTest::newRow("DMX512-A minimums") << 23 << 3 << 25 << 0 << 40;
+    QTest::newRow("a mark of 16 us, once rounded down to 10.67") << 23 << 4 << 25 << 0 << 40;
+    QTest::newRow("slow line: period and delay") << 100 << 10 << 100 << 100 << 5;
+    QTest::newRow("longest") << 255 << 255 << 255 << 255 << 1;
+}
+
+// The widget's label 4, as the interface's state sets it at start, against a table of timings: break and mark after
+// break never shorter than the interface's (so never below DMX512-A's 92 and 12 us), the rate that of period plus delay.
+void EndToEndOutputsTest::usbProLineMeetsTheInterfacesTimings()
+{
+    QFETCH(int, breakTime);
+    QFETCH(int, mabTime);
+    QFETCH(int, period);
+    QFETCH(int, delay);
+    QFETCH(int, rate);
+    DeviceMemory memory = memoryWithShow();
+    memory.dmxConfig = {quint8(breakTime), quint8(mabTime), quint8(period), quint8(delay)};
+    QVERIFY(saveState(stateFile, memory));
+    FakeWidget widget;
+    QVERIFY(!widget.slave.isEmpty());
+    QVERIFY(interface.start(arguments({QStringLiteral("--usb-pro"), widget.slave})));
+    const QList<QPair<int, QByteArray>> messages = widget.messages(300);
+    QVERIFY(!messages.isEmpty());
+    QCOMPARE(messages.first().first, int(usbpro::labelSetParameters));
+    const QByteArray parameters = messages.first().second;
+    QCOMPARE(parameters.size(), 5);
+    const double widgetBreakUs = quint8(parameters.at(2)) * 10.67;
+    const double widgetMabUs = quint8(parameters.at(3)) * 10.67;
+    QVERIFY2(widgetBreakUs >= 92 && widgetBreakUs >= breakTime * 4, qPrintable(QString::number(widgetBreakUs)));
+    QVERIFY2(widgetMabUs >= 12 && widgetMabUs >= mabTime * 4, qPrintable(QString::number(widgetMabUs)));
+    QCOMPARE(int(quint8(parameters.at(4))), rate);
+}
+
 void EndToEndOutputsTest::artPollIsAnswered()
 {
+    if (qEnvironmentVariableIsEmpty("ORVELAN_NETNS"))
+        QSKIP("ArtPoll is broadcast: this runs only inside the test's network namespace (in-network-namespace.sh)");
     QUdpSocket console;
-    QVERIFY(console.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
-    const quint16 ethernetPort = freeLoopbackPort();
-    QVERIFY(ethernetPort != 0);
+    QVERIFY(console.bind(QHostAddress(QStringLiteral("10.1.0.2")), 0));
     QVERIFY(interface.start({QStringLiteral("--key-stretch"), QStringLiteral("1,8"), QStringLiteral("--state"), stateFile,
-                             QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(ethernetPort),
+                             QStringLiteral("--listen"), QStringLiteral("10.1.0.1:45830"),
                              QStringLiteral("--firmware"), QStringLiteral("3.4.0.0"), QStringLiteral("--artnet"),
-                             QStringLiteral("127.0.0.1:%1").arg(console.localPort())}));
-    const QByteArray poll("Art-Net\0\x00\x20\x00\x0e\x00\x00", 14);
-    QByteArray reply;
-    for (int attempt = 0; attempt < 20 && reply.isEmpty(); ++attempt) {
-        console.writeDatagram(poll, QHostAddress(QStringLiteral("127.0.0.1")), artnet::port);
-        QElapsedTimer waited;
-        waited.start();
-        while (reply.isEmpty() && waited.elapsed() < 200) {
-            console.waitForReadyRead(20);
-            while (console.hasPendingDatagrams()) {
-                const QByteArray packet = console.receiveDatagram().data();
-                if (packet.size() == artnet::pollReplySize && quint8(packet.at(9)) == 0x21)
-                    reply = packet;
-            }
-        }
-    }
+                             QStringLiteral("10.1.0.2:%1").arg(console.localPort())}));
+    QVERIFY(interface.logged(QStringLiteral("answers ArtPoll broadcast to 10.1.0.255")));
+    const QByteArray reply = pollReplyTo(console, QHostAddress(QStringLiteral("10.1.0.255")));
     QCOMPARE(reply.size(), artnet::pollReplySize);
-    QCOMPARE(reply.mid(10, 4), QByteArray::fromHex("7f000001"));
+    QCOMPARE(reply.mid(10, 4), QByteArray::fromHex("0a010001"));
     QCOMPARE(reply.mid(16, 2), QByteArray::fromHex("0304"));
     QVERIFY(reply.mid(44, 64).startsWith("Orvelan virtual interface, firmware 3.4.0.0"));
     QCOMPARE(int(reply.at(173)), 2);
+    QCOMPARE(reply.mid(174, 4), QByteArray::fromHex("40400000"));
+    // A poll sent to its unicast address is not its to hear: that port belongs to the machine's Art-Net receivers.
+    QCOMPARE(pollReplyTo(console, QHostAddress(QStringLiteral("10.1.0.1")), 3), QByteArray());
 }
 
 void EndToEndOutputsTest::olaWithoutOladLeavesTheOtherOutputsGoing()
@@ -351,22 +392,22 @@ void EndToEndOutputsTest::wiresharkDecodesEveryPacket()
     const QString tshark = QStandardPaths::findExecutable(QStringLiteral("tshark"));
     if (tshark.isEmpty())
         QSKIP("tshark (Wireshark) is not installed");
+    if (qEnvironmentVariableIsEmpty("ORVELAN_NETNS"))
+        QSKIP("ArtPoll is broadcast: this runs only inside the test's network namespace (in-network-namespace.sh)");
     QUdpSocket artNet;
-    QVERIFY(artNet.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    QVERIFY(artNet.bind(QHostAddress(QStringLiteral("10.1.0.2")), 0));
     QUdpSocket sacnReceiver;
     QVERIFY(sacnReceiver.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
-    const quint16 ethernetPort = freeLoopbackPort();
-    QVERIFY(ethernetPort != 0);
     QVERIFY(interface.start({QStringLiteral("--key-stretch"), QStringLiteral("1,8"), QStringLiteral("--state"), stateFile,
-                             QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(ethernetPort),
-                             QStringLiteral("--artnet"), QStringLiteral("127.0.0.1:%1").arg(artNet.localPort()),
+                             QStringLiteral("--listen"), QStringLiteral("10.1.0.1:45831"),
+                             QStringLiteral("--artnet"), QStringLiteral("10.1.0.2:%1").arg(artNet.localPort()),
                              QStringLiteral("--sacn"), QStringLiteral("7,8"), QStringLiteral("--sacn-unicast"),
                              QStringLiteral("127.0.0.1:%1").arg(sacnReceiver.localPort())}));
     QList<QPair<quint16, QByteArray>> captured;
     const QByteArray poll("Art-Net\0\x00\x20\x00\x0e\x00\x00", 14);
     QElapsedTimer waited;
     waited.start();
-    artNet.writeDatagram(poll, QHostAddress(QStringLiteral("127.0.0.1")), artnet::port);
+    artNet.writeDatagram(poll, QHostAddress(QStringLiteral("10.1.0.255")), artnet::port);
     while (waited.elapsed() < 600) {
         artNet.waitForReadyRead(10);
         while (artNet.hasPendingDatagrams())
@@ -383,6 +424,13 @@ void EndToEndOutputsTest::wiresharkDecodesEveryPacket()
     for (const auto& datagram : qAsConst(captured))
         pollReply = pollReply || datagram.second.size() == artnet::pollReplySize;
     QVERIFY(pollReply);
+    // sACN universe discovery goes out at once (Wireshark 4.0 does not dissect it yet: it shows as data).
+    QList<quint16> announced;
+    for (const auto& datagram : qAsConst(captured)) {
+        if (datagram.first == sacn::port && sacn::parseUniverseDiscoveryPacket(datagram.second, announced))
+            break;
+    }
+    QCOMPARE(announced, (QList<quint16>{7, 8}));
 
     const QString capture = scratch->filePath(QStringLiteral("outputs.pcap"));
     QFile file(capture);
@@ -396,7 +444,8 @@ void EndToEndOutputsTest::wiresharkDecodesEveryPacket()
                                      QStringLiteral("-o"), QStringLiteral("acn.dmx_enable:TRUE")};
     decode.start(tshark, readCapture + QStringList{QStringLiteral("-T"), QStringLiteral("fields"), QStringLiteral("-e"),
                           QStringLiteral("frame.protocols"), QStringLiteral("-e"), QStringLiteral("artnet.header.opcode"),
-                          QStringLiteral("-e"), QStringLiteral("acn.dmx.universe")});
+                          QStringLiteral("-e"), QStringLiteral("artnet.poll_reply.ip_address"), QStringLiteral("-e"),
+                          QStringLiteral("artnet.poll_reply.port_types_1"), QStringLiteral("-e"), QStringLiteral("acn.dmx.universe")});
     QVERIFY(decode.waitForFinished(30000));
     const QStringList lines = QString::fromUtf8(decode.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), captured.size());
@@ -404,7 +453,8 @@ void EndToEndOutputsTest::wiresharkDecodesEveryPacket()
     for (const QString& line : lines) {
         QVERIFY2(!line.contains(QLatin1String("malformed")), qPrintable(line));
         artDmx += line.contains(QLatin1String("artnet")) && line.contains(QLatin1String("0x5000"));
-        artPollReplies += line.contains(QLatin1String("artnet")) && line.contains(QLatin1String("0x2100"));
+        // The reply gives the interface's address on the poller's network, and its ports as inputs onto Art-Net.
+        artPollReplies += line.contains(QLatin1String("artnet")) && line.contains(QLatin1String("0x2100\t10.1.0.1\t0x40\t"));
         sacnPackets += line.contains(QLatin1String("acn")) && (line.endsWith(QLatin1String("\t7")) || line.endsWith(QLatin1String("\t8")));
     }
     QVERIFY(artDmx > 5);

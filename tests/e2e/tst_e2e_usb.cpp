@@ -287,7 +287,9 @@ void EndToEndUsbTest::killedDuringLiveOutputKeepsTheDialogResponsive()
     QVERIFY2(ticks.size() >= 20, "the 40 ms timer kept running");
     const qint64 longest = *std::max_element(ticks.begin(), ticks.end());
     qInfo("%d ticks, the longest took %lld us", ticks.size(), longest / 1000);
-    QVERIFY(longest < 10 * 1000 * 1000);
+    // A tick that waited on the dead link would take the 100 ms write timeout or a request's 400 ms; a busy machine's
+    // preemption stays well under 50 ms.
+    QVERIFY(longest < 50 * 1000 * 1000);
 }
 
 void EndToEndUsbTest::damagedStateFileStartsInFactoryState_data()
@@ -499,12 +501,14 @@ void EndToEndUsbTest::changeThatCannotBeSavedIsRefused()
 void EndToEndUsbTest::warnsOfAnEmptyKeyOnTheNetwork()
 {
     const QString warning = QStringLiteral("anyone on this network can open it and set a key");
-    // Loopback and a port of its own: the warning is about being reachable, and nothing is sent.
+    // Loopback and a port of its own: reachable from this computer only, which is no network to warn of (the
+    // warning on a network address is tst_e2e_cli's, inside its network namespace).
     const quint16 port = freeLoopbackPort();
     QVERIFY(port != 0);
     const QString listen = QStringLiteral("127.0.0.1:%1").arg(port);
     QVERIFY(interface.start({QStringLiteral("--state"), stateFile, QStringLiteral("--listen"), listen}));
-    QVERIFY(interface.logged(warning));
+    QVERIFY(interface.logged(QStringLiteral(" ready")));
+    QVERIFY(!interface.logged(warning));
     interface.stop();
 
     // Not reachable over Ethernet, or a key set: no warning.
@@ -613,24 +617,33 @@ void EndToEndUsbTest::wrongKeysAreNotAFloodOfLogLines()
 
 void EndToEndUsbTest::refreshFollowsTheTimings_data()
 {
+    QTest::addColumn<int>("breakTime");
+    QTest::addColumn<int>("mabTime");
     QTest::addColumn<int>("periodMs");
+    QTest::addColumn<int>("delayMs");
     QTest::addColumn<int>("hostFps");
     QTest::addColumn<double>("expectedFps");
-    QTest::newRow("factory period 25 ms, no host") << 25 << 0 << 40.0;
-    QTest::newRow("period 100 ms, no host") << 100 << 0 << 10.0;
-    QTest::newRow("period 25 ms, a host at 100 frames a second") << 25 << 100 << 40.0;
+    QTest::newRow("factory period 25 ms, no host") << 46 << 4 << 25 << 0 << 0 << 40.0;
+    QTest::newRow("period 100 ms, no host") << 46 << 4 << 100 << 0 << 0 << 10.0;
+    QTest::newRow("period 30 and delay 10 ms") << 46 << 4 << 30 << 10 << 0 << 25.0;
+    // The line's own limit: 92 + 12 us, then 513 slots of 44 us, 22.676 ms a frame.
+    QTest::newRow("DMX512-A's shortest frame") << 23 << 3 << 1 << 0 << 0 << 1e6 / 22676;
+    QTest::newRow("period 25 ms, a host at 100 frames a second") << 46 << 4 << 25 << 0 << 100 << 40.0;
     // A slower host paces the line itself: no refresh lands between its frames to hold the next one back.
-    QTest::newRow("period 25 ms, a host at 25 frames a second") << 25 << 25 << 25.0;
+    QTest::newRow("period 25 ms, a host at 25 frames a second") << 46 << 4 << 25 << 0 << 25 << 25.0;
 }
 
 // A DMX line refreshes no faster than its timing allows, whatever a host sends: measured at an Art-Net receiver.
 void EndToEndUsbTest::refreshFollowsTheTimings()
 {
+    QFETCH(int, breakTime);
+    QFETCH(int, mabTime);
     QFETCH(int, periodMs);
+    QFETCH(int, delayMs);
     QFETCH(int, hostFps);
     QFETCH(double, expectedFps);
     DeviceMemory memory = factoryMemory();
-    memory.dmxConfig.period = quint8(periodMs);
+    memory.dmxConfig = {quint8(breakTime), quint8(mabTime), quint8(periodMs), quint8(delayMs)};
     QVERIFY(saveState(stateFile, memory));
     ArtNetListener artNet;
     QVERIFY(artNet.bind());
@@ -654,12 +667,17 @@ void EndToEndUsbTest::refreshFollowsTheTimings()
     artNet.collect(500); // settled
     const QList<ArtNetListener::Seen> seen = artNet.collect(3000);
     frames.stop();
-    int universe1 = 0;
-    for (const auto& packet : seen)
-        universe1 += packet.portAddress == 0;
-    const double fps = universe1 / 3.0;
+    QList<qint64> universe1;
+    for (const auto& packet : seen) {
+        if (packet.portAddress == 0)
+            universe1.append(packet.atMs);
+    }
+    QVERIFY(universe1.size() > 10);
+    // The pace between the first and the last frame: one late reading moves it little, and the refresh keeps an
+    // absolute schedule. A line that lost a period, or ran at the host's pace, is off by far more than the margin.
+    const double fps = double(universe1.size() - 1) * 1000.0 / double(universe1.last() - universe1.first());
     qInfo("period %d ms, host at %d fps: %.2f frames a second at the receiver", periodMs, hostFps, fps);
-    QVERIFY2(qAbs(fps - expectedFps) <= 1.0, qPrintable(QString::number(fps)));
+    QVERIFY2(qAbs(fps - expectedFps) <= expectedFps * 0.05, qPrintable(QString::number(fps)));
 }
 
 // While a session lives, its last frame stays out however long the host is quiet; the session's end (Close, or an

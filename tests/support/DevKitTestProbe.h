@@ -6,6 +6,7 @@
 #include "DevKitTest.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMetaObject>
@@ -55,6 +56,7 @@ struct DevKitTestProbe
     ORVELAN_PROBE(dmxInLevelCombo)
     ORVELAN_PROBE(sliders)
     ORVELAN_PROBE(writeStandAloneButton)
+    ORVELAN_PROBE(noticeLabel)
 
     void addScene(int stepCount, uchar level) const { dialog.AddScene(stepCount, level); }
 

@@ -209,7 +209,7 @@ bool DevKit::writeDmxUniverse(int index, int universe, unsigned char* levels)
     call.universe = universe;
     call.bytes = copyOf(levels, lxUniverseSize);
     record(call);
-    return true;
+    return RecordingDevKit::script().liveResult;
 }
 
 void DevKit::clearStandAloneData()

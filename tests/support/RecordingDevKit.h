@@ -40,6 +40,7 @@ struct DevKitScript
     lxDmxConfig config{};
     bool writeConfigResult = true;
     bool writeStandAloneResult = true;
+    bool liveResult = true;    // what writeDmxUniverse answers
     QByteArray failureText;    // what lastFailureText() answers
     // Runs after each call is recorded: lets a test look at the dialog at that very moment.
     std::function<void(const DevKitCall&)> onCall;
