@@ -190,7 +190,7 @@ void DeviceClient::noteRoundTrip(qint64 nanoseconds)
     smoothedRoundTripNs = smoothedRoundTripNs < 0 ? double(nanoseconds) : 0.875 * smoothedRoundTripNs + 0.125 * double(nanoseconds);
 }
 
-bool DeviceClient::open(const QByteArray& key, QDeadlineTimer deadline)
+bool DeviceClient::open(const QByteArray& key, QDeadlineTimer deadline, const std::optional<Identity>& expected)
 {
     openDeadline = deadline;
     const auto noLongerLimited = qScopeGuard([this] { openDeadline = QDeadlineTimer(QDeadlineTimer::Forever); });
@@ -203,12 +203,12 @@ bool DeviceClient::open(const QByteArray& key, QDeadlineTimer deadline)
         return fail(Failure::Refused);
     // A challenge that ran out between Hello and Open (a slow host, or a slot's end) costs one fresh Hello.
     bool challengeExpired = false;
-    if (openOnce(key, challengeExpired) || !challengeExpired)
+    if (openOnce(key, expected, challengeExpired) || !challengeExpired)
         return isOpen();
-    return openOnce(key, challengeExpired);
+    return openOnce(key, expected, challengeExpired);
 }
 
-bool DeviceClient::openOnce(const QByteArray& key, bool& challengeExpired)
+bool DeviceClient::openOnce(const QByteArray& key, const std::optional<Identity>& expected, bool& challengeExpired)
 {
     challengeExpired = false;
     HelloRequest hello{crypto::randomBytes(crypto::nonceSize), {}};
@@ -219,6 +219,9 @@ bool DeviceClient::openOnce(const QByteArray& key, bool& challengeExpired)
         return false;
     HelloReply challenge;
     if (!decodeHelloReply(answer, challenge))
+        return fail(Failure::Refused);
+    // The identity is part of what the interface confirms (its associated data): checked here, trusted after Open.
+    if (expected && encodeIdentity(*expected) != encodeIdentity(challenge.identity))
         return fail(Failure::Refused);
     // An invalid share, or the identity, aborts: it is no interface's.
     const handshake::Outcome outcome

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace orvelan {
 
@@ -32,8 +33,11 @@ public:
 
     // CPace with the key: both sides confirm the agreed key (the host first), the key itself stays here, and
     // everything after is sealed under keys of this session alone.
-    // Gives up once the deadline has passed, wherever the handshake is.
-    bool open(const QByteArray& key, QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
+    // Gives up once the deadline has passed, wherever the handshake is. With an expected identity (what discovery
+    // listed), an interface that confirms another identity is not opened: a relay cannot swap one interface for
+    // another that shares the key.
+    bool open(const QByteArray& key, QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever),
+              const std::optional<protocol::Identity>& expected = std::nullopt);
     bool close();
     bool isOpen() const { return session != 0; }
     int universes() const { return universeCount; }
@@ -81,7 +85,7 @@ private:
     // What a received message means for the request of this type and sequence.
     enum class Verdict { Ignore, Answer, Refusal, Unbelieved, OlderProtocol };
     Verdict judge(quint8 requestType, quint32 requestSequence, protocol::Message& reply) const;
-    bool openOnce(const QByteArray& key, bool& challengeExpired);
+    bool openOnce(const QByteArray& key, const std::optional<protocol::Identity>& expected, bool& challengeExpired);
     // A few smoothed round trips, within bounds; the reply timeout while no round trip has been measured.
     int retransmitWaitMs() const;
     void noteRoundTrip(qint64 nanoseconds);

@@ -47,7 +47,7 @@ std::unique_ptr<DeviceClient> openOnNetwork(const EthernetDiscovery& discovery, 
          ++candidate) {
         const DiscoveredInterface& peer = found.at(candidate);
         auto client = std::make_unique<DeviceClient>(std::make_unique<UdpLink>(discovery.boundSocket(), peer.address, peer.port), timing);
-        if (client->open(key, giveUp)) {
+        if (client->open(key, giveUp, peer.identity)) {
             failure = Failure::None;
             return client;
         }

@@ -73,6 +73,7 @@ private slots:
     void olderInterfaceIsNamed();
     void expiredChallengeStartsAgain();
     void chunkWindowRepeatsOnlyWhatWasLost();
+    void anotherIdentityIsNotOpened();
 };
 
 void DeviceCoreTest::everyRequestRoundTrips()
@@ -837,6 +838,21 @@ void DeviceCoreTest::chunkWindowRepeatsOnlyWhatWasLost()
     window.held(9, 10);
     QVERIFY(window.complete());
     QVERIFY(window.toSend().isEmpty());
+}
+
+// Discovery listed one interface; another that holds the same key answers instead (a relay): the host opens nothing.
+void DeviceCoreTest::anotherIdentityIsNotOpened()
+{
+    DeviceIdentity identity = cheapIdentity();
+    identity.serial = 5;
+    DeviceCore core(identity);
+    DeviceClient client(std::make_unique<MemoryLink>(core), fast);
+    const Identity listed{2, {1, 0, 0, 0}, 6};
+    QVERIFY(!client.open({}, QDeadlineTimer(QDeadlineTimer::Forever), listed));
+    QVERIFY(!core.sessionOpen());
+    Identity itself = listed;
+    itself.serial = 5;
+    QVERIFY(client.open({}, QDeadlineTimer(QDeadlineTimer::Forever), itself));
 }
 
 QTEST_APPLESS_MAIN(DeviceCoreTest)
