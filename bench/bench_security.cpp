@@ -1,20 +1,20 @@
-// What the key's protection costs and what it buys: offline guessing, opening, and each live frame, each against a
-// baseline of the same work without it, measured in the same run in alternating rounds.
+// What the key's protection costs and what it buys: online guessing under back-off, opening, and each live frame, each
+// against a baseline of the same work without it, measured in the same run in alternating rounds.
 #include "Measure.h"
 #include "InterfaceThread.h"
 
 #include "client/DeviceClient.h"
 #include "client/StreamLink.h"
 #include "client/UdpLink.h"
+#include "device/DeviceCore.h"
 #include "protocol/Crypto.h"
+#include "protocol/Handshake.h"
 #include "protocol/Payloads.h"
 #include "protocol/Protocol.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QLocalSocket>
-#include <QMessageAuthenticationCode>
 #include <QNetworkDatagram>
 #include <QUdpSocket>
 
@@ -27,31 +27,49 @@ namespace {
 
 using bench::Figure;
 
-// One guess at a captured handshake: protocol 1 needed one HMAC-SHA256 of the nonce; protocol 2 needs the key
-// stretched with the interface's salt (Argon2id), then the proof.
-Figure offlineGuess()
+// What a listener or an impostor can do with a key guess: protocol 2 let it check one guess per Argon2id offline;
+// protocol 3 (CPace) leaves nothing to check offline, so each guess is one online Open, which the back-off paces.
+// Measured: wrong Opens from one address as fast as it can send them for two seconds, looked at and rejected a second.
+Figure onlineGuessing()
 {
-    const QByteArray nonce(32, 'n');
-    const QByteArray salt(crypto::saltSize, 's');
-    QVector<double> stretched;
-    QVector<double> plain;
-    for (int round = 0; round < 5; ++round) {
+    DeviceMemory memory = factoryMemory();
+    memory.key = "the-real-key";
+    DeviceCore core(DeviceIdentity{}, memory);
+    QVector<double> rate;
+    QVector<double> unpaced;
+    for (int round = 0; round < 3; ++round) {
+        int rejected = 0;
+        int attempts = 0;
         QElapsedTimer took;
         took.start();
-        const QByteArray key = crypto::stretchKey(QByteArray("guess-") + QByteArray::number(round), salt, crypto::defaultStretch());
-        crypto::interfaceProof(key, nonce, nonce);
-        stretched.append(double(took.nsecsElapsed()) / 1e6);
-        const int plainGuesses = 20000;
-        took.restart();
-        for (int k = 0; k < plainGuesses; ++k)
-            QMessageAuthenticationCode::hash(nonce, QByteArray::number(k), QCryptographicHash::Sha256);
-        plain.append(double(took.nsecsElapsed()) / 1e6 / plainGuesses);
+        while (took.elapsed() < 2000) {
+            const PeerOrigin origin{QStringLiteral("10.9.%1.1").arg(round), quint16(attempts)};
+            HelloRequest hello{crypto::randomBytes(crypto::nonceSize), {}};
+            const QByteArray scalar = crypto::randomScalar();
+            hello.hostShare = crypto::cpaceShare(scalar, handshake::generator("a-guess", hello.hostNonce));
+            const auto reply = core.handle(attempts, Message{version, Hello, 0, 1, encodeHello(hello)}, origin);
+            HelloReply challenge;
+            if (!reply || !decodeHelloReply(reply->payload, challenge))
+                break;
+            const handshake::Outcome outcome = handshake::complete(crypto::cpaceSharedPoint(scalar, challenge.interfaceShare),
+                                                                   hello.hostNonce, hello.hostShare, challenge.interfaceShare,
+                                                                   encodeIdentity(challenge.identity));
+            const auto open = core.handle(attempts, Message{version, Open, 0, 2, encodeOpen({hello.hostNonce, challenge.slot,
+                                                                                            hello.hostShare, outcome.hostTag})},
+                                          origin);
+            ErrorReport report;
+            rejected += open && decodeError(open->payload, report) && report.code == KeyRejected;
+            ++attempts;
+        }
+        const double seconds = double(took.nsecsElapsed()) / 1e9;
+        rate.append(rejected / seconds);
+        unpaced.append(attempts / seconds);
     }
-    return {QStringLiteral("offline_guess_ms"), stretched, plain, QStringLiteral(">= 50"), false};
+    return {QStringLiteral("online_guesses_per_s"), rate, unpaced, QStringLiteral("<= 4"), false};
 }
 
-// The host's side of opening over a local link: two round trips, a key stretch and three HMACs. The baseline is two
-// plain round trips on the same link.
+// The host's side of opening over a local link: two round trips and CPace (a few scalar multiplications and
+// hashes on each side), no key stretching. The baseline is two plain round trips on the same link.
 Figure openCost(const QString& socketPath)
 {
     InterfaceThread interface;
@@ -79,7 +97,7 @@ Figure openCost(const QString& socketPath)
         opens.append(openMs);
         roundTrips.append(roundTripMs);
     }
-    return {QStringLiteral("open_ms"), opens, roundTrips, QStringLiteral("<= 200"), false};
+    return {QStringLiteral("open_ms"), opens, roundTrips, QStringLiteral("<= 20"), false};
 }
 
 // One live frame handed to a UDP link, sealed, against the same frame sent unsealed through the same link: the
@@ -125,7 +143,7 @@ int main(int argc, char* argv[])
     if (!crypto::initialize())
         return 1;
     const QString socketPath = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp/orvelan-bench-security.socket");
-    const Figure figures[] = {offlineGuess(), openCost(socketPath), liveFrameCost()};
+    const Figure figures[] = {onlineGuessing(), openCost(socketPath), liveFrameCost()};
     for (const Figure& figure : figures)
         std::printf("%s\n", qPrintable(bench::line(figure)));
     return 0;

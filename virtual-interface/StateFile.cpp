@@ -12,13 +12,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
+#include <QTemporaryFile>
 
-#ifdef Q_OS_UNIX
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
-#endif
+#include <unistd.h>
 
 namespace orvelan {
 
@@ -126,31 +127,37 @@ bool parseState(const QByteArray& bytes, DeviceMemory& memory, QString* problem)
 StateLoad loadState(const QString& path)
 {
     StateLoad result;
-#ifdef Q_OS_UNIX
-    // Only a file that is certainly not there is missing: one we may not even look at is unreadable.
+    // Only a file that is certainly not there is missing: one we may not even look at is unreadable. A symbolic link
+    // is never followed: in a shared directory anyone may have planted it.
     struct stat info;
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
         if (errno == ENOENT)
             return result;
         result.outcome = StateLoad::Unreadable;
         result.problem = QString::fromLocal8Bit(std::strerror(errno));
         return result;
     }
-    const bool regular = S_ISREG(info.st_mode);
-#else
-    const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink())
-        return result;
-    const bool regular = info.isFile();
-#endif
-    QFile file(path);
-    // A FIFO would block start-up and a device would never end: only a regular file is a state.
-    if (!regular) {
+    if (S_ISLNK(info.st_mode)) {
         result.outcome = StateLoad::Unreadable;
-        result.problem = QStringLiteral("not a regular file");
+        result.problem = QStringLiteral("a symbolic link, which is not followed");
         return result;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
+    // A FIFO would block start-up and a device would never end: only a regular file is a state. The file opened is
+    // the one checked: no link is followed on the way, and it is checked again once open.
+    const int descriptor = S_ISREG(info.st_mode)
+        ? ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
+        : -1;
+    if (descriptor < 0 || ::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+        result.outcome = StateLoad::Unreadable;
+        result.problem = descriptor < 0 && S_ISREG(info.st_mode) ? QString::fromLocal8Bit(std::strerror(errno))
+                                                                   : QStringLiteral("not a regular file");
+        if (descriptor >= 0)
+            ::close(descriptor);
+        return result;
+    }
+    QFile file;
+    if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
         result.outcome = StateLoad::Unreadable;
         result.problem = file.errorString();
         return result;
@@ -158,7 +165,7 @@ StateLoad loadState(const QString& path)
     QString problem;
     const QByteArray bytes = file.read(maxStateFileSize + 1);
     if (bytes.size() > maxStateFileSize) {
-        problem = QStringLiteral("larger than any state");
+        problem = QStringLiteral("too large: more than %1 bytes").arg(maxStateFileSize);
     } else if (file.error() != QFileDevice::NoError) {
         result.outcome = StateLoad::Unreadable;
         result.problem = file.errorString();
@@ -171,8 +178,9 @@ StateLoad loadState(const QString& path)
     result.outcome = StateLoad::Damaged;
     result.problem = problem;
     result.memory = factoryMemory();
+    // rename() moves the file itself and never follows a link, at either name.
     result.keptAs = path + QStringLiteral(".damaged-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-    if (!QFile::rename(path, result.keptAs))
+    if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(result.keptAs).constData()) != 0)
         result.keptAs.clear();
     return result;
 }
@@ -185,8 +193,16 @@ bool saveState(const QString& path, const DeviceMemory& memory, QString* error)
             *error = QStringLiteral("cannot create %1").arg(info.absolutePath());
         return false;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    struct stat existing;
+    if (::lstat(QFile::encodeName(path).constData(), &existing) == 0 && S_ISLNK(existing.st_mode)) {
+        if (error)
+            *error = QStringLiteral("%1 is a symbolic link, which is not followed").arg(path);
+        return false;
+    }
+    // A new file of our own beside it (created exclusively, never through a link), then renamed over the state in one
+    // step: a link planted meanwhile is replaced, never written through.
+    QTemporaryFile file(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
+    if (!file.open()) {
         if (error)
             *error = file.errorString();
         return false;
@@ -194,11 +210,17 @@ bool saveState(const QString& path, const DeviceMemory& memory, QString* error)
     // The key is in here: only its owner may read it.
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     const QByteArray bytes = serializeState(memory);
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
+    if (file.write(bytes) != bytes.size() || !file.flush() || ::fsync(file.handle()) != 0) {
         if (error)
             *error = file.errorString();
         return false;
     }
+    if (::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
+        if (error)
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    file.setAutoRemove(false);
     return true;
 }
 

@@ -1,15 +1,20 @@
 // Replies count only with the expected sequence number and type; everything else is dropped.
 #include "DeviceClient.h"
 
+#include "ChunkWindow.h"
+
+#include "protocol/Handshake.h"
 #include "protocol/Message.h"
 #include "protocol/Payloads.h"
 #include "protocol/Protocol.h"
 #include "protocol/Records.h"
 
 #include <QElapsedTimer>
-#include <QHash>
-#include <QVector>
+#include <QScopeGuard>
 #include <QRandomGenerator>
+
+#include <limits>
+#include <optional>
 
 namespace orvelan {
 
@@ -70,65 +75,106 @@ bool DeviceClient::requireOpen()
     return isOpen() || fail(Failure::NotOpen);
 }
 
-// Everything but discovery and the handshake's first two requests travels sealed.
+// Everything but discovery and the handshake's two requests travels sealed.
 bool DeviceClient::sealed(quint8 type) const
 {
     return type != Discover && type != Hello && type != Open;
 }
 
-bool DeviceClient::authentic(quint8 requestType, quint32 requestSequence, Message& reply) const
+bool DeviceClient::prepare(quint8 type, const QByteArray& payload, Message& message)
 {
-    // Open's own reply is sealed under the keys that the proofs just agreed; only a refusal of the handshake is not.
-    const bool replySealed = sealed(requestType) || (requestType == Open && reply.type != Error);
-    if (!replySealed)
-        return true;
-    return keys.isValid() && crypto::unseal(reply, keys.interfaceToHost, crypto::NonceKind::Reply, requestSequence);
+    const bool seal = sealed(type);
+    if (seal && quint32(sequence + 1 - openSequence) > maxRequestsPerSession)
+        return false;
+    const quint32 requestSequence = ++sequence;
+    message = Message{protocol::version, type, seal ? session : 0, requestSequence, payload};
+    if (seal)
+        crypto::seal(message, keys.hostToInterface, crypto::NonceKind::Request, requestSequence);
+    return true;
 }
 
-bool DeviceClient::transact(quint8 type, const QByteArray& payload, QByteArray* answer, int waitMs, int attempts,
-                            int firstWaitMs)
+DeviceClient::Verdict DeviceClient::judge(quint8 requestType, quint32 requestSequence, Message& reply) const
+{
+    if (reply.sequence != requestSequence)
+        return Verdict::Ignore;
+    if (reply.version != protocol::version)
+        return reply.version == previousVersion && reply.type == Error ? Verdict::OlderProtocol : Verdict::Ignore;
+    if (!isKnownReply(reply.type))
+        return Verdict::Ignore;
+    if (sealed(requestType)) {
+        if (!keys.isValid() || !crypto::unseal(reply, keys.interfaceToHost, crypto::NonceKind::Reply, requestSequence))
+            return Verdict::Ignore;
+        return reply.type == Error ? Verdict::Refusal : Verdict::Answer;
+    }
+    // Anyone can send an unsealed Error: it is believed only when nothing better arrives before the deadline.
+    return reply.type == Error ? Verdict::Unbelieved : Verdict::Answer;
+}
+
+bool DeviceClient::transact(quint8 type, const QByteArray& payload, const Exchange& exchange)
 {
     lastErrorCode = 0;
     failure = Failure::None;
-    const quint32 requestSequence = ++sequence;
-    Message message{protocol::version, type, sealed(type) ? session : 0, requestSequence, payload};
-    if (sealed(type))
-        crypto::seal(message, keys.hostToInterface, crypto::NonceKind::Request, requestSequence);
+    Message message;
+    if (!prepare(type, payload, message))
+        return fail(Failure::SessionLost);
+    const quint32 requestSequence = message.sequence;
     const QByteArray request = encode(message);
-    const int longestWait = waitMs >= 0 ? waitMs : timing.replyTimeoutMs;
-    int wait = firstWaitMs > 0 ? qMin(firstWaitMs, longestWait) : longestWait;
-    int tries = attempts > 0 ? attempts : timing.retries + 1;
+    const int longestWait = exchange.waitMs > 0 ? exchange.waitMs : timing.replyTimeoutMs;
+    int wait = exchange.firstWaitMs > 0 ? qMin(exchange.firstWaitMs, longestWait) : longestWait;
+    int tries = exchange.attempts > 0 ? exchange.attempts : timing.retries + 1;
     for (int shorter = wait; shorter < longestWait; shorter *= 2)
         ++tries;
+    std::optional<quint8> unbelieved;
+    bool olderProtocol = false;
     QElapsedTimer clock;
-    for (int attempt = 0; attempt < tries; ++attempt) {
+    for (int attempt = 0; attempt < tries && !openDeadline.hasExpired(); ++attempt) {
         if (!channel->send(request))
             return fail(Failure::SessionLost);
         clock.start();
-        QDeadlineTimer deadline(wait);
+        QDeadlineTimer deadline(qMin<qint64>(wait, openDeadline.remainingTime() < 0 ? wait : openDeadline.remainingTime()));
         Message reply;
         while (channel->receive(reply, deadline)) {
-            if (reply.version != protocol::version || reply.sequence != requestSequence || !isKnownReply(reply.type)
-                || !authentic(type, requestSequence, reply))
+            ErrorReport report;
+            switch (judge(type, requestSequence, reply)) {
+            case Verdict::Ignore:
+                continue;
+            case Verdict::OlderProtocol:
+                olderProtocol = true;
+                continue;
+            case Verdict::Unbelieved:
+                unbelieved = decodeError(reply.payload, report) ? report.code : 0;
+                continue;
+            case Verdict::Refusal:
+                if (attempt == 0)
+                    noteRoundTrip(clock.nsecsElapsed());
+                return refused(decodeError(reply.payload, report) ? report.code : 0);
+            case Verdict::Answer:
+                break;
+            }
+            if (reply.type != replyTo(type) || (exchange.confirms && !exchange.confirms(reply)))
                 continue;
             // Only a first attempt's answer is surely the answer to that sending.
             if (attempt == 0)
                 noteRoundTrip(clock.nsecsElapsed());
-            if (reply.type == Error) {
-                ErrorReport report;
-                return refused(decodeError(reply.payload, report) ? report.code : 0);
-            }
-            if (reply.type != replyTo(type))
-                continue;
-            if (type == Open)
-                session = reply.session;
-            if (answer)
-                *answer = reply.payload;
+            if (exchange.answer)
+                *exchange.answer = reply.payload;
             return true;
         }
+        // What was seen in the clear is reported once a whole attempt has brought nothing better.
+        if (olderProtocol)
+            return fail(Failure::OlderProtocol);
+        if (unbelieved)
+            return refused(*unbelieved);
         wait = qMin(2 * wait, longestWait);
     }
     return fail(Failure::NoAnswer);
+}
+
+bool DeviceClient::transact(quint8 type, const QByteArray& payload, QByteArray* answer)
+{
+    Exchange exchange;
+    exchange.answer = answer;
+    return transact(type, payload, exchange);
 }
 
 int DeviceClient::retransmitWaitMs() const
@@ -144,8 +190,10 @@ void DeviceClient::noteRoundTrip(qint64 nanoseconds)
     smoothedRoundTripNs = smoothedRoundTripNs < 0 ? double(nanoseconds) : 0.875 * smoothedRoundTripNs + 0.125 * double(nanoseconds);
 }
 
-bool DeviceClient::open(const QByteArray& key)
+bool DeviceClient::open(const QByteArray& key, QDeadlineTimer deadline, const std::optional<Identity>& expected)
 {
+    openDeadline = deadline;
+    const auto noLongerLimited = qScopeGuard([this] { openDeadline = QDeadlineTimer(QDeadlineTimer::Forever); });
     session = 0;
     universeCount = 0;
     keys = {};
@@ -153,33 +201,51 @@ bool DeviceClient::open(const QByteArray& key)
         return fail(Failure::KeyTooLong);
     if (!crypto::initialize())
         return fail(Failure::Refused);
-    const QByteArray hostNonce = crypto::randomBytes(crypto::nonceSize);
+    // A challenge that ran out between Hello and Open (a slow host, or a slot's end) costs one fresh Hello.
+    bool challengeExpired = false;
+    if (openOnce(key, expected, challengeExpired) || !challengeExpired)
+        return isOpen();
+    return openOnce(key, expected, challengeExpired);
+}
+
+bool DeviceClient::openOnce(const QByteArray& key, const std::optional<Identity>& expected, bool& challengeExpired)
+{
+    challengeExpired = false;
+    HelloRequest hello{crypto::randomBytes(crypto::nonceSize), {}};
+    const QByteArray scalar = crypto::randomScalar();
+    hello.hostShare = crypto::cpaceShare(scalar, handshake::generator(key, hello.hostNonce));
     QByteArray answer;
-    if (!transact(Hello, encodeHello(hostNonce), &answer))
+    if (!transact(Hello, encodeHello(hello), &answer))
         return false;
-    HelloReply hello;
-    // An interface that asks for more than a host will spend, or sends what is not a Hello reply, is not opened.
-    if (!decodeHelloReply(answer, hello) || !crypto::acceptableStretch(hello.stretch))
+    HelloReply challenge;
+    if (!decodeHelloReply(answer, challenge))
         return fail(Failure::Refused);
-    const QByteArray stretched = crypto::stretchKey(key, hello.salt, hello.stretch);
-    if (stretched.isEmpty())
+    // The identity is part of what the interface confirms (its associated data): checked here, trusted after Open.
+    if (expected && encodeIdentity(*expected) != encodeIdentity(challenge.identity))
         return fail(Failure::Refused);
-    // The interface proves first: one that cannot (another key, or an impostor) learns nothing from us.
-    if (!crypto::sameProof(hello.proof, crypto::interfaceProof(stretched, hostNonce, hello.interfaceNonce)))
-        return fail(Failure::KeyRejected);
-    keys = crypto::deriveSessionKeys(stretched, hostNonce, hello.interfaceNonce);
-    int universes = 0;
-    if (!transact(Open, crypto::hostProof(stretched, hostNonce, hello.interfaceNonce), &answer)) {
-        session = 0;
-        keys = {};
+    // An invalid share, or the identity, aborts: it is no interface's.
+    const handshake::Outcome outcome
+        = handshake::complete(crypto::cpaceSharedPoint(scalar, challenge.interfaceShare), hello.hostNonce, hello.hostShare,
+                              challenge.interfaceShare, encodeIdentity(challenge.identity));
+    if (!outcome.isValid())
+        return fail(Failure::Refused);
+    const OpenRequest open{hello.hostNonce, challenge.slot, hello.hostShare, outcome.hostTag};
+    Exchange exchange;
+    exchange.answer = &answer;
+    // The interface's confirmation: only the key's holder, answering this very handshake, can send it.
+    exchange.confirms = [&outcome](const Message& reply) {
+        QByteArray tag;
+        return reply.session == outcome.session && decodeOpenReply(reply.payload, tag) && crypto::sameTag(tag, outcome.interfaceTag);
+    };
+    const quint32 openAt = sequence + 1;
+    if (!transact(Open, encodeOpen(open), exchange)) {
+        challengeExpired = lastErrorCode == NoChallenge;
         return false;
     }
-    if (!decodeOpenReply(answer, universes) || session == 0) {
-        session = 0;
-        keys = {};
-        return fail(Failure::Refused);
-    }
-    universeCount = universes;
+    keys = outcome.keys;
+    session = outcome.session;
+    openSequence = openAt;
+    universeCount = qBound(1, int(challenge.identity.universes), 2);
     frameCounter = 0;
     return true;
 }
@@ -224,7 +290,7 @@ bool DeviceClient::writeKey(const QByteArray& key)
         return false;
     if (key.size() > maxKeySize)
         return fail(Failure::KeyTooLong);
-    return transact(WriteKey, key);
+    return transact(WriteKey, encodeKey(key));
 }
 
 bool DeviceClient::readDmxConfig(lxDmxConfig& config)
@@ -246,6 +312,9 @@ bool DeviceClient::writeDmxUniverse(int universe, const unsigned char* levels)
         return false;
     if (universe < 0 || universe >= universeCount || !levels)
         return fail(Failure::BadArgument);
+    // The frame counter is the nonce's: the session must be opened again before it could come round.
+    if (frameCounter == std::numeric_limits<quint32>::max())
+        return fail(Failure::SessionLost);
     failure = Failure::None;
     ++frameCounter;
     Message frame{protocol::version, DmxFrame, session, frameCounter, encodeLiveFrame(universe, frameCounter, levels)};
@@ -258,7 +327,7 @@ bool DeviceClient::readLiveLevels(int universe, QByteArray& levels)
 {
     QByteArray answer;
     int answered = -1;
-    if (!requireOpen() || !transact(ReadLive, QByteArray(1, char(quint8(universe))), &answer))
+    if (!requireOpen() || !transact(ReadLive, encodeReadLive(universe), &answer))
         return false;
     return (decodeLiveLevels(answer, answered, levels) && answered == universe) || fail(Failure::Refused);
 }
@@ -288,22 +357,14 @@ bool DeviceClient::readShowImage(QByteArray& image)
 
 bool DeviceClient::writeShowImage(const QByteArray& image)
 {
-    if (!requireOpen() || !transact(ShowBegin, encodeShowBegin(quint32(image.size())), nullptr, -1, -1, retransmitWaitMs()))
+    Exchange begin;
+    begin.firstWaitMs = retransmitWaitMs();
+    if (!requireOpen() || !transact(ShowBegin, encodeShowBegin(quint32(image.size())), begin))
         return false;
-    // Selective repeat: up to a window of chunks in flight; each reply says that its chunk arrived (and how many bytes
-    // the interface holds without a gap). A chunk still unanswered when a later one is answered was lost: it goes
-    // again at once, alone. Only a round in which nothing comes back waits for the reply timeout.
-    const int chunkCount = (image.size() + maxChunkData - 1) / maxChunkData;
-    QVector<bool> held(chunkCount, false);
-    int heldCount = 0;
-    int firstMissing = 0;
-    struct Flight
-    {
-        int chunk;
-        qint64 sentAtNs;
-    };
-    QHash<quint32, Flight> inFlight; // by sequence number
-    QVector<bool> flying(chunkCount, false);
+    // Selective repeat (ChunkWindow): up to a window of chunks in flight; each reply says that its chunk arrived (and
+    // how many bytes the interface holds without a gap). A chunk still unanswered when a later one is answered was
+    // lost: it goes again at once, alone. Only a round in which nothing comes back waits for the reply timeout.
+    ChunkWindow window((image.size() + maxChunkData - 1) / maxChunkData, uploadWindow);
     // A round waits a few round trips, not the whole reply timeout, before it takes what is in flight as lost: a
     // chunk lost at the end of the image, with no later one to reveal it, would otherwise cost a full timeout. Only
     // silence for the link's whole allowance (every attempt's timeout) ends the upload.
@@ -311,76 +372,50 @@ bool DeviceClient::writeShowImage(const QByteArray& image)
     clock.start();
     qint64 lastAnswerNs = 0;
     const qint64 silenceAllowedNs = qint64(timing.retries + 1) * timing.replyTimeoutMs * 1000000;
-    const auto markHeld = [&](int chunk) {
-        if (chunk >= 0 && chunk < chunkCount && !held[chunk]) {
-            held[chunk] = true;
-            ++heldCount;
-        }
-    };
-    const auto sendChunk = [&](int chunk) {
-        const quint32 chunkSequence = ++sequence;
-        const int offset = chunk * maxChunkData;
-        Message message{protocol::version, ShowChunk, session, chunkSequence,
-                        encodeShowChunk(quint32(offset), image.mid(offset, maxChunkData))};
-        crypto::seal(message, keys.hostToInterface, crypto::NonceKind::Request, chunkSequence);
-        inFlight.insert(chunkSequence, {chunk, clock.nsecsElapsed()});
-        flying[chunk] = true;
-        return channel->send(encode(message));
-    };
-    while (heldCount < chunkCount) {
-        // Fill the window with the lowest chunks neither held nor in flight.
-        for (int chunk = firstMissing; chunk < chunkCount && inFlight.size() < uploadWindow; ++chunk) {
-            if (!held[chunk] && !flying[chunk] && !sendChunk(chunk))
+    while (!window.complete()) {
+        for (const int chunk : window.toSend()) {
+            const int offset = chunk * maxChunkData;
+            Message message;
+            if (!prepare(ShowChunk, encodeShowChunk(quint32(offset), image.mid(offset, maxChunkData)), message))
+                return fail(Failure::SessionLost);
+            window.sent(message.sequence, chunk, clock.nsecsElapsed());
+            if (!channel->send(encode(message)))
                 return fail(Failure::SessionLost);
         }
         QDeadlineTimer deadline(retransmitWaitMs());
         Message reply;
         bool progress = false;
         while (!progress && channel->receive(reply, deadline)) {
-            if (reply.version != protocol::version || !inFlight.contains(reply.sequence)
-                || !authentic(ShowChunk, reply.sequence, reply))
+            if (!window.inFlight(reply.sequence))
                 continue;
-            const Flight flight = inFlight.take(reply.sequence);
-            const int chunk = flight.chunk;
-            noteRoundTrip(clock.nsecsElapsed() - flight.sentAtNs);
-            lastAnswerNs = clock.nsecsElapsed();
-            flying[chunk] = false;
-            quint32 contiguous = 0;
+            const Verdict verdict = judge(ShowChunk, reply.sequence, reply);
+            if (verdict != Verdict::Answer && verdict != Verdict::Refusal)
+                continue;
             ErrorReport report;
-            if (reply.type == replyTo(ShowChunk) && decodeShowChunkAck(reply.payload, contiguous)) {
-                markHeld(chunk);
-                for (int below = 0; below < int(qMin<quint32>(contiguous, quint32(image.size())) / maxChunkData); ++below)
-                    markHeld(below);
-                progress = true;
-            } else if (reply.type == Error) {
+            if (reply.type == Error)
                 return refused(decodeError(reply.payload, report) ? report.code : 0);
-            }
-            // Requests sent before this one and still unanswered were lost on the way: free their places.
-            for (auto it = inFlight.begin(); it != inFlight.end();) {
-                if (qint32(it.key() - reply.sequence) < 0) {
-                    flying[it.value().chunk] = false;
-                    it = inFlight.erase(it);
-                } else {
-                    ++it;
-                }
+            const std::optional<ChunkWindow::Flight> flight = window.answered(reply.sequence);
+            noteRoundTrip(clock.nsecsElapsed() - flight->sentAtNs);
+            lastAnswerNs = clock.nsecsElapsed();
+            quint32 contiguous = 0;
+            if (reply.type == replyTo(ShowChunk) && decodeShowChunkAck(reply.payload, contiguous)) {
+                window.held(flight->chunk, int(qMin<quint32>(contiguous, quint32(image.size())) / maxChunkData));
+                progress = true;
             }
         }
-        while (firstMissing < chunkCount && held[firstMissing])
-            ++firstMissing;
         if (progress)
             continue;
-        // Nothing came back in the round: everything in flight is presumed lost.
-        for (const Flight& flight : qAsConst(inFlight))
-            flying[flight.chunk] = false;
-        inFlight.clear();
+        window.roundLost();
         if (clock.nsecsElapsed() - lastAnswerNs >= silenceAllowedNs)
             return fail(Failure::NoAnswer);
     }
     // The interface answers the commit once the show is stored for good, which may take a while: the commit goes
     // again after a few round trips, then after twice that, and so on up to the commit timeout; a repeat is answered
     // once, from the interface's reply cache, so a lost commit or a lost answer costs a few round trips.
-    return transact(ShowCommit, encodeShowCommit({quint32(image.size()), crc32Of(image)}), nullptr,
-                    qMax(timing.replyTimeoutMs, timing.commitTimeoutMs), -1, retransmitWaitMs());
+    Exchange commit;
+    commit.waitMs = qMax(timing.replyTimeoutMs, timing.commitTimeoutMs);
+    commit.firstWaitMs = retransmitWaitMs();
+    return transact(ShowCommit, encodeShowCommit({quint32(image.size()), crc32Of(image)}), commit);
 }
 
 } // namespace orvelan

@@ -8,8 +8,11 @@
 #include "protocol/lxRecords.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace orvelan {
 
@@ -28,9 +31,13 @@ class DeviceClient
 public:
     DeviceClient(std::unique_ptr<Link> link, ClientTiming timing = {});
 
-    // Checks the interface's proof that it holds the key, then proves it in turn; the key itself stays here, and
+    // CPace with the key: both sides confirm the agreed key (the host first), the key itself stays here, and
     // everything after is sealed under keys of this session alone.
-    bool open(const QByteArray& key);
+    // Gives up once the deadline has passed, wherever the handshake is. With an expected identity (what discovery
+    // listed), an interface that confirms another identity is not opened: a relay cannot swap one interface for
+    // another that shares the key.
+    bool open(const QByteArray& key, QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever),
+              const std::optional<protocol::Identity>& expected = std::nullopt);
     bool close();
     bool isOpen() const { return session != 0; }
     int universes() const { return universeCount; }
@@ -57,18 +64,32 @@ public:
     Failure lastFailure() const { return failure; }
 
 private:
-    // waitMs: how long each attempt waits for the reply; the link's reply timeout unless given.
-    // attempts: how many times the request goes at that wait; the link's retries + 1 unless given.
-    // firstWaitMs: when given, the first attempts wait this long, doubling up to waitMs (more attempts, the same
-    // total allowance), so that a lost datagram on a quick link costs a few round trips rather than a whole timeout.
-    bool transact(quint8 type, const QByteArray& payload, QByteArray* answer = nullptr, int waitMs = -1, int attempts = -1,
-                  int firstWaitMs = -1);
+    // How one request is waited for; 0 means the link's setting.
+    struct Exchange
+    {
+        QByteArray* answer = nullptr;
+        // How long each attempt waits for the reply, and how many attempts.
+        int waitMs = 0;
+        int attempts = 0;
+        // When given, the first attempts wait this long, doubling up to waitMs (more attempts, the same total
+        // allowance), so that a lost datagram on a quick link costs a few round trips rather than a whole timeout.
+        int firstWaitMs = 0;
+        // A reply of the right type counts only when this holds (the Open reply's confirmation tag).
+        std::function<bool(const protocol::Message&)> confirms;
+    };
+    bool transact(quint8 type, const QByteArray& payload, const Exchange& exchange);
+    bool transact(quint8 type, const QByteArray& payload, QByteArray* answer = nullptr);
+    // The next sequence number, and the request sealed under it when its type travels sealed; false once the session
+    // has used every number it may (it must be opened again before any could come round).
+    bool prepare(quint8 type, const QByteArray& payload, protocol::Message& message);
+    // What a received message means for the request of this type and sequence.
+    enum class Verdict { Ignore, Answer, Refusal, Unbelieved, OlderProtocol };
+    Verdict judge(quint8 requestType, quint32 requestSequence, protocol::Message& reply) const;
+    bool openOnce(const QByteArray& key, const std::optional<protocol::Identity>& expected, bool& challengeExpired);
     // A few smoothed round trips, within bounds; the reply timeout while no round trip has been measured.
     int retransmitWaitMs() const;
     void noteRoundTrip(qint64 nanoseconds);
     bool sealed(quint8 type) const;
-    // The reply as the interface meant it: unsealed where it must be sealed; false for anything else.
-    bool authentic(quint8 requestType, quint32 requestSequence, protocol::Message& reply) const;
     bool fail(Failure why);
     bool refused(quint8 code);
     bool requireOpen();
@@ -77,6 +98,8 @@ private:
     ClientTiming timing;
     quint32 sequence;
     quint32 session = 0;
+    quint32 openSequence = 0;
+    QDeadlineTimer openDeadline{QDeadlineTimer::Forever};
     protocol::crypto::SessionKeys keys;
     quint32 frameCounter = 0;
     int universeCount = 0;

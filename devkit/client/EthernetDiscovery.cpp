@@ -81,10 +81,15 @@ QList<DiscoveredInterface> EthernetDiscovery::discover(int windowMs, int request
                 continue;
             answer.address = datagram.senderAddress();
             answer.port = quint16(datagram.senderPort());
-            const bool known = std::any_of(found.cbegin(), found.cend(), [&](const DiscoveredInterface& seen) {
-                return seen.address == answer.address && seen.port == answer.port;
+            // Anyone can answer, as often as it likes: the list stays short whatever arrives.
+            const QByteArray identity = encodeIdentity(answer.identity);
+            const auto fromThere = std::count_if(found.cbegin(), found.cend(), [&](const DiscoveredInterface& seen) {
+                return seen.address == answer.address;
             });
-            if (!known)
+            const bool known = std::any_of(found.cbegin(), found.cend(), [&](const DiscoveredInterface& seen) {
+                return seen.address == answer.address && encodeIdentity(seen.identity) == identity;
+            });
+            if (!known && fromThere < maxEntriesPerAddress && found.size() < maxEntries)
                 found.append(answer);
         }
     }

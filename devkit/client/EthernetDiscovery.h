@@ -35,7 +35,10 @@ public:
     QHostAddress target() const { return broadcast; }
 
     // Asks requests times, spread evenly over windowMs (a lost datagram costs one request, not the search), and
-    // collects the answers until the window ends: one entry per interface, ordered by address and port.
+    // collects the answers until the window ends: one entry per identity and address (whatever the port), at most
+    // maxEntriesPerAddress from one address and maxEntries in all, ordered by address and port.
+    static constexpr int maxEntries = 64;
+    static constexpr int maxEntriesPerAddress = 4;
     QList<DiscoveredInterface> discover(int windowMs, int requests, quint16 port = protocol::udpPort);
 
 private:

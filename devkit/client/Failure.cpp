@@ -44,6 +44,8 @@ const char* failureText(Failure failure)
         return "The show is incomplete: it has no device settings, or a step before any scene.";
     case Failure::UnsupportedVersion:
         return "The interface speaks another version of the protocol.";
+    case Failure::OlderProtocol:
+        return "The interface speaks protocol version 2, which this program no longer opens: update its firmware.";
     case Failure::BadArgument:
         return "The request is not valid for this interface.";
     case Failure::Refused:

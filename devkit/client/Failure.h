@@ -23,6 +23,7 @@ enum class Failure {
     ShowRejected,
     ShowIncomplete,    // a scene-less step or no device settings were gathered
     UnsupportedVersion,
+    OlderProtocol,     // the interface still speaks protocol version 2
     BadArgument,
     Refused,           // any other error the interface reported
 };

@@ -41,16 +41,21 @@ std::unique_ptr<DeviceClient> openOnNetwork(const EthernetDiscovery& discovery, 
         return nullptr;
     }
     failure = Failure::None;
-    for (int candidate = index; candidate < found.size(); ++candidate) {
+    // Impostors answering discovery cost a bounded time, never one handshake each for as many as they send.
+    const QDeadlineTimer giveUp(openGiveUpMs);
+    for (int candidate = index; candidate < found.size() && candidate < index + maxOpenCandidates && !giveUp.hasExpired();
+         ++candidate) {
         const DiscoveredInterface& peer = found.at(candidate);
         auto client = std::make_unique<DeviceClient>(std::make_unique<UdpLink>(discovery.boundSocket(), peer.address, peer.port), timing);
-        if (client->open(key)) {
+        if (client->open(key, giveUp, peer.identity)) {
             failure = Failure::None;
             return client;
         }
         if (failure == Failure::None)
             failure = client->lastFailure();
     }
+    if (failure == Failure::None)
+        failure = Failure::NoAnswer;
     return nullptr;
 }
 

@@ -1,7 +1,8 @@
-// Request handling of an interface: mutual key proofs, sealed sessions bound to their peer, replay and retry rules,
-// back-off of failed proofs, and changes that count only once they are kept.
+// Request handling of an interface: a CPace opening that keeps no state for strangers, sealed sessions bound to their
+// peer, replay and retry rules, back-off of failed proofs per source, and changes that count only once they are kept.
 #include "DeviceCore.h"
 
+#include "protocol/Handshake.h"
 #include "protocol/Payloads.h"
 #include "protocol/Protocol.h"
 
@@ -15,7 +16,9 @@ using namespace protocol;
 
 namespace {
 
-constexpr int maxPeers = 16;
+// Sources with failed proofs on record, and handshakes remembered as opened: only the longest unused go when full.
+constexpr int maxSources = 256;
+constexpr int maxOpenedHandshakes = 256;
 constexpr int replayWindowSize = 64;
 
 qint64 monotonicMs()
@@ -26,6 +29,18 @@ qint64 monotonicMs()
         return timer;
     }();
     return started.elapsed();
+}
+
+// Makes room in a full table: the entry whose age is least goes.
+template <typename Table, typename Age> void forgetOldest(Table& table, Age age)
+{
+    auto oldest = table.begin();
+    for (auto it = table.begin(); it != table.end(); ++it) {
+        if (age(it) < age(oldest))
+            oldest = it;
+    }
+    if (oldest != table.end())
+        table.erase(oldest);
 }
 
 } // namespace
@@ -50,28 +65,69 @@ DeviceMemory withStretchedKey(DeviceMemory memory, const crypto::StretchParams& 
     return memory;
 }
 
-bool DeviceCore::ReplayWindow::accept(quint32 sequence)
+bool DeviceCore::ReplayWindow::accept(quint32 offset)
 {
+    if (offset == 0 || offset > maxRequestsPerSession)
+        return false;
     if (!started) {
         started = true;
-        highest = sequence;
+        highest = offset;
         seen = 1;
         return true;
     }
-    const qint32 ahead = qint32(sequence - highest);
-    if (ahead > 0) {
-        seen = ahead >= replayWindowSize ? 1 : (seen << ahead) | 1;
-        highest = sequence;
+    if (offset > highest) {
+        const quint32 ahead = offset - highest;
+        seen = ahead >= quint32(replayWindowSize) ? 1 : (seen << ahead) | 1;
+        highest = offset;
         return true;
     }
-    const int behind = -ahead;
-    if (behind >= replayWindowSize)
+    const quint32 behind = highest - offset;
+    if (behind >= quint32(replayWindowSize))
         return false;
     const quint64 bit = quint64(1) << behind;
     if (seen & bit)
         return false;
     seen |= bit;
     return true;
+}
+
+void UploadAssembly::begin(int size)
+{
+    image = QByteArray(size, '\0');
+    chunks = QVector<bool>((size + maxChunkData - 1) / maxChunkData, false);
+    held = 0;
+    uploading = true;
+}
+
+void UploadAssembly::clear()
+{
+    image.clear();
+    chunks.clear();
+    held = 0;
+    uploading = false;
+}
+
+bool UploadAssembly::add(quint32 offset, const QByteArray& data)
+{
+    // Chunks sit on a grid of maxChunkData bytes, each whole (the last one the image's remainder), in any order.
+    const int length = data.size();
+    if (!uploading || offset % quint32(maxChunkData) != 0 || offset >= quint32(image.size())
+        || length != qMin(maxChunkData, image.size() - int(offset)))
+        return false;
+    std::memcpy(image.data() + offset, data.constData(), size_t(length));
+    chunks[int(offset / quint32(maxChunkData))] = true;
+    int chunk = held / maxChunkData;
+    while (chunk < chunks.size() && chunks[chunk])
+        ++chunk;
+    held = qMin(chunk * maxChunkData, image.size());
+    return true;
+}
+
+QByteArray UploadAssembly::take()
+{
+    const QByteArray taken = image;
+    clear();
+    return taken;
 }
 
 DeviceCore::DeviceCore(const DeviceIdentity& identity, const DeviceMemory& memory, Clock monotonic, ProofBackOff limits)
@@ -81,6 +137,7 @@ DeviceCore::DeviceCore(const DeviceIdentity& identity, const DeviceMemory& memor
     , backOff(limits)
 {
     id.universes = qBound(1, id.universes, 2);
+    crypto::initialize();
 }
 
 qint64 DeviceCore::now() const
@@ -109,47 +166,23 @@ bool DeviceCore::keep(const DeviceMemory& changed, int peer, const QString& what
     return true;
 }
 
-DeviceCore::PeerState& DeviceCore::peerState(int peer)
-{
-    if (!peers.contains(peer) && peers.size() >= maxPeers) {
-        // Forget the longest-unused peer; the session's own peer is never forgotten.
-        auto oldest = peers.end();
-        for (auto it = peers.begin(); it != peers.end(); ++it) {
-            if (it.key() != sessionPeer() && (oldest == peers.end() || it->lastUse < oldest->lastUse))
-                oldest = it;
-        }
-        if (oldest != peers.end())
-            peers.erase(oldest);
-    }
-    PeerState& state = peers[peer];
-    state.lastUse = ++useCounter;
-    return state;
-}
-
 void DeviceCore::peerGone(int peer)
 {
-    peers.remove(peer);
-    if (session != 0 && sessionPeerId == peer)
+    if (current.isOpen() && current.peer == peer)
         endSession(peer);
 }
 
 void DeviceCore::endSilentSession()
 {
-    if (session != 0)
-        endSession(sessionPeerId);
+    if (current.isOpen())
+        endSession(current.peer);
 }
 
 void DeviceCore::endSession(int peer)
 {
-    previous = Session{session, sessionPeerId, keys};
-    session = 0;
-    sessionPeerId = -1;
-    keys = {};
-    window = {};
-    haveFrameCounter = false;
-    uploading = false;
-    pendingImage.clear();
-    chunksHeld.clear();
+    previous = current;
+    current = {};
+    upload.clear();
     emitEvent(DeviceEvent::SessionClosed, peer);
     if (onSessionEnded)
         onSessionEnded();
@@ -177,7 +210,7 @@ Message DeviceCore::error(const Message& request, quint8 code) const
     return answer;
 }
 
-std::optional<Message> DeviceCore::handle(int peer, const Message& request)
+std::optional<Message> DeviceCore::handle(int peer, const Message& request, const PeerOrigin& origin)
 {
     if (request.version != protocol::version)
         return error(request, UnsupportedVersion);
@@ -186,148 +219,213 @@ std::optional<Message> DeviceCore::handle(int peer, const Message& request)
 
     switch (request.type) {
     case Discover:
-        return reply(request, encodeIdentity({quint8(id.universes), id.firmware, id.serial}));
+        return reply(request, identityBytes());
     case DmxFrame:
         acceptLiveFrame(peer, request);
         return std::nullopt;
     case Hello:
+        return hello(request, origin, peer);
     case Open:
-        break;
+        return open(peer, request, origin);
     default:
         return sealedRequest(peer, request);
     }
-
-    PeerState& state = peerState(peer);
-    // A retry gets the first answer again and changes nothing.
-    if (state.repeats(request))
-        return state.lastReply;
-    std::optional<Message> answer = request.type == Hello ? hello(state, request) : open(peer, state, request);
-    state.remember(request, answer);
-    return answer;
 }
 
-// The interface proves first, over the host's nonce and its own: a host never proves anything to an impostor.
-std::optional<Message> DeviceCore::hello(PeerState& state, const Message& request)
+QByteArray DeviceCore::identityBytes() const
 {
-    QByteArray hostNonce;
-    if (!decodeHello(request.payload, hostNonce))
+    return encodeIdentity({quint8(id.universes), id.firmware, id.serial});
+}
+
+void DeviceCore::rotateSecrets(qint64 nowMs)
+{
+    // Slot numbers start at 1, so that 0 is never a slot.
+    const quint32 slot = quint32(nowMs / challengeSlotMs) + 1;
+    if (!currentSecret.secret.isEmpty() && slot == currentSecret.slot)
+        return;
+    // After a longer silence no challenge of the slot before was ever given: none is good.
+    previousSecret = !currentSecret.secret.isEmpty() && slot == currentSecret.slot + 1 ? currentSecret : ChallengeSecret{};
+    currentSecret = {slot, crypto::randomBytes(crypto::keySize)};
+    // Handshakes older than every challenge still good can no longer be replayed: forget them.
+    for (auto it = openedHandshakes.begin(); it != openedHandshakes.end();)
+        it = it.value() + 1 < currentSecret.slot ? openedHandshakes.erase(it) : std::next(it);
+}
+
+const DeviceCore::ChallengeSecret* DeviceCore::secretFor(quint32 slot)
+{
+    rotateSecrets(now());
+    if (slot == currentSecret.slot)
+        return &currentSecret;
+    if (!previousSecret.secret.isEmpty() && slot == previousSecret.slot)
+        return &previousSecret;
+    return nullptr;
+}
+
+// The scalar is a keyed hash of everything the host sent and of where it came from: the Open redoes it from the
+// same bytes, so the interface keeps nothing between Hello and Open, and a challenge answers only its own sender.
+QByteArray DeviceCore::interfaceScalar(const QByteArray& secret, const PeerOrigin& origin, int peer,
+                                       const QByteArray& hostNonce, const QByteArray& hostShare) const
+{
+    const QByteArray sender = origin.address.isEmpty() ? QByteArray("stream ") + QByteArray::number(peer)
+                                                       : origin.address.toLatin1() + ' ' + QByteArray::number(origin.port);
+    return crypto::scalarFromHash(crypto::sha512(secret + crypto::lengthValueConcat({sender, hostNonce, hostShare})));
+}
+
+std::optional<Message> DeviceCore::hello(const Message& request, const PeerOrigin& origin, int peer)
+{
+    HelloRequest hello;
+    if (!decodeHello(request.payload, hello))
         return error(request, BadPayload);
-    state.hostNonce = hostNonce;
-    state.interfaceNonce = crypto::randomBytes(crypto::nonceSize);
+    rotateSecrets(now());
+    const QByteArray scalar = interfaceScalar(currentSecret.secret, origin, peer, hello.hostNonce, hello.hostShare);
     HelloReply answer;
-    answer.interfaceNonce = state.interfaceNonce;
-    answer.salt = stored.salt;
-    answer.stretch = stored.stretch;
-    answer.proof = crypto::interfaceProof(stored.stretchedKey, state.hostNonce, state.interfaceNonce);
+    answer.slot = currentSecret.slot;
+    answer.interfaceShare = crypto::cpaceShare(scalar, handshake::generator(stored.key, hello.hostNonce));
+    answer.identity = {quint8(id.universes), id.firmware, id.serial};
+    if (answer.interfaceShare.isEmpty())
+        return error(request, BadPayload);
     return reply(request, encodeHelloReply(answer));
 }
 
-bool DeviceCore::proofMayBeChecked(const PeerState& state, qint64 nowMs)
+QString DeviceCore::sourceOf(const PeerOrigin& origin) const
+{
+    // Every port of an address is one source: rotating ports buys an attacker nothing.
+    return origin.address.isEmpty() ? QStringLiteral("stream") : origin.address;
+}
+
+bool DeviceCore::proofMayBeChecked(const QString& source, qint64 nowMs)
 {
     if (nowMs - failureSecondStartMs >= 1000) {
         failureSecondStartMs = nowMs;
         failuresThisSecond = 0;
     }
-    return nowMs >= state.nextProofAllowedMs && failuresThisSecond < backOff.failuresPerSecond;
+    const auto record = sources.constFind(source);
+    if (record == sources.cend())
+        return true;
+    return nowMs >= record->nextProofAllowedMs && failuresThisSecond < backOff.failuresPerSecond;
 }
 
-void DeviceCore::proofFailed(PeerState& state, qint64 nowMs)
+void DeviceCore::proofFailed(const QString& source, qint64 nowMs)
 {
     ++failuresThisSecond;
-    ++state.failedProofs;
+    if (!sources.contains(source) && sources.size() >= maxSources)
+        forgetOldest(sources, [](auto it) { return it->lastUse; });
+    SourceRecord& record = sources[source];
+    record.lastUse = ++useCounter;
+    ++record.failures;
+    // A first mistake (a mistyped key) costs nothing; each one after it doubles the wait.
+    if (record.failures < 2)
+        return;
     qint64 delay = backOff.firstDelayMs;
-    for (int n = 1; n < state.failedProofs && delay < backOff.longestDelayMs; ++n)
+    for (int n = 2; n < record.failures && delay < backOff.longestDelayMs; ++n)
         delay *= 2;
-    state.nextProofAllowedMs = nowMs + qMin(delay, backOff.longestDelayMs);
+    record.nextProofAllowedMs = nowMs + qMin(delay, backOff.longestDelayMs);
 }
 
-std::optional<Message> DeviceCore::open(int peer, PeerState& state, const Message& request)
+std::optional<Message> DeviceCore::open(int peer, const Message& request, const PeerOrigin& origin)
 {
-    if (state.interfaceNonce.isEmpty())
+    OpenRequest open;
+    if (!decodeOpen(request.payload, open))
+        return error(request, BadPayload);
+    const ChallengeSecret* secret = secretFor(open.slot);
+    if (!secret)
         return error(request, NoChallenge);
-    const QByteArray hostNonce = state.hostNonce;
-    const QByteArray interfaceNonce = state.interfaceNonce;
-    // One proof per challenge.
-    state.hostNonce.clear();
-    state.interfaceNonce.clear();
     const qint64 nowMs = now();
-    if (!proofMayBeChecked(state, nowMs)) {
+    const QString source = sourceOf(origin);
+    if (!proofMayBeChecked(source, nowMs)) {
         emitEvent(DeviceEvent::SessionRefused, peer, QStringLiteral("key proofs are backing off"));
         return error(request, TryLater);
     }
-    QByteArray proof;
-    if (!decodeOpen(request.payload, proof)
-        || !crypto::sameProof(proof, crypto::hostProof(stored.stretchedKey, hostNonce, interfaceNonce))) {
-        proofFailed(state, nowMs);
+    const QByteArray scalar = interfaceScalar(secret->secret, origin, peer, open.hostNonce, open.hostShare);
+    const QByteArray interfaceShare = crypto::cpaceShare(scalar, handshake::generator(stored.key, open.hostNonce));
+    const handshake::Outcome outcome = handshake::complete(crypto::cpaceSharedPoint(scalar, open.hostShare), open.hostNonce,
+                                                           open.hostShare, interfaceShare, identityBytes());
+    // The host confirms first: without its tag the interface's own tag is never sent.
+    if (!outcome.isValid() || !crypto::sameTag(open.hostTag, outcome.hostTag)) {
+        proofFailed(source, nowMs);
         emitEvent(DeviceEvent::SessionRefused, peer, QStringLiteral("key proof rejected"));
         return error(request, KeyRejected);
     }
-    state.failedProofs = 0;
-    state.nextProofAllowedMs = 0;
-    if (session != 0)
-        endSession(sessionPeerId);
-    do {
-        session = crypto::randomNumber();
-    } while (session == 0);
-    sessionPeerId = peer;
-    lastActivityMs = nowMs;
-    keys = crypto::deriveSessionKeys(stored.stretchedKey, hostNonce, interfaceNonce);
-    window = {};
-    haveFrameCounter = false;
+    sources.remove(source);
+    Message answer = reply(request, encodeOpenReply(outcome.interfaceTag));
+    answer.session = outcome.session;
+    // A retry of the Open that made the current session gets its answer again and changes nothing.
+    if (current.owns(peer, outcome.session) && current.openSequence == request.sequence)
+        return answer;
+    if (openedHandshakes.contains(open.hostNonce)) {
+        emitEvent(DeviceEvent::SessionRefused, peer, QStringLiteral("handshake replayed"));
+        return error(request, NoChallenge);
+    }
+    if (openedHandshakes.size() >= maxOpenedHandshakes)
+        forgetOldest(openedHandshakes, [](auto it) { return it.value(); });
+    openedHandshakes.insert(open.hostNonce, open.slot);
+    if (current.isOpen())
+        endSession(current.peer);
+    current = {};
+    current.number = outcome.session;
+    current.peer = peer;
+    current.keys = outcome.keys;
+    current.openSequence = request.sequence;
+    current.lastActivityMs = nowMs;
     emitEvent(DeviceEvent::SessionOpened, peer);
-    Message answer = reply(request, encodeOpenReply(id.universes));
-    answer.session = session;
-    crypto::seal(answer, keys.interfaceToHost, crypto::NonceKind::Reply, request.sequence);
     return answer;
+}
+
+DeviceCore::Check DeviceCore::openAndCheck(Session& session, const Message& request, Message& opened)
+{
+    opened = request;
+    if (!crypto::unseal(opened, session.keys.hostToInterface, crypto::NonceKind::Request, request.sequence)) {
+        ++forged;
+        return Check::Dropped;
+    }
+    if (session.haveLast && session.lastSequence == request.sequence && session.lastType == request.type)
+        return Check::Retry;
+    if (!session.window.accept(request.sequence - session.openSequence)) {
+        ++replays;
+        return Check::Dropped;
+    }
+    return Check::Fresh;
 }
 
 std::optional<Message> DeviceCore::sealedRequest(int peer, const Message& request)
 {
-    if (session != 0 && request.session == session && peer == sessionPeerId) {
-        Message opened = request;
-        if (!crypto::unseal(opened, keys.hostToInterface, crypto::NonceKind::Request, request.sequence)) {
-            ++forged;
-            return std::nullopt;
-        }
-        lastActivityMs = now();
-        PeerState& state = peerState(peer);
-        if (state.repeats(request))
-            return state.lastReply;
-        if (!window.accept(request.sequence)) {
-            ++replays;
-            return std::nullopt;
-        }
-        Message answer = act(peer, opened);
-        // Close ends the session, but its reply is still the session's.
-        crypto::seal(answer, request.type == Close ? previous.keys.interfaceToHost : keys.interfaceToHost,
-                     crypto::NonceKind::Reply, request.sequence);
-        state.remember(request, answer);
-        return answer;
+    const bool ofCurrent = current.owns(peer, request.session);
+    if (!ofCurrent && !previous.owns(peer, request.session)) {
+        emitEvent(DeviceEvent::RequestRefused, peer, QStringLiteral("no session"));
+        return error(request, NoSession);
     }
-    // The host of a session that has ended learns so in a reply it can trust (a retried Close, its first answer).
-    if (previous.number != 0 && request.session == previous.number && peer == previous.peer) {
-        Message opened = request;
-        if (!crypto::unseal(opened, previous.keys.hostToInterface, crypto::NonceKind::Request, request.sequence)) {
-            ++forged;
-            return std::nullopt;
-        }
-        PeerState& state = peerState(peer);
-        if (state.repeats(request))
-            return state.lastReply;
-        Message answer = error(request, NoSession);
-        crypto::seal(answer, previous.keys.interfaceToHost, crypto::NonceKind::Reply, request.sequence);
-        return answer;
+    Session& session = ofCurrent ? current : previous;
+    Message opened;
+    switch (openAndCheck(session, request, opened)) {
+    case Check::Dropped:
+        return std::nullopt;
+    case Check::Retry:
+        return session.lastReply;
+    case Check::Fresh:
+        break;
     }
-    emitEvent(DeviceEvent::RequestRefused, peer, QStringLiteral("no session"));
-    return error(request, NoSession);
+    if (ofCurrent)
+        current.lastActivityMs = now();
+    // The host of a session that has ended learns so in a reply it can trust, sealed with the nonce of this request,
+    // which the window has just taken as new: no nonce of that session's key is used twice.
+    Message answer = ofCurrent ? act(peer, opened) : error(request, NoSession);
+    crypto::seal(answer, session.keys.interfaceToHost, crypto::NonceKind::Reply, request.sequence);
+    session.haveLast = true;
+    session.lastSequence = request.sequence;
+    session.lastType = request.type;
+    session.lastReply = answer;
+    // Close ends the session once its reply is sealed and kept, so that a retried Close gets the same reply.
+    if (ofCurrent && request.type == Close)
+        endSession(peer);
+    return answer;
 }
 
 void DeviceCore::acceptLiveFrame(int peer, const Message& request)
 {
-    if (session == 0 || request.session != session || peer != sessionPeerId)
+    if (!current.owns(peer, request.session))
         return;
     Message opened = request;
-    if (!crypto::unseal(opened, keys.hostToInterface, crypto::NonceKind::LiveFrame, request.sequence)) {
+    if (!crypto::unseal(opened, current.keys.hostToInterface, crypto::NonceKind::LiveFrame, request.sequence)) {
         ++forged;
         return;
     }
@@ -337,14 +435,15 @@ void DeviceCore::acceptLiveFrame(int peer, const Message& request)
     const int universe = frame.universe;
     if (universe >= id.universes)
         return;
-    // Frames are counted: a stale, replayed or reordered frame must not undo a newer one.
-    if (haveFrameCounter && qint32(frame.counter - lastFrameCounter) <= 0) {
+    // Frames are counted up from 1 and never come round: a stale, replayed, reordered or wrapped frame must not undo
+    // a newer one, nor reuse a nonce.
+    if (frame.counter == 0 || (current.haveFrameCounter && frame.counter <= current.lastFrameCounter)) {
         ++replays;
         return;
     }
-    haveFrameCounter = true;
-    lastFrameCounter = frame.counter;
-    lastActivityMs = now();
+    current.haveFrameCounter = true;
+    current.lastFrameCounter = frame.counter;
+    current.lastActivityMs = now();
     std::memcpy(live[size_t(universe)].data(), frame.levels, universeSize);
     ++framesAccepted;
     if (onLiveFrame)
@@ -353,117 +452,131 @@ void DeviceCore::acceptLiveFrame(int peer, const Message& request)
 
 Message DeviceCore::act(int peer, const Message& request)
 {
-    const QByteArray& payload = request.payload;
-    switch (request.type) {
-    case Close:
-        endSession(peer);
+    using Handler = Message (DeviceCore::*)(int, const Message&);
+    static const QHash<quint8, Handler> handlers{
+        {ReadFirmware, &DeviceCore::readFirmware},     {ReadKey, &DeviceCore::readKey},
+        {WriteKey, &DeviceCore::writeKey},             {ReadDmxConfig, &DeviceCore::readDmxConfig},
+        {WriteDmxConfig, &DeviceCore::writeDmxConfig}, {ShowBegin, &DeviceCore::showBegin},
+        {ShowChunk, &DeviceCore::showChunk},           {ShowCommit, &DeviceCore::showCommit},
+        {ReadLive, &DeviceCore::readLive},             {ShowRead, &DeviceCore::showRead},
+    };
+    if (request.type == Close)
         return reply(request);
-    case ReadFirmware:
-        return reply(request, encodeFirmware(id.firmware));
-    case ReadKey:
-        emitEvent(DeviceEvent::KeyRead, peer);
-        return reply(request, stored.key);
-    case WriteKey: {
-        DeviceMemory changed = stored;
-        if (!decodeKey(payload, changed.key))
-            return error(request, BadPayload);
-        changed.stretchedKey.clear();
-        changed = withStretchedKey(changed, id.stretch);
-        if (changed.stretchedKey.isEmpty() || !keep(changed, peer, QStringLiteral("key")))
-            return error(request, StorageFailed);
-        emitEvent(DeviceEvent::KeyWritten, peer);
-        return reply(request);
+    const Handler handler = handlers.value(request.type, nullptr);
+    return handler ? (this->*handler)(peer, request) : error(request, UnknownType);
+}
+
+Message DeviceCore::readFirmware(int, const Message& request)
+{
+    return reply(request, encodeFirmware(id.firmware));
+}
+
+Message DeviceCore::readKey(int peer, const Message& request)
+{
+    emitEvent(DeviceEvent::KeyRead, peer);
+    return reply(request, encodeKey(stored.key));
+}
+
+Message DeviceCore::writeKey(int peer, const Message& request)
+{
+    DeviceMemory changed = stored;
+    if (!decodeKey(request.payload, changed.key))
+        return error(request, BadPayload);
+    changed.stretchedKey.clear();
+    changed = withStretchedKey(changed, id.stretch);
+    if (changed.stretchedKey.isEmpty() || !keep(changed, peer, QStringLiteral("key")))
+        return error(request, StorageFailed);
+    emitEvent(DeviceEvent::KeyWritten, peer);
+    return reply(request);
+}
+
+Message DeviceCore::readDmxConfig(int peer, const Message& request)
+{
+    emitEvent(DeviceEvent::DmxConfigRead, peer);
+    return reply(request, encodeDmxConfig(stored.dmxConfig));
+}
+
+Message DeviceCore::writeDmxConfig(int peer, const Message& request)
+{
+    DeviceMemory changed = stored;
+    if (!decodeDmxConfig(request.payload, changed.dmxConfig))
+        return error(request, BadPayload);
+    if (!keep(changed, peer, QStringLiteral("DMX timings")))
+        return error(request, StorageFailed);
+    emitEvent(DeviceEvent::DmxConfigWritten, peer);
+    return reply(request);
+}
+
+Message DeviceCore::showBegin(int peer, const Message& request)
+{
+    quint32 size = 0;
+    if (!decodeShowBegin(request.payload, size))
+        return error(request, BadPayload);
+    if (size > quint32(maxShowImageSize())) {
+        emitEvent(DeviceEvent::ShowRejected, peer, QStringLiteral("image of %1 bytes exceeds the capacity").arg(size));
+        return error(request, CapacityExceeded);
     }
-    case ReadDmxConfig:
-        emitEvent(DeviceEvent::DmxConfigRead, peer);
-        return reply(request, encodeDmxConfig(stored.dmxConfig));
-    case WriteDmxConfig: {
-        DeviceMemory changed = stored;
-        if (!decodeDmxConfig(payload, changed.dmxConfig))
-            return error(request, BadPayload);
-        if (!keep(changed, peer, QStringLiteral("DMX timings")))
-            return error(request, StorageFailed);
-        emitEvent(DeviceEvent::DmxConfigWritten, peer);
-        return reply(request);
+    upload.begin(int(size));
+    emitEvent(DeviceEvent::UploadStarted, peer, QStringLiteral("%1 bytes").arg(size));
+    return reply(request);
+}
+
+Message DeviceCore::showChunk(int, const Message& request)
+{
+    if (!upload.active())
+        return error(request, UploadOutOfOrder);
+    ChunkPayload chunk;
+    if (!decodeShowChunk(request.payload, chunk))
+        return error(request, BadPayload);
+    if (!upload.add(chunk.offset, chunk.data))
+        return error(request, UploadOutOfOrder);
+    return reply(request, encodeShowChunkAck(quint32(upload.contiguous())));
+}
+
+Message DeviceCore::showCommit(int peer, const Message& request)
+{
+    if (!upload.active())
+        return error(request, UploadOutOfOrder);
+    const bool complete = upload.complete();
+    const QByteArray image = upload.take();
+    CommitPayload commit;
+    if (!decodeShowCommit(request.payload, commit) || commit.imageSize != quint32(image.size()) || !complete
+        || commit.crc != crc32Of(image)) {
+        emitEvent(DeviceEvent::ShowRejected, peer, QStringLiteral("incomplete image or checksum mismatch"));
+        return error(request, ImageRejected);
     }
-    case ShowBegin: {
-        quint32 size = 0;
-        if (!decodeShowBegin(payload, size))
-            return error(request, BadPayload);
-        if (size > quint32(maxShowImageSize())) {
-            emitEvent(DeviceEvent::ShowRejected, peer, QStringLiteral("image of %1 bytes exceeds the capacity").arg(size));
-            return error(request, CapacityExceeded);
-        }
-        pendingImage = QByteArray(int(size), '\0');
-        pendingReceived = 0;
-        chunksHeld = QVector<bool>((int(size) + maxChunkData - 1) / maxChunkData, false);
-        uploading = true;
-        emitEvent(DeviceEvent::UploadStarted, peer, QStringLiteral("%1 bytes").arg(size));
-        return reply(request);
+    Show show;
+    const ShowCheck check = decodeShow(image, show);
+    if (check != ShowCheck::Ok) {
+        emitEvent(DeviceEvent::ShowRejected, peer,
+                  check == ShowCheck::CapacityExceeded ? QStringLiteral("capacity exceeded") : QStringLiteral("malformed image"));
+        return error(request, check == ShowCheck::CapacityExceeded ? CapacityExceeded : ImageRejected);
     }
-    case ShowChunk: {
-        if (!uploading)
-            return error(request, UploadOutOfOrder);
-        ChunkPayload chunk;
-        if (!decodeShowChunk(payload, chunk))
-            return error(request, BadPayload);
-        // Chunks sit on a grid of maxChunkData bytes, each whole (the last one the image's remainder), in any order.
-        const quint32 offset = chunk.offset;
-        const int length = chunk.data.size();
-        if (offset % quint32(maxChunkData) != 0 || offset >= quint32(pendingImage.size())
-            || length != qMin(maxChunkData, pendingImage.size() - int(offset)))
-            return error(request, UploadOutOfOrder);
-        std::memcpy(pendingImage.data() + offset, chunk.data.constData(), size_t(length));
-        chunksHeld[int(offset / quint32(maxChunkData))] = true;
-        int held = pendingReceived / maxChunkData;
-        while (held < chunksHeld.size() && chunksHeld[held])
-            ++held;
-        pendingReceived = qMin(held * maxChunkData, pendingImage.size());
-        return reply(request, encodeShowChunkAck(quint32(pendingReceived)));
-    }
-    case ShowCommit: {
-        if (!uploading)
-            return error(request, UploadOutOfOrder);
-        uploading = false;
-        const QByteArray image = pendingImage;
-        pendingImage.clear();
-        CommitPayload commit;
-        if (!decodeShowCommit(payload, commit) || commit.imageSize != quint32(image.size()) || pendingReceived != image.size()
-            || commit.crc != crc32Of(image)) {
-            emitEvent(DeviceEvent::ShowRejected, peer, QStringLiteral("incomplete image or checksum mismatch"));
-            return error(request, ImageRejected);
-        }
-        Show show;
-        const ShowCheck check = decodeShow(image, show);
-        if (check != ShowCheck::Ok) {
-            emitEvent(DeviceEvent::ShowRejected, peer,
-                      check == ShowCheck::CapacityExceeded ? QStringLiteral("capacity exceeded") : QStringLiteral("malformed image"));
-            return error(request, check == ShowCheck::CapacityExceeded ? CapacityExceeded : ImageRejected);
-        }
-        DeviceMemory changed = stored;
-        changed.showImage = image;
-        if (!keep(changed, peer, QStringLiteral("show")))
-            return error(request, StorageFailed);
-        emitEvent(DeviceEvent::ShowStored, peer, QStringLiteral("%1 scenes, %2 steps, %3 bytes").arg(show.scenes.size()).arg(stepCount(show)).arg(image.size()));
-        if (onShowStored)
-            onShowStored(show);
-        return reply(request);
-    }
-    case ReadLive: {
-        if (payload.size() != 1 || quint8(payload.at(0)) >= id.universes)
-            return error(request, BadPayload);
-        const int universe = quint8(payload.at(0));
-        return reply(request, encodeLiveLevels(universe, live[size_t(universe)].data()));
-    }
-    case ShowRead: {
-        quint32 offset = 0;
-        if (!decodeShowRead(payload, offset) || offset > quint32(stored.showImage.size()))
-            return error(request, BadPayload);
-        return reply(request, encodeShowPart(quint32(stored.showImage.size()), stored.showImage.mid(int(offset), maxChunkData)));
-    }
-    default:
-        return error(request, UnknownType);
-    }
+    DeviceMemory changed = stored;
+    changed.showImage = image;
+    if (!keep(changed, peer, QStringLiteral("show")))
+        return error(request, StorageFailed);
+    emitEvent(DeviceEvent::ShowStored, peer,
+              QStringLiteral("%1 scenes, %2 steps, %3 bytes").arg(show.scenes.size()).arg(stepCount(show)).arg(image.size()));
+    if (onShowStored)
+        onShowStored(show);
+    return reply(request);
+}
+
+Message DeviceCore::readLive(int, const Message& request)
+{
+    int universe = 0;
+    if (!decodeReadLive(request.payload, universe) || universe >= id.universes)
+        return error(request, BadPayload);
+    return reply(request, encodeLiveLevels(universe, live[size_t(universe)].data()));
+}
+
+Message DeviceCore::showRead(int, const Message& request)
+{
+    quint32 offset = 0;
+    if (!decodeShowRead(request.payload, offset) || offset > quint32(stored.showImage.size()))
+        return error(request, BadPayload);
+    return reply(request, encodeShowPart(quint32(stored.showImage.size()), stored.showImage.mid(int(offset), maxChunkData)));
 }
 
 } // namespace orvelan

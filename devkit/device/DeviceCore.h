@@ -42,9 +42,10 @@ struct DeviceIdentity
     protocol::crypto::StretchParams stretch = protocol::crypto::defaultStretch();
 };
 
-// How failed key proofs back off: per peer, a delay that doubles from the first to the longest; over all peers, at
-// most failuresPerSecond proofs are looked at and fail in any second. A proof that arrives while backing off is
-// refused unread.
+// How failed key proofs back off: per source (an IP address, whatever its port; all stream connections together),
+// after a first failure that costs nothing (a typing mistake), a delay that doubles from the first to the longest; over the sources that have failed before, at most
+// failuresPerSecond proofs are looked at and fail in any second. A source with no failure on record is always
+// looked at, so a flood from elsewhere never keeps a returning host out.
 struct ProofBackOff
 {
     qint64 firstDelayMs = 250;
@@ -73,6 +74,35 @@ struct DeviceEvent
     QString detail; // never carries a key or a key proof
 };
 
+// A show image arriving in chunks of maxChunkData bytes, in any order, apart from the stored show.
+class UploadAssembly
+{
+public:
+    void begin(int size);
+    void clear();
+    bool active() const { return uploading; }
+    // False for a chunk off the grid, of the wrong length or beyond the image.
+    bool add(quint32 offset, const QByteArray& data);
+    // Bytes held without a gap from the start.
+    int contiguous() const { return held; }
+    bool complete() const { return uploading && held == image.size(); }
+    // The image, and the assembly cleared.
+    QByteArray take();
+
+private:
+    QByteArray image;
+    QVector<bool> chunks;
+    int held = 0;
+    bool uploading = false;
+};
+
+// Origin of a request: the sender's IP address and port on UDP; empty for a stream connection (one source).
+struct PeerOrigin
+{
+    QString address;
+    quint16 port = 0;
+};
+
 class DeviceCore
 {
 public:
@@ -82,28 +112,33 @@ public:
                         Clock clock = {}, ProofBackOff backOff = {});
 
     // One request from one peer (a link connection or a UDP sender) in, at most one reply out.
-    std::optional<protocol::Message> handle(int peer, const protocol::Message& request);
+    std::optional<protocol::Message> handle(int peer, const protocol::Message& request, const PeerOrigin& origin = {});
 
     // The peer's link has gone: its session, if any, ends.
     void peerGone(int peer);
 
     const DeviceIdentity& identity() const { return id; }
     const DeviceMemory& memory() const { return stored; }
-    bool sessionOpen() const { return session != 0; }
+    bool sessionOpen() const { return current.isOpen(); }
     // The peer that holds the session, or -1.
-    int sessionPeer() const { return session != 0 ? sessionPeerId : -1; }
+    int sessionPeer() const { return current.isOpen() ? current.peer : -1; }
     // The live levels of each universe, as the last accepted frame left them.
     const std::array<quint8, protocol::universeSize>& liveUniverse(int universe) const;
     quint64 liveFramesAccepted() const { return framesAccepted; }
+    // The current session's keys, as a firmware's debugger would see them: tests seal with them as the interface does.
+    const protocol::crypto::SessionKeys& sessionKeys() const { return current.keys; }
     // The frame counter of the last accepted live frame of the current session.
-    quint32 lastLiveFrameCounter() const { return lastFrameCounter; }
+    quint32 lastLiveFrameCounter() const { return current.lastFrameCounter; }
     // How long the session's host has been silent: no request of its and no live frame; 0 without a session.
-    qint64 sessionSilentMs() const { return session != 0 ? now() - lastActivityMs : 0; }
+    qint64 sessionSilentMs() const { return current.isOpen() ? now() - current.lastActivityMs : 0; }
     // Ends the session as if its host had closed it: for a host on a datagram link that has gone quiet.
     void endSilentSession();
     // Sealed messages that did not authenticate, and authenticated ones seen before (replays): dropped unanswered.
     quint64 forgedDropped() const { return forged; }
     quint64 replaysDropped() const { return replays; }
+
+    // How long a Hello's challenge stays good: until the end of the next slot of this length.
+    static constexpr qint64 challengeSlotMs = 10000;
 
     // Keeps a changed memory (key, timings, show) before the change is answered; false: nothing changes and the
     // request is answered with StorageFailed. Unset: every change is kept.
@@ -117,39 +152,11 @@ public:
     std::function<void()> onSessionEnded;
 
 private:
-    struct PeerState
-    {
-        QByteArray hostNonce;
-        QByteArray interfaceNonce;
-        bool haveLastRequest = false;
-        quint32 lastSequence = 0;
-        quint8 lastType = 0;
-        quint32 lastSession = 0;
-        std::optional<protocol::Message> lastReply;
-        int failedProofs = 0;
-        qint64 nextProofAllowedMs = 0;
-        quint64 lastUse = 0;
-
-        // A retry repeats the last request's sequence, type and session: it gets the first answer again.
-        bool repeats(const protocol::Message& request) const
-        {
-            return haveLastRequest && lastSequence == request.sequence && lastType == request.type
-                && lastSession == request.session;
-        }
-        void remember(const protocol::Message& request, const std::optional<protocol::Message>& answer)
-        {
-            haveLastRequest = true;
-            lastSequence = request.sequence;
-            lastType = request.type;
-            lastSession = request.session;
-            lastReply = answer;
-        }
-    };
-
-    // Sequence numbers already accepted in this session: the highest, and a bit for each of the 64 before it.
+    // Request offsets (sequence minus the Open's) accepted in a session: the highest, and a bit for each of the 64
+    // before it. Offsets never come round: they stop at protocol::maxRequestsPerSession.
     struct ReplayWindow
     {
-        bool accept(quint32 sequence);
+        bool accept(quint32 offset);
         bool started = false;
         quint32 highest = 0;
         quint64 seen = 0;
@@ -160,19 +167,66 @@ private:
         quint32 number = 0;
         int peer = -1;
         protocol::crypto::SessionKeys keys;
+        quint32 openSequence = 0;
+        ReplayWindow window;
+        bool haveFrameCounter = false;
+        quint32 lastFrameCounter = 0;
+        qint64 lastActivityMs = 0;
+        // The last request and its reply: a retry (same sequence and type) gets these bytes again, never a new seal.
+        bool haveLast = false;
+        quint32 lastSequence = 0;
+        quint8 lastType = 0;
+        protocol::Message lastReply;
+        bool isOpen() const { return number != 0; }
+        bool owns(int peerId, quint32 sessionNumber) const { return isOpen() && peer == peerId && number == sessionNumber; }
     };
 
-    std::optional<protocol::Message> hello(PeerState& state, const protocol::Message& request);
-    std::optional<protocol::Message> open(int peer, PeerState& state, const protocol::Message& request);
+    struct ChallengeSecret
+    {
+        quint32 slot = 0;
+        QByteArray secret;
+    };
+
+    struct SourceRecord
+    {
+        int failures = 0;
+        qint64 nextProofAllowedMs = 0;
+        quint64 lastUse = 0;
+    };
+
+    enum class Check { Fresh, Retry, Dropped };
+
+    std::optional<protocol::Message> hello(const protocol::Message& request, const PeerOrigin& origin, int peer);
+    std::optional<protocol::Message> open(int peer, const protocol::Message& request, const PeerOrigin& origin);
     std::optional<protocol::Message> sealedRequest(int peer, const protocol::Message& request);
+    // The one place a sealed request is opened, then checked for a retry and a repeat.
+    Check openAndCheck(Session& session, const protocol::Message& request, protocol::Message& opened);
     protocol::Message act(int peer, const protocol::Message& request);
+    void acceptLiveFrame(int peer, const protocol::Message& request);
+
+    protocol::Message readFirmware(int peer, const protocol::Message& request);
+    protocol::Message readKey(int peer, const protocol::Message& request);
+    protocol::Message writeKey(int peer, const protocol::Message& request);
+    protocol::Message readDmxConfig(int peer, const protocol::Message& request);
+    protocol::Message writeDmxConfig(int peer, const protocol::Message& request);
+    protocol::Message showBegin(int peer, const protocol::Message& request);
+    protocol::Message showChunk(int peer, const protocol::Message& request);
+    protocol::Message showCommit(int peer, const protocol::Message& request);
+    protocol::Message readLive(int peer, const protocol::Message& request);
+    protocol::Message showRead(int peer, const protocol::Message& request);
+
     protocol::Message reply(const protocol::Message& request, const QByteArray& payload = {}) const;
     protocol::Message error(const protocol::Message& request, quint8 code) const;
-    void acceptLiveFrame(int peer, const protocol::Message& request);
-    bool proofMayBeChecked(const PeerState& state, qint64 nowMs);
-    void proofFailed(PeerState& state, qint64 nowMs);
+    // The interface's side of a handshake, redone from what the host sends and the slot's secret alone.
+    QByteArray interfaceScalar(const QByteArray& secret, const PeerOrigin& origin, int peer, const QByteArray& hostNonce,
+                               const QByteArray& hostShare) const;
+    QByteArray identityBytes() const;
+    const ChallengeSecret* secretFor(quint32 slot);
+    void rotateSecrets(qint64 nowMs);
+    QString sourceOf(const PeerOrigin& origin) const;
+    bool proofMayBeChecked(const QString& source, qint64 nowMs);
+    void proofFailed(const QString& source, qint64 nowMs);
     bool keep(const DeviceMemory& changed, int peer, const QString& what);
-    PeerState& peerState(int peer);
     void endSession(int peer);
     void emitEvent(DeviceEvent::Kind kind, int peer, const QString& detail = {}) const;
     qint64 now() const;
@@ -182,29 +236,24 @@ private:
     Clock clock;
     ProofBackOff backOff;
 
-    quint32 session = 0;
-    int sessionPeerId = -1;
-    protocol::crypto::SessionKeys keys;
-    ReplayWindow window;
+    Session current;
     // The session before this one, so that its host is told it has ended in a reply it can trust.
     Session previous;
-    bool haveFrameCounter = false;
-    quint32 lastFrameCounter = 0;
     quint64 framesAccepted = 0;
-    qint64 lastActivityMs = 0;
     quint64 forged = 0;
     quint64 replays = 0;
     std::array<std::array<quint8, protocol::universeSize>, 2> live{};
+    UploadAssembly upload;
 
-    QByteArray pendingImage;
-    int pendingReceived = 0;        // bytes held without a gap from the start
-    QVector<bool> chunksHeld;       // chunks may come in any order: a lost one is sent again alone
-    bool uploading = false;
+    ChallengeSecret currentSecret;
+    ChallengeSecret previousSecret;
+    // Host nonces of handshakes that opened a session within the challenges' lifetime: each opens once. Only a key
+    // holder adds to it.
+    QHash<QByteArray, quint32> openedHandshakes;
 
     qint64 failureSecondStartMs = 0;
     int failuresThisSecond = 0;
-
-    QHash<int, PeerState> peers;
+    QHash<QString, SourceRecord> sources;
     quint64 useCounter = 0;
 };
 

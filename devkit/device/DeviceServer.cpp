@@ -295,7 +295,7 @@ void DeviceServer::readDatagrams(QUdpSocket* socket)
             continue;
         }
         const int peer = datagramPeer(datagram.senderAddress(), quint16(datagram.senderPort()));
-        if (const auto reply = core.handle(peer, request))
+        if (const auto reply = core.handle(peer, request, {datagram.senderAddress().toString(), quint16(datagram.senderPort())}))
             udpSocket->writeDatagram(protocol::encode(*reply), datagram.senderAddress(), quint16(datagram.senderPort()));
     }
 }

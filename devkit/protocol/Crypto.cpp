@@ -1,4 +1,5 @@
-// No primitive here is our own: every one is libsodium's, with its constants named where they are chosen.
+// No primitive here is our own: every one is libsodium's, with its constants named where they are chosen; CPace is
+// the draft's own composition of them, step by step.
 #include "Crypto.h"
 
 #include "Protocol.h"
@@ -16,7 +17,9 @@ namespace {
 constexpr char kdfContext[crypto_kdf_CONTEXTBYTES + 1] = "ORVLsess";
 constexpr quint64 hostToInterfaceKeyId = 1;
 constexpr quint64 interfaceToHostKeyId = 2;
-constexpr int headerAuthenticated = 14; // magic, version, type, session, sequence: the header but its length
+constexpr quint64 sessionNumberId = 3;
+constexpr char cpaceDsi[] = "CPaceRistretto255";
+constexpr int sha512BlockSize = 128;
 constexpr quint32 maxMemLimitKiB = 256 * 1024;
 constexpr quint32 maxOpsLimit = 16;
 
@@ -25,28 +28,14 @@ const unsigned char* bytesOf(const QByteArray& bytes)
     return reinterpret_cast<const unsigned char*>(bytes.constData());
 }
 
-QByteArray hmac(const QByteArray& key, const char* label, const QByteArray& hostNonce, const QByteArray& interfaceNonce)
+unsigned char* bytesOf(QByteArray& bytes)
 {
-    QByteArray out(proofSize, Qt::Uninitialized);
-    crypto_auth_hmacsha256_state state;
-    crypto_auth_hmacsha256_init(&state, bytesOf(key), size_t(key.size()));
-    crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char*>(label), std::strlen(label) + 1);
-    crypto_auth_hmacsha256_update(&state, bytesOf(hostNonce), size_t(hostNonce.size()));
-    crypto_auth_hmacsha256_update(&state, bytesOf(interfaceNonce), size_t(interfaceNonce.size()));
-    crypto_auth_hmacsha256_final(&state, reinterpret_cast<unsigned char*>(out.data()));
-    return out;
+    return reinterpret_cast<unsigned char*>(bytes.data());
 }
 
 QByteArray additionalData(const Message& message)
 {
-    QByteArray data(headerAuthenticated, Qt::Uninitialized);
-    uchar* out = reinterpret_cast<uchar*>(data.data());
-    std::memcpy(out, magic, sizeof magic);
-    out[4] = message.version;
-    out[5] = message.type;
-    qToBigEndian<quint32>(message.session, out + 6);
-    qToBigEndian<quint32>(message.sequence, out + 10);
-    return data;
+    return authenticatedHeader(message.version, message.type, message.session, message.sequence);
 }
 
 void nonceFor(unsigned char* nonce, NonceKind kind, quint64 counter)
@@ -108,33 +97,154 @@ QByteArray stretchKey(const QByteArray& key, const QByteArray& salt, const Stret
     return out;
 }
 
-QByteArray interfaceProof(const QByteArray& stretchedKey, const QByteArray& hostNonce, const QByteArray& interfaceNonce)
+QByteArray prependLength(const QByteArray& bytes)
 {
-    return hmac(stretchedKey, "orvelan interface proof", hostNonce, interfaceNonce);
+    QByteArray out;
+    quint64 length = quint64(bytes.size());
+    do {
+        const quint8 low = quint8(length & 0x7f);
+        length >>= 7;
+        out.append(char(length != 0 ? low | 0x80 : low));
+    } while (length != 0);
+    return out + bytes;
 }
 
-QByteArray hostProof(const QByteArray& stretchedKey, const QByteArray& hostNonce, const QByteArray& interfaceNonce)
+QByteArray lengthValueConcat(const QList<QByteArray>& parts)
 {
-    return hmac(stretchedKey, "orvelan host proof", hostNonce, interfaceNonce);
+    QByteArray out;
+    for (const QByteArray& part : parts)
+        out += prependLength(part);
+    return out;
 }
 
-bool sameProof(const QByteArray& a, const QByteArray& b)
+QByteArray sha512(const QByteArray& bytes)
 {
-    return a.size() == proofSize && b.size() == proofSize && sodium_memcmp(a.constData(), b.constData(), size_t(proofSize)) == 0;
+    QByteArray out(crypto_hash_sha512_BYTES, Qt::Uninitialized);
+    crypto_hash_sha512(bytesOf(out), bytesOf(bytes), quint64(bytes.size()));
+    return out;
 }
 
-SessionKeys deriveSessionKeys(const QByteArray& stretchedKey, const QByteArray& hostNonce, const QByteArray& interfaceNonce)
+QByteArray hmacSha256(const QByteArray& key, const QByteArray& message)
 {
-    static_assert(crypto_kdf_KEYBYTES == proofSize, "the session master is an HMAC-SHA256");
-    const QByteArray master = hmac(stretchedKey, "orvelan session", hostNonce, interfaceNonce);
-    SessionKeys keys;
-    keys.hostToInterface = QByteArray(keySize, Qt::Uninitialized);
-    keys.interfaceToHost = QByteArray(keySize, Qt::Uninitialized);
-    crypto_kdf_derive_from_key(reinterpret_cast<unsigned char*>(keys.hostToInterface.data()), size_t(keySize),
-                               hostToInterfaceKeyId, kdfContext, bytesOf(master));
-    crypto_kdf_derive_from_key(reinterpret_cast<unsigned char*>(keys.interfaceToHost.data()), size_t(keySize),
-                               interfaceToHostKeyId, kdfContext, bytesOf(master));
-    return keys;
+    QByteArray out(crypto_auth_hmacsha256_BYTES, Qt::Uninitialized);
+    crypto_auth_hmacsha256_state state;
+    crypto_auth_hmacsha256_init(&state, bytesOf(key), size_t(key.size()));
+    crypto_auth_hmacsha256_update(&state, bytesOf(message), quint64(message.size()));
+    crypto_auth_hmacsha256_final(&state, bytesOf(out));
+    return out;
+}
+
+QByteArray cpaceGenerator(const QByteArray& passwordString, const QByteArray& channelIdentifier, const QByteArray& sessionId)
+{
+    static_assert(crypto_core_ristretto255_HASHBYTES == 2 * shareSize, "element derivation takes twice the field size");
+    initialize();
+    // generator_string: the zero padding fills SHA-512's first 128-byte block with the DSI and the password string.
+    const QByteArray dsi(cpaceDsi);
+    const int padding = qMax(0, sha512BlockSize - prependLength(passwordString).size() - prependLength(dsi).size() - 1);
+    const QByteArray hash = sha512(lengthValueConcat({dsi, passwordString, QByteArray(padding, '\0'), channelIdentifier, sessionId}));
+    QByteArray generator(shareSize, Qt::Uninitialized);
+    crypto_core_ristretto255_from_hash(bytesOf(generator), bytesOf(hash));
+    return generator;
+}
+
+QByteArray randomScalar()
+{
+    initialize();
+    QByteArray scalar(scalarSize, Qt::Uninitialized);
+    crypto_core_ristretto255_scalar_random(bytesOf(scalar));
+    return scalar;
+}
+
+QByteArray scalarFromHash(const QByteArray& sixtyFourBytes)
+{
+    if (sixtyFourBytes.size() != crypto_core_ristretto255_NONREDUCEDSCALARBYTES)
+        return {};
+    QByteArray scalar(scalarSize, Qt::Uninitialized);
+    crypto_core_ristretto255_scalar_reduce(bytesOf(scalar), bytesOf(sixtyFourBytes));
+    return scalar;
+}
+
+QByteArray cpaceShare(const QByteArray& scalar, const QByteArray& generator)
+{
+    return cpaceSharedPoint(scalar, generator);
+}
+
+QByteArray cpaceSharedPoint(const QByteArray& scalar, const QByteArray& peerShare)
+{
+    if (!initialize() || scalar.size() != scalarSize || peerShare.size() != shareSize)
+        return {};
+    // libsodium refuses an encoding that is not a valid element, and a result that is the identity: both abort.
+    QByteArray point(shareSize, Qt::Uninitialized);
+    if (crypto_scalarmult_ristretto255(bytesOf(point), bytesOf(scalar), bytesOf(peerShare)) != 0)
+        return {};
+    return point;
+}
+
+QByteArray intermediateSessionKey(const QByteArray& sessionId, const QByteArray& sharedPoint, const QByteArray& initiatorShare,
+                                  const QByteArray& initiatorData, const QByteArray& responderShare,
+                                  const QByteArray& responderData)
+{
+    const QByteArray dsiIsk = QByteArray(cpaceDsi) + "_ISK";
+    return sha512(lengthValueConcat({dsiIsk, sessionId, sharedPoint}) + lengthValueConcat({initiatorShare, initiatorData})
+                  + lengthValueConcat({responderShare, responderData}));
+}
+
+QByteArray confirmationTag(const QByteArray& intermediateKey, const QByteArray& sessionId, const QByteArray& share,
+                           const QByteArray& associatedData)
+{
+    const QByteArray macKey = sha512(QByteArray("CPaceMac") + sessionId + intermediateKey);
+    const QByteArray message = lengthValueConcat({share, associatedData});
+    QByteArray tag(crypto_auth_hmacsha512_BYTES, Qt::Uninitialized);
+    crypto_auth_hmacsha512_state state;
+    crypto_auth_hmacsha512_init(&state, bytesOf(macKey), size_t(macKey.size()));
+    crypto_auth_hmacsha512_update(&state, bytesOf(message), quint64(message.size()));
+    crypto_auth_hmacsha512_final(&state, bytesOf(tag));
+    return tag;
+}
+
+bool sameTag(const QByteArray& a, const QByteArray& b)
+{
+    return a.size() == confirmationSize && b.size() == confirmationSize
+        && sodium_memcmp(a.constData(), b.constData(), size_t(confirmationSize)) == 0;
+}
+
+namespace {
+
+// ISK is 64 bytes; the KDF's master key is 32: a keyed BLAKE2b under ISK gives it.
+QByteArray sessionMaster(const QByteArray& intermediateKey)
+{
+    static_assert(crypto_kdf_KEYBYTES == keySize, "the session master is a KDF key");
+    QByteArray master(keySize, Qt::Uninitialized);
+    const QByteArray label("orvelan session");
+    crypto_generichash(bytesOf(master), size_t(keySize), bytesOf(label), quint64(label.size()), bytesOf(intermediateKey),
+                       size_t(qMin(intermediateKey.size(), int(crypto_generichash_KEYBYTES_MAX))));
+    return master;
+}
+
+QByteArray derived(const QByteArray& master, quint64 id, int size)
+{
+    QByteArray out(size, Qt::Uninitialized);
+    crypto_kdf_derive_from_key(bytesOf(out), size_t(size), id, kdfContext, bytesOf(master));
+    return out;
+}
+
+} // namespace
+
+SessionKeys deriveSessionKeys(const QByteArray& intermediateKey)
+{
+    if (intermediateKey.size() != intermediateKeySize)
+        return {};
+    const QByteArray master = sessionMaster(intermediateKey);
+    return {derived(master, hostToInterfaceKeyId, keySize), derived(master, interfaceToHostKeyId, keySize)};
+}
+
+quint32 deriveSessionNumber(const QByteArray& intermediateKey)
+{
+    if (intermediateKey.size() != intermediateKeySize)
+        return 0;
+    const QByteArray bytes = derived(sessionMaster(intermediateKey), sessionNumberId, crypto_kdf_BYTES_MIN);
+    const quint32 number = qFromBigEndian<quint32>(reinterpret_cast<const uchar*>(bytes.constData()));
+    return number != 0 ? number : 1;
 }
 
 void seal(Message& message, const QByteArray& key, NonceKind kind, quint64 counter)

@@ -1,6 +1,7 @@
 // Byte order on the wire is big-endian throughout.
 #include "Message.h"
 
+#include "ByteIo.h"
 #include "Protocol.h"
 
 #include <QtEndian>
@@ -22,9 +23,9 @@ bool isKnownReply(quint8 type)
 
 QByteArray u32Bytes(quint32 value)
 {
-    QByteArray bytes(4, Qt::Uninitialized);
-    qToBigEndian<quint32>(value, reinterpret_cast<uchar*>(bytes.data()));
-    return bytes;
+    ByteWriter out(4);
+    out.u32(value);
+    return out.bytes;
 }
 
 quint32 u32At(const QByteArray& bytes, int offset)
@@ -42,20 +43,26 @@ quint32 crc32Of(const QByteArray& bytes)
     return crc32Of(bytes.constData(), bytes.size());
 }
 
+QByteArray authenticatedHeader(quint8 messageVersion, quint8 type, quint32 session, quint32 sequence)
+{
+    ByteWriter out(headerSize);
+    out.raw(magic, sizeof magic);
+    out.u8(messageVersion);
+    out.u8(type);
+    out.u32(session);
+    out.u32(sequence);
+    return out.bytes;
+}
+
 QByteArray encode(quint8 type, quint32 session, quint32 sequence, const QByteArray& payload)
 {
     const int payloadSize = qMin(payload.size(), maxPayload);
-    QByteArray bytes(overhead + payloadSize, Qt::Uninitialized);
-    uchar* out = reinterpret_cast<uchar*>(bytes.data());
-    std::memcpy(out, magic, sizeof magic);
-    out[4] = version;
-    out[5] = type;
-    qToBigEndian<quint32>(session, out + 6);
-    qToBigEndian<quint32>(sequence, out + 10);
-    qToBigEndian<quint16>(quint16(payloadSize), out + 14);
-    std::memcpy(out + headerSize, payload.constData(), size_t(payloadSize));
-    qToBigEndian<quint32>(crc32Of(bytes.constData(), headerSize + payloadSize), out + headerSize + payloadSize);
-    return bytes;
+    ByteWriter out(overhead + payloadSize);
+    out.raw(authenticatedHeader(version, type, session, sequence));
+    out.u16(quint16(payloadSize));
+    out.raw(payload.constData(), payloadSize);
+    out.u32(crc32Of(out.bytes));
+    return out.bytes;
 }
 
 QByteArray encode(const Message& message)
@@ -67,19 +74,23 @@ DecodeResult decode(const QByteArray& bytes, Message& message)
 {
     if (bytes.size() < overhead)
         return DecodeResult::TooShort;
-    const uchar* in = reinterpret_cast<const uchar*>(bytes.constData());
-    if (std::memcmp(in, magic, sizeof magic) != 0)
+    ByteReader in(bytes);
+    char start[sizeof magic];
+    in.raw(start, sizeof start);
+    if (std::memcmp(start, magic, sizeof magic) != 0)
         return DecodeResult::BadMagic;
-    const int payloadSize = qFromBigEndian<quint16>(in + 14);
+    Message decoded;
+    decoded.version = in.u8();
+    decoded.type = in.u8();
+    decoded.session = in.u32();
+    decoded.sequence = in.u32();
+    const int payloadSize = in.u16();
     if (payloadSize > maxPayload || bytes.size() != overhead + payloadSize)
         return DecodeResult::BadLength;
-    if (qFromBigEndian<quint32>(in + headerSize + payloadSize) != crc32Of(bytes.constData(), headerSize + payloadSize))
+    decoded.payload = in.bytesOf(payloadSize);
+    if (in.u32() != crc32Of(bytes.constData(), headerSize + payloadSize) || !in.complete())
         return DecodeResult::BadChecksum;
-    message.version = in[4];
-    message.type = in[5];
-    message.session = qFromBigEndian<quint32>(in + 6);
-    message.sequence = qFromBigEndian<quint32>(in + 10);
-    message.payload = bytes.mid(headerSize, payloadSize);
+    message = decoded;
     return DecodeResult::Ok;
 }
 

@@ -22,6 +22,10 @@ enum class DecodeResult {
     BadChecksum,
 };
 
+// The header's first 14 bytes (magic, version, type, session, sequence: all but the length), as a seal authenticates
+// them; the one place a header is written.
+QByteArray authenticatedHeader(quint8 version, quint8 type, quint32 session, quint32 sequence);
+
 // Writes the current protocol version; payloads longer than maxPayload are a caller's bug and truncated.
 QByteArray encode(quint8 type, quint32 session, quint32 sequence, const QByteArray& payload = {});
 QByteArray encode(const Message& message);

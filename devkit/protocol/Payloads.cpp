@@ -1,6 +1,7 @@
 // Payload layouts, big-endian like the rest of the protocol; docs/protocol.md gives each one's bytes.
 #include "Payloads.h"
 
+#include "ByteIo.h"
 #include "Message.h"
 #include "Protocol.h"
 #include "Records.h"
@@ -11,28 +12,34 @@ namespace {
 
 constexpr int identitySize = 1 + 4 + 4;
 constexpr int liveFrameSize = 1 + 4 + universeSize;
-constexpr int chunkHeaderSize = 4;
 
 bool decodeOneU32(const QByteArray& payload, quint32& value)
 {
-    if (payload.size() != 4)
+    ByteReader in(payload);
+    const quint32 read = in.u32();
+    if (!in.complete())
         return false;
-    value = u32At(payload, 0);
+    value = read;
     return true;
 }
 
 // ShowChunk and a ShowRead reply share a layout: a 32-bit number, then at most maxChunkData bytes.
 QByteArray encodeNumberAndChunk(quint32 number, const QByteArray& data)
 {
-    return u32Bytes(number) + data.left(maxChunkData);
+    ByteWriter out(4 + maxChunkData);
+    out.u32(number);
+    out.raw(data.left(maxChunkData));
+    return out.bytes;
 }
 
 bool decodeNumberAndChunk(const QByteArray& payload, quint32& number, QByteArray& data)
 {
-    if (payload.size() < chunkHeaderSize || payload.size() - chunkHeaderSize > maxChunkData)
+    ByteReader in(payload);
+    const quint32 read = in.u32();
+    if (!in.ok() || in.remaining() > maxChunkData)
         return false;
-    number = u32At(payload, 0);
-    data = payload.mid(chunkHeaderSize);
+    number = read;
+    data = in.bytesOf(in.remaining());
     return true;
 }
 
@@ -40,121 +47,179 @@ bool decodeNumberAndChunk(const QByteArray& payload, quint32& number, QByteArray
 
 QByteArray encodeIdentity(const Identity& identity)
 {
-    return QByteArray(1, char(identity.universes)) + encodeFirmware(identity.firmware) + u32Bytes(identity.serial);
+    ByteWriter out(identitySize);
+    out.u8(identity.universes);
+    out.raw(encodeFirmware(identity.firmware));
+    out.u32(identity.serial);
+    return out.bytes;
 }
 
 bool decodeIdentity(const QByteArray& payload, Identity& identity)
 {
-    if (payload.size() != identitySize)
-        return false;
+    ByteReader in(payload);
     Identity decoded;
-    decoded.universes = quint8(payload.at(0));
-    if (!decodeFirmware(payload.mid(1, 4), decoded.firmware))
+    decoded.universes = in.u8();
+    const bool firmware = decodeFirmware(in.bytesOf(4), decoded.firmware);
+    decoded.serial = in.u32();
+    if (!firmware || !in.complete())
         return false;
-    decoded.serial = u32At(payload, 5);
     identity = decoded;
     return true;
 }
 
-QByteArray encodeHello(const QByteArray& hostNonce)
+QByteArray encodeHello(const HelloRequest& hello)
 {
-    return hostNonce;
+    ByteWriter out(crypto::nonceSize + crypto::shareSize);
+    out.raw(hello.hostNonce);
+    out.raw(hello.hostShare);
+    return out.bytes;
 }
 
-bool decodeHello(const QByteArray& payload, QByteArray& hostNonce)
+bool decodeHello(const QByteArray& payload, HelloRequest& hello)
 {
-    if (payload.size() != crypto::nonceSize)
+    ByteReader in(payload);
+    HelloRequest decoded;
+    decoded.hostNonce = in.bytesOf(crypto::nonceSize);
+    decoded.hostShare = in.bytesOf(crypto::shareSize);
+    if (!in.complete())
         return false;
-    hostNonce = payload;
+    hello = decoded;
     return true;
 }
 
 QByteArray encodeHelloReply(const HelloReply& reply)
 {
-    return reply.interfaceNonce + reply.salt + u32Bytes(reply.stretch.opsLimit) + u32Bytes(reply.stretch.memLimitKiB)
-        + reply.proof;
+    ByteWriter out(4 + crypto::shareSize + identitySize);
+    out.u32(reply.slot);
+    out.raw(reply.interfaceShare);
+    out.raw(encodeIdentity(reply.identity));
+    return out.bytes;
 }
 
 bool decodeHelloReply(const QByteArray& payload, HelloReply& reply)
 {
-    constexpr int size = crypto::nonceSize + crypto::saltSize + 4 + 4 + crypto::proofSize;
-    if (payload.size() != size)
+    ByteReader in(payload);
+    HelloReply decoded;
+    decoded.slot = in.u32();
+    decoded.interfaceShare = in.bytesOf(crypto::shareSize);
+    const bool identity = decodeIdentity(in.bytesOf(identitySize), decoded.identity);
+    if (!identity || !in.complete())
         return false;
-    int at = 0;
-    reply.interfaceNonce = payload.mid(at, crypto::nonceSize);
-    at += crypto::nonceSize;
-    reply.salt = payload.mid(at, crypto::saltSize);
-    at += crypto::saltSize;
-    reply.stretch.opsLimit = u32At(payload, at);
-    reply.stretch.memLimitKiB = u32At(payload, at + 4);
-    at += 8;
-    reply.proof = payload.mid(at, crypto::proofSize);
+    reply = decoded;
     return true;
 }
 
-bool decodeOpen(const QByteArray& payload, QByteArray& proof)
+QByteArray encodeOpen(const OpenRequest& open)
 {
-    if (payload.size() != crypto::proofSize)
+    ByteWriter out(crypto::nonceSize + 4 + crypto::shareSize + crypto::confirmationSize);
+    out.raw(open.hostNonce);
+    out.u32(open.slot);
+    out.raw(open.hostShare);
+    out.raw(open.hostTag);
+    return out.bytes;
+}
+
+bool decodeOpen(const QByteArray& payload, OpenRequest& open)
+{
+    ByteReader in(payload);
+    OpenRequest decoded;
+    decoded.hostNonce = in.bytesOf(crypto::nonceSize);
+    decoded.slot = in.u32();
+    decoded.hostShare = in.bytesOf(crypto::shareSize);
+    decoded.hostTag = in.bytesOf(crypto::confirmationSize);
+    if (!in.complete())
         return false;
-    proof = payload;
+    open = decoded;
     return true;
 }
 
-QByteArray encodeOpenReply(int universes)
+QByteArray encodeOpenReply(const QByteArray& interfaceTag)
 {
-    return QByteArray(1, char(quint8(universes)));
+    return interfaceTag;
 }
 
-bool decodeOpenReply(const QByteArray& payload, int& universes)
+bool decodeOpenReply(const QByteArray& payload, QByteArray& interfaceTag)
 {
-    if (payload.size() != 1)
+    if (payload.size() != crypto::confirmationSize)
         return false;
-    // An interface drives one or two universes; anything else is read as the nearest.
-    universes = qBound(1, int(quint8(payload.at(0))), 2);
+    interfaceTag = payload;
     return true;
 }
 
 QByteArray encodeError(quint8 code, quint8 requestType)
 {
-    QByteArray payload(2, Qt::Uninitialized);
-    payload[0] = char(code);
-    payload[1] = char(requestType);
-    return payload;
+    ByteWriter out(2);
+    out.u8(code);
+    out.u8(requestType);
+    return out.bytes;
 }
 
 bool decodeError(const QByteArray& payload, ErrorReport& report)
 {
     if (payload.isEmpty())
         return false;
-    report.code = quint8(payload.at(0));
-    report.requestType = payload.size() > 1 ? quint8(payload.at(1)) : 0;
+    ByteReader in(payload);
+    report.code = in.u8();
+    report.requestType = payload.size() > 1 ? in.u8() : 0;
     return true;
+}
+
+QByteArray encodeKey(const QByteArray& key)
+{
+    const QByteArray kept = key.left(maxKeySize);
+    ByteWriter out(keyPayloadSize);
+    out.u16(quint16(kept.size()));
+    out.raw(kept);
+    out.raw(QByteArray(maxKeySize - kept.size(), '\0'));
+    return out.bytes;
 }
 
 bool decodeKey(const QByteArray& payload, QByteArray& key)
 {
-    if (payload.size() > maxKeySize)
+    ByteReader in(payload);
+    const int size = in.u16();
+    const QByteArray padded = in.bytesOf(maxKeySize);
+    if (!in.complete() || size > maxKeySize)
         return false;
-    key = payload;
+    key = padded.left(size);
+    return true;
+}
+
+QByteArray encodeReadLive(int universe)
+{
+    ByteWriter out(1);
+    out.u8(quint8(universe));
+    return out.bytes;
+}
+
+bool decodeReadLive(const QByteArray& payload, int& universe)
+{
+    ByteReader in(payload);
+    const quint8 read = in.u8();
+    if (!in.complete())
+        return false;
+    universe = read;
     return true;
 }
 
 QByteArray encodeLiveFrame(int universe, quint32 counter, const unsigned char* levels)
 {
-    QByteArray payload;
-    payload.reserve(liveFrameSize);
-    payload.append(char(quint8(universe)));
-    payload.append(u32Bytes(counter));
-    payload.append(reinterpret_cast<const char*>(levels), universeSize);
-    return payload;
+    ByteWriter out(liveFrameSize);
+    out.u8(quint8(universe));
+    out.u32(counter);
+    out.raw(levels, universeSize);
+    return out.bytes;
 }
 
 bool decodeLiveFrame(const QByteArray& payload, LiveFrame& frame)
 {
-    if (payload.size() != liveFrameSize)
+    ByteReader in(payload);
+    const quint8 universe = in.u8();
+    const quint32 counter = in.u32();
+    if (!in.ok() || in.remaining() != universeSize)
         return false;
-    frame.universe = quint8(payload.at(0));
-    frame.counter = u32At(payload, 1);
+    frame.universe = universe;
+    frame.counter = counter;
     frame.levels = payload.constData() + 5;
     return true;
 }
@@ -191,29 +256,41 @@ bool decodeShowChunkAck(const QByteArray& payload, quint32& received)
 
 QByteArray encodeShowCommit(const CommitPayload& commit)
 {
-    return u32Bytes(commit.imageSize) + u32Bytes(commit.crc);
+    ByteWriter out(8);
+    out.u32(commit.imageSize);
+    out.u32(commit.crc);
+    return out.bytes;
 }
 
 bool decodeShowCommit(const QByteArray& payload, CommitPayload& commit)
 {
-    if (payload.size() != 8)
+    ByteReader in(payload);
+    CommitPayload decoded;
+    decoded.imageSize = in.u32();
+    decoded.crc = in.u32();
+    if (!in.complete())
         return false;
-    commit.imageSize = u32At(payload, 0);
-    commit.crc = u32At(payload, 4);
+    commit = decoded;
     return true;
 }
 
 QByteArray encodeLiveLevels(int universe, const unsigned char* levels)
 {
-    return QByteArray(1, char(quint8(universe))) + QByteArray(reinterpret_cast<const char*>(levels), universeSize);
+    ByteWriter out(1 + universeSize);
+    out.u8(quint8(universe));
+    out.raw(levels, universeSize);
+    return out.bytes;
 }
 
 bool decodeLiveLevels(const QByteArray& payload, int& universe, QByteArray& levels)
 {
-    if (payload.size() != 1 + universeSize)
+    ByteReader in(payload);
+    const quint8 read = in.u8();
+    const QByteArray bytes = in.bytesOf(universeSize);
+    if (!in.complete())
         return false;
-    universe = quint8(payload.at(0));
-    levels = payload.mid(1);
+    universe = read;
+    levels = bytes;
     return true;
 }
 

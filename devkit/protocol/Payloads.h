@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Crypto.h"
+#include "Protocol.h"
 #include "lxRecords.h"
 
 #include <QByteArray>
@@ -18,27 +19,40 @@ struct Identity
 QByteArray encodeIdentity(const Identity& identity);
 bool decodeIdentity(const QByteArray& payload, Identity& identity);
 
-// Hello carries the host's fresh nonce; its reply the interface's nonce, how the key is stretched, and the
-// interface's proof that it holds the key.
-QByteArray encodeHello(const QByteArray& hostNonce);
-bool decodeHello(const QByteArray& payload, QByteArray& hostNonce);
+// Hello carries the host's fresh nonce (CPace's sid) and its share; the reply the time slot of the interface's
+// challenge, the interface's share, and its identity (its associated data in the handshake).
+struct HelloRequest
+{
+    QByteArray hostNonce;
+    QByteArray hostShare;
+};
+QByteArray encodeHello(const HelloRequest& hello);
+bool decodeHello(const QByteArray& payload, HelloRequest& hello);
 
 struct HelloReply
 {
-    QByteArray interfaceNonce;
-    QByteArray salt;
-    crypto::StretchParams stretch;
-    QByteArray proof;
+    quint32 slot = 0;
+    QByteArray interfaceShare;
+    Identity identity;
 };
 QByteArray encodeHelloReply(const HelloReply& reply);
 bool decodeHelloReply(const QByteArray& payload, HelloReply& reply);
 
-// Open carries the host's proof.
-bool decodeOpen(const QByteArray& payload, QByteArray& proof);
+// Open repeats what the interface needs to redo its side without keeping any (nonce, slot, host share), and adds
+// the host's confirmation tag.
+struct OpenRequest
+{
+    QByteArray hostNonce;
+    quint32 slot = 0;
+    QByteArray hostShare;
+    QByteArray hostTag;
+};
+QByteArray encodeOpen(const OpenRequest& open);
+bool decodeOpen(const QByteArray& payload, OpenRequest& open);
 
-// Open's reply: the number of universes the interface outputs.
-QByteArray encodeOpenReply(int universes);
-bool decodeOpenReply(const QByteArray& payload, int& universes);
+// Open's reply: the interface's confirmation tag.
+QByteArray encodeOpenReply(const QByteArray& interfaceTag);
+bool decodeOpenReply(const QByteArray& payload, QByteArray& interfaceTag);
 
 // An Error reply: why, and to which request type.
 struct ErrorReport
@@ -49,8 +63,15 @@ struct ErrorReport
 QByteArray encodeError(quint8 code, quint8 requestType);
 bool decodeError(const QByteArray& payload, ErrorReport& report);
 
-// An access key as ReadKey answers it and WriteKey carries it: at most maxKeySize bytes.
+// An access key as ReadKey answers it and WriteKey carries it: its length (2), the key, then zeros up to the largest
+// key, so that the sealed payload's size tells nothing of the key's.
+constexpr int keyPayloadSize = 2 + maxKeySize;
+QByteArray encodeKey(const QByteArray& key);
 bool decodeKey(const QByteArray& payload, QByteArray& key);
+
+// ReadLive asks for one universe.
+QByteArray encodeReadLive(int universe);
+bool decodeReadLive(const QByteArray& payload, int& universe);
 
 // A live frame: universe | frame counter | 512 levels.
 struct LiveFrame

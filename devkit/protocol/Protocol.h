@@ -9,7 +9,9 @@ namespace orvelan::protocol {
 
 // Every message starts with these four bytes, then the protocol version.
 constexpr char magic[4] = {'O', 'R', 'V', 'L'};
-constexpr quint8 version = 2;
+constexpr quint8 version = 3;
+// The version before this one, which a host names when an interface still speaks it.
+constexpr quint8 previousVersion = 2;
 
 // magic 4, version 1, type 1, session 4, sequence 4, payload length 2
 constexpr int headerSize = 16;
@@ -55,7 +57,7 @@ enum ErrorCode : quint8 {
     NoSession = 3,
     KeyRejected = 4,
     BadPayload = 5,
-    NoChallenge = 6,
+    NoChallenge = 6,      // an Open whose time slot has passed, or whose handshake opened a session already
     UploadOutOfOrder = 7,
     ImageRejected = 8,
     CapacityExceeded = 9,
@@ -64,6 +66,8 @@ enum ErrorCode : quint8 {
 };
 
 constexpr int maxKeySize = 256;
+// Requests of a session, counted from its Open's sequence number: a session ends before its numbers could come round.
+constexpr quint32 maxRequestsPerSession = 0x7fffffff;
 constexpr int universeSize = lxUniverseSize;
 constexpr int maxChunkData = 1024;
 

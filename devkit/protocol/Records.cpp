@@ -1,6 +1,7 @@
 // Field-by-field record coding: no struct memory ever goes on the wire.
 #include "Records.h"
 
+#include "ByteIo.h"
 #include "Protocol.h"
 
 #include <QtEndian>
@@ -11,62 +12,8 @@ namespace orvelan::protocol {
 
 namespace {
 
-class Writer
-{
-public:
-    explicit Writer(int reserve) { bytes.reserve(reserve); }
-    void u8(quint8 value) { bytes.append(char(value)); }
-    void u16(quint16 value) { append<quint16>(value); }
-    void i32(qint32 value) { append<qint32>(value); }
-    void raw(const void* data, int size) { bytes.append(static_cast<const char*>(data), size); }
-    QByteArray bytes;
-
-private:
-    template <typename T> void append(T value)
-    {
-        uchar out[sizeof(T)];
-        qToBigEndian<T>(value, out);
-        bytes.append(reinterpret_cast<const char*>(out), int(sizeof(T)));
-    }
-};
-
-// Reads only after checking that the bytes are there; a short read poisons the reader.
-class Reader
-{
-public:
-    explicit Reader(const QByteArray& source) : bytes(source) {}
-    bool ok() const { return good; }
-    bool atEnd() const { return position == bytes.size(); }
-    quint8 u8() { return have(1) ? quint8(bytes.at(position++)) : 0; }
-    quint16 u16() { return take<quint16>(); }
-    qint32 i32() { return take<qint32>(); }
-    void raw(void* out, int size)
-    {
-        if (have(size)) {
-            std::memcpy(out, bytes.constData() + position, size_t(size));
-            position += size;
-        }
-    }
-
-private:
-    bool have(int size)
-    {
-        good = good && bytes.size() - position >= size;
-        return good;
-    }
-    template <typename T> T take()
-    {
-        if (!have(int(sizeof(T))))
-            return T(0);
-        const T value = qFromBigEndian<T>(reinterpret_cast<const uchar*>(bytes.constData()) + position);
-        position += int(sizeof(T));
-        return value;
-    }
-
-    const QByteArray& bytes;
-    int position = 0;
-    bool good = true;
-};
+using Writer = ByteWriter;
+using Reader = ByteReader;
 
 QByteArray fourBytes(quint8 a, quint8 b, quint8 c, quint8 e)
 {

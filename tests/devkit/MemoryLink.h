@@ -26,18 +26,22 @@ public:
         orvelan::protocol::Message request;
         if (orvelan::protocol::decode(bytes, request) != orvelan::protocol::DecodeResult::Ok)
             return true;
+        if (onRequest)
+            onRequest(request);
         // A forged reply with sequence 0 takes the request's own: only the other checks can keep it out.
-        for (orvelan::protocol::Message& reply : forged) {
-            if (reply.sequence == 0)
-                reply.sequence = request.sequence;
-            if (sealForged)
-                sealForged(reply);
+        if (forgeOnlyFor == 0 || request.type == forgeOnlyFor) {
+            for (orvelan::protocol::Message& reply : forged) {
+                if (reply.sequence == 0)
+                    reply.sequence = request.sequence;
+                if (sealForged)
+                    sealForged(reply);
+            }
+            inbox.append(forged);
+            forged.clear();
         }
-        inbox.append(forged);
-        forged.clear();
         if (silent)
             return true;
-        if (auto reply = core.handle(peer, request)) {
+        if (auto reply = core.handle(peer, request, origin)) {
             if (repliesToDrop > 0) {
                 --repliesToDrop;
             } else {
@@ -53,7 +57,7 @@ public:
         sent.append(bytes);
         orvelan::protocol::Message frame;
         if (orvelan::protocol::decode(bytes, frame) == orvelan::protocol::DecodeResult::Ok)
-            core.handle(peer, frame);
+            core.handle(peer, frame, origin);
     }
 
     // Nothing waits here: an empty inbox is a deadline that has passed.
@@ -83,6 +87,9 @@ public:
     QList<orvelan::protocol::Message> delivered; // every reply of the interface that reached the host
     QList<orvelan::protocol::Message> forged; // delivered ahead of the next real reply; sequence 0: the request's
     std::function<void(orvelan::protocol::Message&)> sealForged; // seals forged replies as the interface would
+    quint8 forgeOnlyFor = 0; // forged replies wait for a request of this type; 0: the next request
+    std::function<void(const orvelan::protocol::Message&)> onRequest; // sees each request before the interface
+    orvelan::PeerOrigin origin; // where the interface believes the requests come from; a stream connection unless set
     bool silent = false;
     int repliesToDrop = 0;
     int dropEvery = 0;     // every n-th request is lost; 0: none

@@ -3,6 +3,7 @@
 
 #include "device/DeviceCore.h"
 #include "protocol/Crypto.h"
+#include "protocol/Handshake.h"
 #include "protocol/Message.h"
 #include "protocol/Payloads.h"
 #include "protocol/Protocol.h"
@@ -35,23 +36,52 @@ struct HandSession
     orvelan::protocol::crypto::SessionKeys keys;
 };
 
+// What a host keeps between its Hello and its Open.
+struct HandHello
+{
+    orvelan::protocol::HelloRequest hello;
+    QByteArray scalar;
+};
+
+inline HandHello handHello(const QByteArray& key)
+{
+    using namespace orvelan::protocol;
+    HandHello made;
+    made.hello.hostNonce = crypto::randomBytes(crypto::nonceSize);
+    made.scalar = crypto::randomScalar();
+    made.hello.hostShare = crypto::cpaceShare(made.scalar, handshake::generator(key, made.hello.hostNonce));
+    return made;
+}
+
+// The host's side of a handshake from its Hello and the interface's Hello reply.
+inline orvelan::protocol::handshake::Outcome handOutcome(const HandHello& sent, const orvelan::protocol::HelloReply& challenge)
+{
+    using namespace orvelan::protocol;
+    return handshake::complete(crypto::cpaceSharedPoint(sent.scalar, challenge.interfaceShare), sent.hello.hostNonce,
+                               sent.hello.hostShare, challenge.interfaceShare, encodeIdentity(challenge.identity));
+}
+
 // Hello then Open with the given key, as sequences firstSequence and firstSequence + 1; number 0 when refused.
 inline HandSession openHandSession(orvelan::DeviceCore& core, const QByteArray& key, int peer = 1, quint32 firstSequence = 1)
 {
     using namespace orvelan::protocol;
     HandSession opened;
-    const QByteArray hostNonce = crypto::randomBytes(crypto::nonceSize);
-    const auto hello = core.handle(peer, request(Hello, 0, firstSequence, encodeHello(hostNonce)));
+    const HandHello sent = handHello(key);
+    const auto hello = core.handle(peer, request(Hello, 0, firstSequence, encodeHello(sent.hello)));
     HelloReply challenge;
     if (!hello || !decodeHelloReply(hello->payload, challenge))
         return opened;
-    const QByteArray stretched = crypto::stretchKey(key, challenge.salt, challenge.stretch);
-    auto open = core.handle(peer, request(Open, 0, firstSequence + 1, crypto::hostProof(stretched, hostNonce, challenge.interfaceNonce)));
-    const crypto::SessionKeys keys = crypto::deriveSessionKeys(stretched, hostNonce, challenge.interfaceNonce);
-    if (!open || open->type != replyTo(Open) || !crypto::unseal(*open, keys.interfaceToHost, crypto::NonceKind::Reply, firstSequence + 1))
+    const handshake::Outcome outcome = handOutcome(sent, challenge);
+    if (!outcome.isValid())
+        return opened;
+    const auto open = core.handle(peer, request(Open, 0, firstSequence + 1,
+                                                encodeOpen({sent.hello.hostNonce, challenge.slot, sent.hello.hostShare, outcome.hostTag})));
+    QByteArray tag;
+    if (!open || open->type != replyTo(Open) || open->session != outcome.session || !decodeOpenReply(open->payload, tag)
+        || !crypto::sameTag(tag, outcome.interfaceTag))
         return opened;
     opened.number = open->session;
-    opened.keys = keys;
+    opened.keys = outcome.keys;
     return opened;
 }
 
@@ -59,28 +89,6 @@ inline HandSession openHandSession(orvelan::DeviceCore& core, const QByteArray& 
 inline quint32 openSession(orvelan::DeviceCore& core, int peer = 1, quint32 firstSequence = 1)
 {
     return openHandSession(core, core.memory().key, peer, firstSequence).number;
-}
-
-// The keys of the session a host opened, as anyone who knows the key can work them out from the handshake's two
-// messages: the Hello the host sent and the reply it got.
-inline orvelan::protocol::crypto::SessionKeys keysFromHandshake(const QList<QByteArray>& sent,
-                                                                const QList<orvelan::protocol::Message>& replies,
-                                                                const QByteArray& key)
-{
-    using namespace orvelan::protocol;
-    QByteArray hostNonce;
-    for (const QByteArray& bytes : sent) {
-        Message message;
-        if (decode(bytes, message) == DecodeResult::Ok && message.type == Hello)
-            hostNonce = message.payload;
-    }
-    HelloReply challenge;
-    for (const Message& reply : replies) {
-        if (reply.type == replyTo(Hello))
-            decodeHelloReply(reply.payload, challenge);
-    }
-    const QByteArray stretched = crypto::stretchKey(key, challenge.salt, challenge.stretch);
-    return crypto::deriveSessionKeys(stretched, hostNonce, challenge.interfaceNonce);
 }
 
 // A request of the session, sealed as its host seals it.

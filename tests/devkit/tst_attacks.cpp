@@ -3,14 +3,20 @@
 // source ports and online key guessing. Each attack must fail with nothing changed on the interface.
 #include "InterfaceThread.h"
 #include "NetworkNamespace.h"
+#include "Sessions.h"
 
 #include "client/DeviceClient.h"
+#include "client/EthernetDiscovery.h"
+#include "client/Opening.h"
+#include "client/StreamLink.h"
 #include "client/UdpLink.h"
 #include "protocol/Message.h"
 #include "protocol/Payloads.h"
 #include "protocol/Protocol.h"
 
 #include <QElapsedTimer>
+#include <QLocalSocket>
+#include <QTemporaryDir>
 #include <QNetworkDatagram>
 #include <QTest>
 #include <QUdpSocket>
@@ -210,6 +216,10 @@ private slots:
     void floodsOfSourcePortsKeepTheSession_data();
     void floodsOfSourcePortsKeepTheSession();
     void onlineGuessingIsSlowedDown();
+    void opensGetThroughFloods_data();
+    void opensGetThroughFloods();
+    void forgedRefusalOfOpenIsNotBelieved();
+    void floodedDiscoveryGivesUpInTime();
 };
 
 void AttacksTest::initTestCase()
@@ -374,7 +384,7 @@ void AttacksTest::floodsOfSourcePortsKeepTheSession()
     QVERIFY(host.open(theKey));
 
     // Each port sends a Hello, as a new peer would; the table of peers must make room without losing the host.
-    const QByteArray hello = encode(Hello, 0, 1, encodeHello(QByteArray(crypto::nonceSize, 'a')));
+    const QByteArray hello = encode(Hello, 0, 1, encodeHello({QByteArray(crypto::nonceSize, 'a'), QByteArray(crypto::shareSize, 'a')}));
     for (int n = 0; n < ports; ++n)
         QVERIFY(sendForged(interfaceAddress, quint16(20000 + n), interfaceAddress, interfacePort, hello));
     QTest::qWait(200);
@@ -386,7 +396,8 @@ void AttacksTest::floodsOfSourcePortsKeepTheSession()
 }
 
 // Wrong keys as fast as an attacker can send them, from a new port each time: the interface looks at a few a
-// second at most. Afterwards the right key opens again.
+// second at most. A recorded handshake gives nothing to test a guess against offline, so this online rate is the
+// whole of an attacker's guessing. Afterwards the right key opens again, from another address at once.
 void AttacksTest::onlineGuessingIsSlowedDown()
 {
     InterfaceThread interface(quickIdentity(), keyedMemory());
@@ -397,19 +408,19 @@ void AttacksTest::onlineGuessingIsSlowedDown()
     int tries = 0;
     QElapsedTimer took;
     took.start();
-    const QByteArray stretchedGuess = crypto::stretchKey("guess", QByteArray(crypto::saltSize, 's'), crypto::cheapestStretch());
     while (took.elapsed() < 2000 && tries < 100000) {
         QUdpSocket guesser;
         QVERIFY(guesser.bind(interfaceAddress, 0));
-        const QByteArray hostNonce(crypto::nonceSize, 'g');
-        guesser.writeDatagram(encode(Hello, 0, 1, encodeHello(hostNonce)), interfaceAddress, interfacePort);
+        const HandHello sent = handHello("guess");
+        guesser.writeDatagram(encode(Hello, 0, 1, encodeHello(sent.hello)), interfaceAddress, interfacePort);
         if (!guesser.waitForReadyRead(500))
             continue;
         Message reply;
         HelloReply challenge;
         if (decode(guesser.receiveDatagram().data(), reply) != DecodeResult::Ok || !decodeHelloReply(reply.payload, challenge))
             continue;
-        guesser.writeDatagram(encode(Open, 0, 2, crypto::hostProof(stretchedGuess, hostNonce, challenge.interfaceNonce)),
+        const handshake::Outcome outcome = handOutcome(sent, challenge);
+        guesser.writeDatagram(encode(Open, 0, 2, encodeOpen({sent.hello.hostNonce, challenge.slot, sent.hello.hostShare, outcome.hostTag})),
                               interfaceAddress, interfacePort);
         if (!guesser.waitForReadyRead(500))
             continue;
@@ -424,14 +435,220 @@ void AttacksTest::onlineGuessingIsSlowedDown()
     qInfo("%d guesses in %.1f s: %d looked at and rejected (%.1f a second), %d refused unread", tries, seconds, rejected,
           double(rejected) / seconds, backedOff);
     QVERIFY(tries > 50);
-    QVERIFY2(double(rejected) / seconds <= 2 * ProofBackOff().failuresPerSecond, "more wrong keys looked at than the limit");
+    // One address backs off doubling to 8 s: a handful of guesses in two seconds, whatever the ports.
+    QVERIFY2(rejected <= 8, "more wrong keys looked at than the back-off allows");
     QVERIFY(!interface.sessionOpen());
 
-    QTest::qWait(1100);
     auto socket = std::make_shared<QUdpSocket>();
     QVERIFY(socket->bind(hostAddress, 0));
     DeviceClient host(std::make_unique<UdpLink>(socket, interfaceAddress, interfacePort));
     QVERIFY(host.open(theKey));
+}
+
+void AttacksTest::opensGetThroughFloods_data()
+{
+    QTest::addColumn<bool>("overUsb");
+    QTest::newRow("Ethernet") << false;
+    QTest::newRow("USB") << true;
+}
+
+// While 20 ports send 400 Hellos a second and 32 ports send 640 wrong confirmations a second, a host opens 10 times
+// out of 10:
+// Hellos leave nothing behind to fill, and wrong confirmations from one address back off that address alone.
+void AttacksTest::opensGetThroughFloods()
+{
+    QFETCH(bool, overUsb);
+    InterfaceThread interface(quickIdentity(), keyedMemory());
+    QVERIFY(interface.listenUdp(interfaceAddress, 0));
+    const quint16 interfacePort = interface.udpPort();
+    QTemporaryDir directory;
+    const QString socketPath = directory.filePath(QStringLiteral("flood.socket"));
+    QVERIFY(interface.listenLocal(socketPath));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> hellosSent{0};
+    std::atomic<int> wrongOpensSent{0};
+    std::thread flood([&] {
+        std::vector<std::unique_ptr<QUdpSocket>> hellos;
+        std::vector<std::unique_ptr<QUdpSocket>> guessers;
+        for (int n = 0; n < 52; ++n) {
+            auto socket = std::make_unique<QUdpSocket>();
+            socket->bind(interfaceAddress, 0);
+            (n < 20 ? hellos : guessers).push_back(std::move(socket));
+        }
+        const QByteArray hello = encode(Hello, 0, 1, encodeHello({QByteArray(crypto::nonceSize, 'f'),
+                                                                  QByteArray(crypto::shareSize, 'f')}));
+        std::vector<quint32> challengeSlots(guessers.size(), 0);
+        std::vector<qint64> nextWrongOpen(guessers.size(), 0);
+        QElapsedTimer alive;
+        alive.start();
+        qint64 next = 0;
+        while (!stop && alive.elapsed() < 30000) {
+            // 400 Hellos a second: one every 2.5 ms, round the 20 ports.
+            while (next <= alive.nsecsElapsed() / 1000) {
+                hellos[size_t(hellosSent % 20)]->writeDatagram(hello, interfaceAddress, interfacePort);
+                ++hellosSent;
+                next += 2500;
+            }
+            for (size_t g = 0; g < guessers.size(); ++g) {
+                QUdpSocket& guesser = *guessers[g];
+                while (guesser.hasPendingDatagrams()) {
+                    Message reply;
+                    HelloReply challenge;
+                    if (decode(guesser.receiveDatagram().data(), reply) == DecodeResult::Ok && decodeHelloReply(reply.payload, challenge))
+                        challengeSlots[g] = challenge.slot;
+                }
+                if (challengeSlots[g] == 0) {
+                    if (wrongOpensSent % 32 == 0 || alive.elapsed() % 50 == 0)
+                        guesser.writeDatagram(hello, interfaceAddress, interfacePort);
+                    continue;
+                }
+                // Each of the 32 ports sends 20 wrong confirmations a second.
+                if (alive.nsecsElapsed() / 1000 < nextWrongOpen[g])
+                    continue;
+                nextWrongOpen[g] = alive.nsecsElapsed() / 1000 + 50000;
+                const OpenRequest wrong{QByteArray(crypto::nonceSize, 'f'), challengeSlots[g], QByteArray(crypto::shareSize, 'f'),
+                                        crypto::randomBytes(crypto::confirmationSize)};
+                guesser.writeDatagram(encode(Open, 0, 2, encodeOpen(wrong)), interfaceAddress, interfacePort);
+                ++wrongOpensSent;
+            }
+            for (auto& socket : hellos) {
+                while (socket->hasPendingDatagrams())
+                    socket->receiveDatagram();
+            }
+            QThread::usleep(1000);
+        }
+    });
+    QTest::qWait(300);
+
+    int opened = 0;
+    for (int round = 0; round < 10; ++round) {
+        std::unique_ptr<Link> link;
+        if (overUsb) {
+            auto socket = std::make_unique<QLocalSocket>();
+            socket->connectToServer(socketPath);
+            QVERIFY(socket->waitForConnected(2000));
+            link = std::make_unique<StreamLink>(std::move(socket));
+        } else {
+            auto socket = std::make_shared<QUdpSocket>();
+            QVERIFY(socket->bind(hostAddress, 0));
+            link = std::make_unique<UdpLink>(socket, interfaceAddress, interfacePort);
+        }
+        DeviceClient host(std::move(link));
+        if (host.open(theKey)) {
+            ++opened;
+            lxFirmwareVersion version{};
+            QVERIFY(host.readFirmware(version));
+            host.close();
+        } else {
+            qWarning("open %d failed: %s", round, failureText(host.lastFailure()));
+        }
+        QTest::qWait(100);
+    }
+    stop = true;
+    flood.join();
+    qInfo("%d Hellos and %d wrong confirmations sent meanwhile", hellosSent.load(), wrongOpensSent.load());
+    QVERIFY(hellosSent > 300);
+    QVERIFY(wrongOpensSent > 320);
+    QCOMPARE(opened, 10);
+}
+
+// The host's Open is answered first by a forged, unsealed KeyRejected from the interface's address: the host waits
+// for the confirmed reply and opens.
+void AttacksTest::forgedRefusalOfOpenIsNotBelieved()
+{
+    InterfaceThread interface(quickIdentity(), keyedMemory());
+    QVERIFY(interface.listenUdp(interfaceAddress, 0));
+    const quint16 interfacePort = interface.udpPort();
+    auto socket = std::make_shared<QUdpSocket>();
+    QVERIFY(socket->bind(hostAddress, 0));
+    const quint16 hostPort = socket->localPort();
+
+    class ForgingLink : public CapturingLink
+    {
+    public:
+        using CapturingLink::CapturingLink;
+        bool send(const QByteArray& message) override
+        {
+            Message request;
+            if (decode(message, request) == DecodeResult::Ok && request.type == Open)
+                forgedSent += sendForged(interfaceAddress, interfacePort, hostAddress, hostPort,
+                                         encode(Error, 0, request.sequence, encodeError(KeyRejected, Open)));
+            return CapturingLink::send(message);
+        }
+        quint16 interfacePort = 0;
+        quint16 hostPort = 0;
+        int forgedSent = 0;
+    };
+    auto forging = std::make_unique<ForgingLink>(std::make_unique<UdpLink>(socket, interfaceAddress, interfacePort));
+    forging->interfacePort = interfacePort;
+    forging->hostPort = hostPort;
+    ForgingLink* wire = forging.get();
+    DeviceClient host(std::move(forging));
+    QVERIFY(host.open(theKey));
+    QCOMPARE(wire->forgedSent, 1);
+    QVERIFY(interface.sessionOpen());
+}
+
+// An impostor answers discovery 5,000 times, from as many forged addresses and ports, with as many identities: the
+// list stays bounded, and opening tries a bounded number of candidates and gives up within its bound.
+void AttacksTest::floodedDiscoveryGivesUpInTime()
+{
+    InterfaceThread interface(quickIdentity(), keyedMemory());
+    QVERIFY(interface.listenUdp(interfaceAddress, 0));
+    const quint16 interfacePort = interface.udpPort();
+    std::atomic<bool> ready{false};
+    std::atomic<int> forgedReplies{0};
+    std::thread impostor([&] {
+        QUdpSocket listening;
+        const bool bound = listening.bind(QHostAddress::AnyIPv4, udpPort, QUdpSocket::ShareAddress);
+        ready = true;
+        if (!bound)
+            return;
+        QElapsedTimer alive;
+        alive.start();
+        while (alive.elapsed() < 5000 && forgedReplies == 0) {
+            if (!listening.waitForReadyRead(20))
+                continue;
+            const QNetworkDatagram datagram = listening.receiveDatagram();
+            Message discover;
+            if (decode(datagram.data(), discover) != DecodeResult::Ok || discover.type != Discover)
+                continue;
+            // The real interface hears it too, as if from the host.
+            sendForged(datagram.senderAddress(), quint16(datagram.senderPort()), interfaceAddress, interfacePort, datagram.data());
+            QThread::msleep(20);
+            for (int n = 0; n < 5000; ++n) {
+                const QByteArray reply = encode(replyTo(Discover), 0, discover.sequence,
+                                                encodeIdentity({1, {6, 6, 6, 6}, quint32(1000 + n)}));
+                // The first few sort before the real interface: from the host's own address (silent ports, each a
+                // whole reply timeout); the rest from 10.1.0.3 upwards.
+                const QHostAddress from(n < EthernetDiscovery::maxEntriesPerAddress ? hostAddress.toIPv4Address()
+                                                                                    : 0x0a010000u | quint32(3 + n));
+                if (sendForged(from, quint16(30000 + n), datagram.senderAddress(), quint16(datagram.senderPort()), reply))
+                    ++forgedReplies;
+            }
+        }
+    });
+    while (!ready)
+        std::this_thread::yield();
+
+    EthernetDiscovery discovery;
+    QCOMPARE(discovery.bind(hostAddress.toString()), Failure::None);
+    const QList<DiscoveredInterface> found = discovery.discover(300, 3);
+    impostor.join();
+    qInfo("%d forged answers, %d entries kept", forgedReplies.load(), int(found.size()));
+    QVERIFY(forgedReplies > 1000);
+    QVERIFY(found.size() <= EthernetDiscovery::maxEntries);
+    QElapsedTimer took;
+    took.start();
+    Failure failure = Failure::None;
+    auto client = openOnNetwork(discovery, found, 0, theKey, ClientTiming{}, failure);
+    const qint64 elapsed = took.elapsed();
+    qInfo("open %s after %lld ms", client ? "succeeded" : failureText(failure), elapsed);
+    // The bound is 2 s; the margin is for a loaded machine, far below what one try per entry would take. The real
+    // interface answered before the cap was reached and comes fifth: four silent impostors cost 1.6 s before it.
+    QVERIFY2(elapsed < openGiveUpMs + 1500, qPrintable(QString::number(elapsed)));
+    QVERIFY(client);
 }
 
 QTEST_GUILESS_MAIN(AttacksTest)

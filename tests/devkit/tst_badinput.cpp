@@ -71,7 +71,7 @@ void BadInputTest::interfaceSide_data()
     QTest::newRow("truncated") << "truncated" << "dropped";
     QTest::newRow("bad CRC") << "bad crc" << "dropped";
     QTest::newRow("wrong magic") << "wrong magic" << "dropped";
-    QTest::newRow("other protocol version") << "version 3" << "error 1";
+    QTest::newRow("other protocol version") << "version 4" << "error 1";
     QTest::newRow("length field beyond the maximum") << "oversize" << "dropped";
     QTest::newRow("length field disagrees") << "length mismatch" << "dropped";
     QTest::newRow("unknown type") << "unknown type" << "error 2";
@@ -112,8 +112,8 @@ void BadInputTest::interfaceSide()
         input[input.size() - 1] = char(input.at(input.size() - 1) ^ 0x01);
     } else if (kind == QLatin1String("wrong magic")) {
         input = withCrc(QByteArray(firmware).replace(0, 4, "ORVX"));
-    } else if (kind == QLatin1String("version 3")) {
-        input = withCrc(QByteArray(firmware).replace(4, 1, QByteArray(1, '\x03')));
+    } else if (kind == QLatin1String("version 4")) {
+        input = withCrc(QByteArray(firmware).replace(4, 1, QByteArray(1, '\x04')));
     } else if (kind == QLatin1String("oversize")) {
         input = withCrc(QByteArray(firmware).replace(14, 2, QByteArray::fromHex("04b1")) + QByteArray(1201, 'x'));
     } else if (kind == QLatin1String("length mismatch")) {
@@ -129,9 +129,9 @@ void BadInputTest::interfaceSide()
     } else if (kind == QLatin1String("short config")) {
         input = sealedBytes(hand, WriteDmxConfig, 10, QByteArray(3, '\x01'));
     } else if (kind == QLatin1String("open unchallenged")) {
-        // Peer 2 never sent Hello: its Open has no nonce to answer.
+        // An Open for a challenge the interface never gave (slot 0 is none).
         Message open;
-        decode(encode(Open, 0, 3, QByteArray(32, 'p')), open);
+        decode(encode(Open, 0, 3, encodeOpen({QByteArray(32, 'n'), 0, QByteArray(32, 's'), QByteArray(64, 't')})), open);
         const auto reply = core.handle(2, open);
         QCOMPARE(QStringLiteral("error %1").arg(int(quint8(reply->payload.at(0)))), expected);
         return;
@@ -156,21 +156,21 @@ void BadInputTest::interfaceSide()
     } else if (kind == QLatin1String("other key")) {
         HandSession other = hand;
         other.keys.hostToInterface = QByteArray(32, 'k');
-        input = sealedBytes(other, WriteKey, 10, "taken");
+        input = sealedBytes(other, WriteKey, 10, encodeKey("taken"));
     } else if (kind == QLatin1String("bit flipped")) {
-        Message message = sealed(hand, WriteKey, 10, "taken");
+        Message message = sealed(hand, WriteKey, 10, encodeKey("taken"));
         message.payload[2] = char(message.payload.at(2) ^ 0x04);
         input = encode(message);
     } else if (kind == QLatin1String("header changed")) {
-        Message message = sealed(hand, WriteKey, 10, "taken");
+        Message message = sealed(hand, WriteKey, 10, encodeKey("taken"));
         message.sequence = 11;
         input = encode(message);
     } else if (kind == QLatin1String("plain")) {
-        input = encode(WriteKey, session, 10, "taken");
+        input = encode(WriteKey, session, 10, encodeKey("taken"));
     } else if (kind == QLatin1String("replayed")) {
-        const QByteArray older = sealedBytes(hand, WriteKey, 10, "taken");
+        const QByteArray older = sealedBytes(hand, WriteKey, 10, encodeKey("taken"));
         QCOMPARE(interfaceHandles(core, hand, older), QStringLiteral("reply"));
-        QCOMPARE(interfaceHandles(core, hand, sealedBytes(hand, WriteKey, 11, QByteArray())), QStringLiteral("reply"));
+        QCOMPARE(interfaceHandles(core, hand, sealedBytes(hand, WriteKey, 11, encodeKey(QByteArray()))), QStringLiteral("reply"));
         QCOMPARE(core.memory().key, QByteArray());
         input = older;
     }
@@ -207,7 +207,7 @@ void BadInputTest::hostSide()
     MemoryLink* memory = link.get();
     DeviceClient client(std::move(link), ClientTiming{10, 0});
     QVERIFY(client.open({}));
-    const crypto::SessionKeys keys = keysFromHandshake(memory->sent, memory->delivered, {});
+    const crypto::SessionKeys keys = core.sessionKeys();
     memory->silent = true;
     Message forged;
     forged.version = version;
@@ -224,7 +224,7 @@ void BadInputTest::hostSide()
     else if (kind == QLatin1String("unknown type"))
         forged.type = 0xC4;
     else if (kind == QLatin1String("version"))
-        forged.version = 3;
+        forged.version = 4;
     if (kind == QLatin1String("host key"))
         crypto::seal(forged, keys.hostToInterface, crypto::NonceKind::Reply, forged.sequence);
     else if (kind != QLatin1String("plain"))

@@ -2,10 +2,12 @@
 #include "MemoryLink.h"
 #include "Sessions.h"
 
+#include "client/ChunkWindow.h"
 #include "client/DeviceClient.h"
 #include "protocol/Payloads.h"
 #include "protocol/Records.h"
 
+#include <QHash>
 #include <QTest>
 #include <QtEndian>
 
@@ -61,6 +63,17 @@ private slots:
     void changesThatCannotBeKeptAreRefused_data();
     void changesThatCannotBeKeptAreRefused();
     void failedProofsBackOff();
+    void hostChecksTheInterfaceConfirmation();
+    void eachHandshakeOpensOnce();
+    void noKeyAndNonceIsSealedTwice();
+    void keyLengthIsHidden();
+    void requestCountersNeverComeRound();
+    void floodOfHellosLeavesNoState();
+    void unsealedRefusalOfOpenIsNotBelieved();
+    void olderInterfaceIsNamed();
+    void expiredChallengeStartsAgain();
+    void chunkWindowRepeatsOnlyWhatWasLost();
+    void anotherIdentityIsNotOpened();
 };
 
 void DeviceCoreTest::everyRequestRoundTrips()
@@ -129,10 +142,10 @@ void DeviceCoreTest::keyProof()
     DeviceClient client(std::move(link), fast);
 
     QCOMPARE(client.open(given), opens);
+    // The host confirms first; the interface opens nothing on a confirmation that does not match.
     QCOMPARE(core.sessionOpen(), opens);
-    // The interface proves first: a host with another key finds it out and proves nothing to that interface.
-    QCOMPARE(seen->requests(Open), opens ? 1 : 0);
-    QCOMPARE(events, opens ? QList<DeviceEvent::Kind>{DeviceEvent::SessionOpened} : QList<DeviceEvent::Kind>{});
+    QCOMPARE(seen->requests(Open), 1);
+    QCOMPARE(events, QList<DeviceEvent::Kind>{opens ? DeviceEvent::SessionOpened : DeviceEvent::SessionRefused});
     if (!opens)
         QCOMPARE(client.lastFailure(), Failure::KeyRejected);
 }
@@ -160,19 +173,22 @@ void DeviceCoreTest::theKeyNeverCrossesOnOpen()
     for (const Message& reply : seen->delivered)
         QVERIFY(!reply.payload.contains("another-secret-key"));
 
-    // The proof answers one challenge only: replaying it to a new challenge fails, and so does no proof at all.
+    // The confirmation answers its own handshake only: the same Open from another sender, or with a made-up tag,
+    // is refused.
     Message open;
     for (const QByteArray& bytes : seen->sent) {
         Message message;
         if (decode(bytes, message) == DecodeResult::Ok && message.type == Open)
             open = message;
     }
-    QVERIFY(core.handle(7, request(Hello, 0, 1, encodeHello(crypto::randomBytes(crypto::nonceSize)))).has_value());
-    const auto replayed = core.handle(7, request(Open, 0, 2, open.payload));
-    QCOMPARE(int(replayed->type), int(Error));
-    QCOMPARE(int(replayed->payload.at(0)), int(KeyRejected));
-    QVERIFY(core.handle(8, request(Hello, 0, 1, encodeHello(crypto::randomBytes(crypto::nonceSize)))).has_value());
-    QCOMPARE(int(core.handle(8, request(Open, 0, 2, QByteArray(32, '\0')))->payload.at(0)), int(KeyRejected));
+    const auto elsewhere = core.handle(7, request(Open, 0, open.sequence, open.payload), PeerOrigin{"10.0.0.7", 4000});
+    QCOMPARE(int(elsewhere->type), int(Error));
+    QCOMPARE(int(elsewhere->payload.at(0)), int(KeyRejected));
+    QCOMPARE(core.sessionPeer(), 1);
+    OpenRequest madeUp;
+    QVERIFY(decodeOpen(open.payload, madeUp));
+    madeUp.hostTag = QByteArray(crypto::confirmationSize, '\0');
+    QCOMPARE(int(core.handle(1, request(Open, 0, open.sequence, encodeOpen(madeUp)))->payload.at(0)), int(KeyRejected));
     QCOMPARE(core.sessionPeer(), 1);
 }
 
@@ -202,7 +218,7 @@ void DeviceCoreTest::requestsNeedTheCurrentSession()
     // The session's own request, captured and sent from another peer, is somebody else's: refused, and the session
     // goes on.
     const HandSession current = openHandSession(core, {}, 2, 60);
-    const auto borrowed = core.handle(3, sealed(current, WriteKey, 70, "taken"));
+    const auto borrowed = core.handle(3, sealed(current, WriteKey, 70, encodeKey("taken")));
     QCOMPARE(int(borrowed->type), int(Error));
     QCOMPARE(int(borrowed->payload.at(0)), int(NoSession));
     QCOMPARE(core.memory().key, QByteArray());
@@ -218,7 +234,7 @@ void DeviceCoreTest::clientTakesOnlyItsOwnReply()
     QVERIFY(client.open({}));
     // Forged as well as they can be: sealed under the session's own reply key, so that only the checks of sequence,
     // type and version can keep them out.
-    const crypto::SessionKeys keys = keysFromHandshake(memory->sent, memory->delivered, {});
+    const crypto::SessionKeys keys = core.sessionKeys();
     memory->sealForged = [&](Message& reply) {
         crypto::seal(reply, keys.interfaceToHost, crypto::NonceKind::Reply, reply.sequence);
     };
@@ -228,7 +244,7 @@ void DeviceCoreTest::clientTakesOnlyItsOwnReply()
     memory->forged = {request(replyTo(ReadFirmware), 0, 1, QByteArray("\x09\x09\x09\x09", 4)),
                       request(replyTo(ReadDmxConfig), 0, 0, QByteArray("\x07\x07\x07\x07", 4)),
                       request(0x7e, 0, 0, {}),
-                      request(replyTo(ReadFirmware), 0, 0, QByteArray("\x08\x08\x08\x08", 4), 3)};
+                      request(replyTo(ReadFirmware), 0, 0, QByteArray("\x08\x08\x08\x08", 4), 4)};
     lxFirmwareVersion version{};
     QVERIFY(client.readFirmware(version));
     QCOMPARE(int(version.major), 1);
@@ -250,26 +266,26 @@ void DeviceCoreTest::retriesAreAnsweredOnce()
         sessionsOpened += event.kind == DeviceEvent::SessionOpened;
         keysWritten += event.kind == DeviceEvent::KeyWritten;
     };
-    const QByteArray hostNonce = crypto::randomBytes(crypto::nonceSize);
-    const auto hello = core.handle(1, request(Hello, 0, 10, encodeHello(hostNonce)));
-    QCOMPARE(core.handle(1, request(Hello, 0, 10, encodeHello(hostNonce)))->payload, hello->payload);
+    const HandHello sent = handHello({});
+    const auto hello = core.handle(1, request(Hello, 0, 10, encodeHello(sent.hello)));
+    QCOMPARE(core.handle(1, request(Hello, 0, 10, encodeHello(sent.hello)))->payload, hello->payload);
     HelloReply challenge;
     QVERIFY(decodeHelloReply(hello->payload, challenge));
-    const QByteArray stretched = crypto::stretchKey({}, challenge.salt, challenge.stretch);
-    const QByteArray proof = crypto::hostProof(stretched, hostNonce, challenge.interfaceNonce);
-    const auto open = core.handle(1, request(Open, 0, 11, proof));
-    const auto openAgain = core.handle(1, request(Open, 0, 11, proof));
+    const handshake::Outcome outcome = handOutcome(sent, challenge);
+    const QByteArray openPayload = encodeOpen({sent.hello.hostNonce, challenge.slot, sent.hello.hostShare, outcome.hostTag});
+    const auto open = core.handle(1, request(Open, 0, 11, openPayload));
+    const auto openAgain = core.handle(1, request(Open, 0, 11, openPayload));
     QCOMPARE(open->session, openAgain->session);
     QCOMPARE(open->payload, openAgain->payload);
     QVERIFY(open->session != 0);
     QCOMPARE(sessionsOpened, 1);
 
-    HandSession hand{open->session, crypto::deriveSessionKeys(stretched, hostNonce, challenge.interfaceNonce)};
-    QCOMPARE(int(opened(hand, core.handle(1, sealed(hand, WriteKey, 12, "one")))->type), int(replyTo(WriteKey)));
-    QCOMPARE(int(opened(hand, core.handle(1, sealed(hand, WriteKey, 12, "one")))->type), int(replyTo(WriteKey)));
+    HandSession hand{open->session, outcome.keys};
+    QCOMPARE(int(opened(hand, core.handle(1, sealed(hand, WriteKey, 12, encodeKey("one"))))->type), int(replyTo(WriteKey)));
+    QCOMPARE(int(opened(hand, core.handle(1, sealed(hand, WriteKey, 12, encodeKey("one"))))->type), int(replyTo(WriteKey)));
     QCOMPARE(keysWritten, 1);
     // A new sequence number is a new request.
-    core.handle(1, sealed(hand, WriteKey, 13, "two"));
+    core.handle(1, sealed(hand, WriteKey, 13, encodeKey("two")));
     QCOMPARE(keysWritten, 2);
     QCOMPARE(core.memory().key, QByteArray("two"));
 
@@ -278,7 +294,7 @@ void DeviceCoreTest::retriesAreAnsweredOnce()
     const quint32 taken = openSession(core, 2, 500);
     HandSession borrowed = hand;
     borrowed.number = taken;
-    const auto notARetry = core.handle(1, sealed(borrowed, WriteKey, 13, "two"));
+    const auto notARetry = core.handle(1, sealed(borrowed, WriteKey, 13, encodeKey("two")));
     QCOMPARE(int(notARetry->type), int(Error));
     QCOMPARE(int(notARetry->payload.at(0)), int(NoSession));
 }
@@ -286,9 +302,9 @@ void DeviceCoreTest::retriesAreAnsweredOnce()
 void DeviceCoreTest::unknownVersionAndTypeAreAnswered()
 {
     DeviceCore core(cheapIdentity());
-    const auto newer = core.handle(1, request(Hello, 0, 77, {}, 3));
+    const auto newer = core.handle(1, request(Hello, 0, 77, {}, 4));
     QVERIFY(newer.has_value());
-    QCOMPARE(int(newer->version), 2);
+    QCOMPARE(int(newer->version), 3);
     QCOMPARE(int(newer->type), int(Error));
     QCOMPARE(newer->sequence, 77u);
     QCOMPARE(int(newer->payload.at(0)), int(UnsupportedVersion));
@@ -478,7 +494,6 @@ void DeviceCoreTest::liveFramesKeepTheNewest()
     frame(6, 55, 0, 0, 2);              // the session's own frame, but from another peer
     QCOMPARE(int(core.liveUniverse(0)[0]), 30);
     QCOMPARE(core.liveFramesAccepted(), 2u);
-    frame(0xffffffffu, 60);             // far behind after wrap-around arithmetic: dropped
     frame(4, 70);
     QCOMPARE(int(core.liveUniverse(0)[511]), 70);
     // A frame whose counter in the header is not the one it was sealed with: dropped.
@@ -486,6 +501,13 @@ void DeviceCoreTest::liveFramesKeepTheNewest()
     moved.sequence = 10;
     QVERIFY(!core.handle(1, moved).has_value());
     QCOMPARE(int(core.liveUniverse(0)[0]), 70);
+    // Counters never come round within a session: after the last one, a small counter is no newer frame (its
+    // nonce was used already), however the arithmetic wraps.
+    frame(0xffffffffu, 80);
+    frame(5, 90);
+    frame(0, 95);
+    QCOMPARE(int(core.liveUniverse(0)[0]), 80);
+    QCOMPARE(core.lastLiveFrameCounter(), 0xffffffffu);
 }
 
 void DeviceCoreTest::changesThatCannotBeKeptAreRefused_data()
@@ -531,48 +553,306 @@ void DeviceCoreTest::changesThatCannotBeKeptAreRefused()
     QVERIFY(client.readFirmware(version));
 }
 
-// Wrong keys tried from one peer wait longer and longer; from many peers at once, a few a second at most are looked
-// at. A right key from a peer that is not backing off still opens.
+// Wrong keys tried from one address wait longer and longer, whatever port each comes from; once sources that
+// failed before have used the second's budget, theirs wait too, but a host with no failure on record is always
+// looked at.
 void DeviceCoreTest::failedProofsBackOff()
 {
     qint64 nowMs = 1000;
     DeviceMemory memory = factoryMemory();
     memory.key = "right";
     DeviceCore core(cheapIdentity(), memory, [&] { return nowMs; }, ProofBackOff{250, 8000, 16});
-    auto tryKey = [&](int peer, const QByteArray& key) {
-        const QByteArray hostNonce = crypto::randomBytes(crypto::nonceSize);
-        const auto hello = core.handle(peer, request(Hello, 0, quint32(nowMs * 10 + peer), encodeHello(hostNonce)));
+    quint16 port = 20000;
+    auto tryKey = [&](const QString& address, const QByteArray& key) {
+        const PeerOrigin origin{address, ++port};
+        const HandHello sent = handHello(key);
+        const auto hello = core.handle(port, request(Hello, 0, 1, encodeHello(sent.hello)), origin);
         HelloReply challenge;
         decodeHelloReply(hello->payload, challenge);
-        const QByteArray stretched = crypto::stretchKey(key, challenge.salt, challenge.stretch);
-        const auto open = core.handle(peer, request(Open, 0, quint32(nowMs * 10 + peer + 1),
-                                                    crypto::hostProof(stretched, hostNonce, challenge.interfaceNonce)));
+        const handshake::Outcome outcome = handOutcome(sent, challenge);
+        const auto open = core.handle(port, request(Open, 0, 2, encodeOpen({sent.hello.hostNonce, challenge.slot,
+                                                                              sent.hello.hostShare, outcome.hostTag})),
+                                      origin);
         return open->type == Error ? int(quint8(open->payload.at(0))) : 0;
     };
-    QCOMPARE(tryKey(1, "wrong"), int(KeyRejected));
-    // Backing off: even the right key is not looked at until the delay has passed.
+    const QString guesser = QStringLiteral("10.0.0.66");
+    // A first mistake costs nothing: the right key opens at once.
+    QCOMPARE(tryKey(guesser, "wrong"), int(KeyRejected));
+    QCOMPARE(tryKey(guesser, "right"), 0);
+    QCOMPARE(tryKey(guesser, "wrong"), int(KeyRejected));
+    QCOMPARE(tryKey(guesser, "wrong"), int(KeyRejected));
+    // Backing off: even the right key is not looked at until the delay has passed, from any port.
     nowMs += 100;
-    QCOMPARE(tryKey(1, "right"), int(TryLater));
+    QCOMPARE(tryKey(guesser, "right"), int(TryLater));
     nowMs += 150;
-    QCOMPARE(tryKey(1, "wrong"), int(KeyRejected));
-    nowMs += 250; // the second failure doubled the delay to 500 ms
-    QCOMPARE(tryKey(1, "wrong"), int(TryLater));
+    QCOMPARE(tryKey(guesser, "wrong"), int(KeyRejected));
+    nowMs += 250; // the third failure doubled the delay to 500 ms
+    QCOMPARE(tryKey(guesser, "wrong"), int(TryLater));
     nowMs += 250;
-    QCOMPARE(tryKey(1, "right"), 0);
+    QCOMPARE(tryKey(guesser, "right"), 0);
 
-    // Many peers, one guess each: 16 a second are looked at, the rest refused unread until the second is over.
+    // Many addresses, one guess each, all looked at; their next guesses share 16 a second.
     nowMs += 2000;
+    auto address = [](int n) { return QStringLiteral("10.0.1.%1").arg(n); };
     int rejected = 0;
+    for (int n = 1; n <= 40; ++n)
+        rejected += tryKey(address(n), "wrong") == KeyRejected;
+    QCOMPARE(rejected, 40);
+    nowMs += 1000;
+    rejected = 0;
     int refusedUnread = 0;
-    for (int peer = 100; peer < 140; ++peer) {
-        const int code = tryKey(peer, "wrong");
+    for (int n = 1; n <= 40; ++n) {
+        const int code = tryKey(address(n), "wrong");
         rejected += code == KeyRejected;
         refusedUnread += code == TryLater;
     }
     QCOMPARE(rejected, 16);
     QCOMPARE(refusedUnread, 24);
-    nowMs += 1000;
-    QCOMPARE(tryKey(200, "right"), 0);
+    // The budget is spent for this second, yet a returning host with no failure on record opens at once.
+    QCOMPARE(tryKey(QStringLiteral("10.0.2.1"), "right"), 0);
+}
+
+// An impostor without the key answers the Open as if it had accepted: the host must find out from the missing
+// confirmation, whatever else the reply says.
+void DeviceCoreTest::hostChecksTheInterfaceConfirmation()
+{
+    DeviceMemory memory = factoryMemory();
+    memory.key = "impostor's own";
+    DeviceCore core(cheapIdentity(), memory);
+    auto link = std::make_unique<MemoryLink>(core);
+    MemoryLink* wire = link.get();
+    wire->forgeOnlyFor = Open;
+    wire->forged = {request(replyTo(Open), 0x12345678, 0, crypto::randomBytes(crypto::confirmationSize))};
+    DeviceClient client(std::move(link), fast);
+    QVERIFY(!client.open("the real one"));
+    QVERIFY(!client.isOpen());
+    QCOMPARE(client.lastFailure(), Failure::KeyRejected);
+}
+
+// The Open that made a session, sent again once the session has ended, opens nothing: a listener cannot bring back a
+// session whose requests it recorded.
+void DeviceCoreTest::eachHandshakeOpensOnce()
+{
+    DeviceCore core(cheapIdentity());
+    const HandHello sent = handHello({});
+    HelloReply challenge;
+    QVERIFY(decodeHelloReply(core.handle(1, request(Hello, 0, 10, encodeHello(sent.hello)))->payload, challenge));
+    const handshake::Outcome outcome = handOutcome(sent, challenge);
+    const QByteArray openPayload = encodeOpen({sent.hello.hostNonce, challenge.slot, sent.hello.hostShare, outcome.hostTag});
+    QCOMPARE(int(core.handle(1, request(Open, 0, 11, openPayload))->type), int(replyTo(Open)));
+    const HandSession hand{outcome.session, outcome.keys};
+    QCOMPARE(int(opened(hand, core.handle(1, sealed(hand, WriteDmxConfig, 12, encodeDmxConfig({1, 1, 1, 1}))))->type),
+             int(replyTo(WriteDmxConfig)));
+    QVERIFY(opened(hand, core.handle(1, sealed(hand, Close, 13))));
+    const auto replayedOpen = core.handle(1, request(Open, 0, 11, openPayload));
+    QCOMPARE(int(replayedOpen->type), int(Error));
+    QCOMPARE(int(replayedOpen->payload.at(0)), int(NoChallenge));
+    QVERIFY(!core.sessionOpen());
+    QVERIFY(!core.handle(1, sealed(hand, WriteDmxConfig, 12, encodeDmxConfig({1, 1, 1, 1}))).has_value());
+}
+
+// Every message sealed by either side, across retries, replays after the session has ended and a takeover, is
+// recorded by (session, direction, nonce): the same key and nonce never seal two different messages.
+void DeviceCoreTest::noKeyAndNonceIsSealedTwice()
+{
+    DeviceCore core(cheapIdentity());
+    QHash<QString, QByteArray> sealedBy;
+    QStringList reused;
+    auto note = [&](const std::optional<Message>& message, const char* direction) {
+        if (!message || message->session == 0 || message->type == replyTo(Open) || (message->type == Error && message->payload.size() == 2))
+            return;
+        const QString pair = QStringLiteral("%1 %2 %3").arg(message->session).arg(QLatin1String(direction)).arg(message->sequence);
+        const QByteArray bytes = encode(*message);
+        if (sealedBy.contains(pair) && sealedBy.value(pair) != bytes)
+            reused.append(pair);
+        sealedBy.insert(pair, bytes);
+    };
+    auto send = [&](int peer, const Message& message) {
+        note(message, "host");
+        const auto reply = core.handle(peer, message);
+        note(reply, "interface");
+        return reply;
+    };
+    const HandSession first = openHandSession(core, {}, 1, 100);
+    QVERIFY(first.number != 0);
+    send(1, sealed(first, ReadKey, 102));
+    send(1, sealed(first, ReadFirmware, 103));
+    send(1, sealed(first, ReadFirmware, 103)); // a retry
+    send(1, sealed(first, Close, 104));
+    send(1, sealed(first, Close, 104));        // the Close retried
+    send(1, sealed(first, ReadKey, 102));      // replays of the ended session
+    send(1, sealed(first, ReadFirmware, 103));
+    send(1, sealed(first, ReadFirmware, 105)); // a new request of the ended session: a sealed NoSession
+    send(1, sealed(first, ReadFirmware, 105));
+    const HandSession second = openHandSession(core, {}, 1, 200);
+    send(1, sealed(second, ReadDmxConfig, 202));
+    const HandSession third = openHandSession(core, {}, 2, 300); // takes over
+    send(1, sealed(second, ReadDmxConfig, 202));
+    send(1, sealed(second, ReadDmxConfig, 203));
+    send(1, sealed(second, ReadDmxConfig, 203));
+    send(2, sealed(third, ReadFirmware, 302));
+    QVERIFY(sealedBy.size() >= 12);
+    QVERIFY2(reused.isEmpty(), qPrintable(reused.join(QStringLiteral(", "))));
+}
+
+// ReadKey's sealed reply is as long for the empty key as for the longest.
+void DeviceCoreTest::keyLengthIsHidden()
+{
+    QList<int> sizes;
+    for (const QByteArray& key : {QByteArray(), QByteArray("k"), QByteArray(maxKeySize, 'k')}) {
+        DeviceMemory memory = factoryMemory();
+        memory.key = key;
+        DeviceCore core(cheapIdentity(), memory);
+        const HandSession hand = openHandSession(core, key);
+        const auto reply = core.handle(1, sealed(hand, ReadKey, 3));
+        QVERIFY(reply);
+        sizes.append(reply->payload.size());
+        QByteArray read;
+        QVERIFY(decodeKey(opened(hand, reply)->payload, read));
+        QCOMPARE(read, key);
+    }
+    const int padded = keyPayloadSize + crypto::tagSize;
+    QCOMPARE(sizes, (QList<int>{padded, padded, padded}));
+}
+
+// A session's request numbers are counted from its Open and stop before they could come round: the nonce of an
+// early request is never reached again.
+void DeviceCoreTest::requestCountersNeverComeRound()
+{
+    DeviceCore core(cheapIdentity());
+    const quint32 base = 0xfffffff0;
+    const HandSession hand = openHandSession(core, {}, 1, base - 1);
+    auto answered = [&](quint32 sequence) { return opened(hand, core.handle(1, sealed(hand, ReadFirmware, sequence))).has_value(); };
+    QVERIFY(answered(base + 1));
+    QVERIFY(answered(base + 0x40000000));
+    QVERIFY(answered(base + maxRequestsPerSession));
+    QVERIFY(!answered(base + maxRequestsPerSession + 1));
+    QVERIFY(!answered(base + 0xc0000000));
+    QVERIFY(!answered(base + 2));
+    QVERIFY(!answered(base + 1));
+    QCOMPARE(core.replaysDropped(), 4u);
+}
+
+// Hellos from ten thousand senders between a host's Hello and its Open: the interface keeps nothing for them, so
+// nothing of the host's is pushed out.
+void DeviceCoreTest::floodOfHellosLeavesNoState()
+{
+    DeviceCore core(cheapIdentity());
+    const PeerOrigin host{QStringLiteral("10.0.0.1"), 5000};
+    const HandHello sent = handHello({});
+    const auto hello = core.handle(1, request(Hello, 0, 1, encodeHello(sent.hello)), host);
+    HelloReply challenge;
+    QVERIFY(decodeHelloReply(hello->payload, challenge));
+    const HelloRequest flood{QByteArray(crypto::nonceSize, 'f'), sent.hello.hostShare};
+    for (int n = 0; n < 10000; ++n)
+        core.handle(100 + n, request(Hello, 0, 1, encodeHello(flood)), PeerOrigin{QStringLiteral("10.0.3.%1").arg(n % 250), quint16(n)});
+    const handshake::Outcome outcome = handOutcome(sent, challenge);
+    const auto open = core.handle(1, request(Open, 0, 2, encodeOpen({sent.hello.hostNonce, challenge.slot, sent.hello.hostShare,
+                                                                       outcome.hostTag})),
+                                  host);
+    QCOMPARE(int(open->type), int(replyTo(Open)));
+    QCOMPARE(core.sessionPeer(), 1);
+}
+
+// Anyone can send an unsealed KeyRejected with the Open's sequence number: the host waits for the confirmed reply.
+void DeviceCoreTest::unsealedRefusalOfOpenIsNotBelieved()
+{
+    DeviceMemory memory = factoryMemory();
+    memory.key = "right";
+    DeviceCore core(cheapIdentity(), memory);
+    auto link = std::make_unique<MemoryLink>(core);
+    link->forgeOnlyFor = Open;
+    link->forged = {request(Error, 0, 0, encodeError(KeyRejected, Open))};
+    DeviceClient client(std::move(link), fast);
+    QVERIFY(client.open("right"));
+    QVERIFY(core.sessionOpen());
+}
+
+// An interface that still speaks version 2 answers version 3 with an Error in its own version: the host says so.
+void DeviceCoreTest::olderInterfaceIsNamed()
+{
+    DeviceCore core(cheapIdentity());
+    auto link = std::make_unique<MemoryLink>(core);
+    link->silent = true;
+    link->forged = {request(Error, 0, 0, encodeError(UnsupportedVersion, Hello), previousVersion)};
+    DeviceClient client(std::move(link), fast);
+    QVERIFY(!client.open({}));
+    QCOMPARE(client.lastFailure(), Failure::OlderProtocol);
+    QVERIFY(QByteArray(failureText(Failure::OlderProtocol)).contains("version 2"));
+}
+
+// A challenge whose slots have passed when the Open arrives gets NoChallenge; the host starts again with a fresh
+// Hello and opens.
+void DeviceCoreTest::expiredChallengeStartsAgain()
+{
+    qint64 nowMs = 5000;
+    DeviceCore core(cheapIdentity(), factoryMemory(), [&] { return nowMs; });
+    auto link = std::make_unique<MemoryLink>(core);
+    MemoryLink* wire = link.get();
+    bool delayed = false;
+    wire->onRequest = [&](const Message& request) {
+        if (request.type == Open && !delayed) {
+            delayed = true;
+            nowMs += 3 * DeviceCore::challengeSlotMs;
+        }
+    };
+    DeviceClient client(std::move(link), fast);
+    QVERIFY(client.open({}));
+    QCOMPARE(wire->requests(Hello), 2);
+    QCOMPARE(wire->requests(Open), 2);
+}
+
+// The upload's bookkeeping alone: a window of chunks in flight, a chunk answered after later ones were sent frees
+// them as lost, and a held prefix counts as held.
+void DeviceCoreTest::chunkWindowRepeatsOnlyWhatWasLost()
+{
+    ChunkWindow window(10, 4);
+    QCOMPARE(window.toSend(), (QVector<int>{0, 1, 2, 3}));
+    for (int chunk = 0; chunk < 4; ++chunk)
+        window.sent(quint32(100 + chunk), chunk, chunk);
+    QVERIFY(window.toSend().isEmpty());
+    // The reply to chunk 2 arrives first: 0 and 1, sent before it, were lost and go again; 3 is still in flight.
+    const auto flight = window.answered(102);
+    QVERIFY(flight);
+    QCOMPARE(flight->chunk, 2);
+    QCOMPARE(flight->sentAtNs, qint64(2));
+    window.held(2, 0);
+    QVERIFY(!window.answered(100));
+    QCOMPARE(window.toSend(), (QVector<int>{0, 1, 4}));
+    window.sent(104, 0, 10);
+    window.sent(105, 1, 11);
+    window.sent(106, 4, 12);
+    // The interface holds everything below chunk 5 without a gap: 0 to 4 are held, and every request sent before
+    // this one is no longer in flight.
+    QVERIFY(window.answered(106));
+    window.held(4, 5);
+    QVERIFY(!window.inFlight(103));
+    QVERIFY(!window.inFlight(105));
+    QCOMPARE(window.toSend(), (QVector<int>{5, 6, 7, 8}));
+    for (int chunk = 5; chunk < 9; ++chunk)
+        window.sent(quint32(102 + chunk), chunk, chunk);
+    QVERIFY(window.toSend().isEmpty());
+    // A silent round loses all in flight.
+    window.roundLost();
+    QCOMPARE(window.toSend(), (QVector<int>{5, 6, 7, 8}));
+    window.held(9, 10);
+    QVERIFY(window.complete());
+    QVERIFY(window.toSend().isEmpty());
+}
+
+// Discovery listed one interface; another that holds the same key answers instead (a relay): the host opens nothing.
+void DeviceCoreTest::anotherIdentityIsNotOpened()
+{
+    DeviceIdentity identity = cheapIdentity();
+    identity.serial = 5;
+    DeviceCore core(identity);
+    DeviceClient client(std::make_unique<MemoryLink>(core), fast);
+    const Identity listed{2, {1, 0, 0, 0}, 6};
+    QVERIFY(!client.open({}, QDeadlineTimer(QDeadlineTimer::Forever), listed));
+    QVERIFY(!core.sessionOpen());
+    Identity itself = listed;
+    itself.serial = 5;
+    QVERIFY(client.open({}, QDeadlineTimer(QDeadlineTimer::Forever), itself));
 }
 
 QTEST_APPLESS_MAIN(DeviceCoreTest)

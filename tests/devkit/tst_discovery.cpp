@@ -8,6 +8,9 @@
 #include <QTest>
 #include <QUdpSocket>
 
+#include <memory>
+#include <vector>
+
 #include <atomic>
 #include <thread>
 
@@ -73,6 +76,60 @@ private:
     std::thread worker;
 };
 
+// One listener for the Discover; the answers come from as many sockets as given, each with an identity of its own
+// choosing: an impostor that answers over and over, from many ports and addresses.
+class FloodingResponder
+{
+public:
+    FloodingResponder(int addresses, int portsPerAddress, bool sameIdentity)
+    {
+        std::atomic<bool> bound{false};
+        worker = std::thread([=, &bound] {
+            QUdpSocket listening;
+            if (listening.bind(loopback, 0))
+                port = listening.localPort();
+            std::vector<std::unique_ptr<QUdpSocket>> senders;
+            for (int a = 0; a < addresses; ++a) {
+                for (int p = 0; p < portsPerAddress; ++p) {
+                    auto sender = std::make_unique<QUdpSocket>();
+                    if (sender->bind(QHostAddress(loopback.toIPv4Address() + 1 + quint32(a)), 0))
+                        senders.push_back(std::move(sender));
+                }
+            }
+            bound = true;
+            QElapsedTimer alive;
+            alive.start();
+            while (!stop && alive.elapsed() < 3000) {
+                if (!listening.waitForReadyRead(20))
+                    continue;
+                const QNetworkDatagram datagram = listening.receiveDatagram();
+                protocol::Message request;
+                if (protocol::decode(datagram.data(), request) != protocol::DecodeResult::Ok)
+                    continue;
+                quint32 serial = 1000;
+                for (auto& sender : senders) {
+                    const QByteArray identity = protocol::encodeIdentity({1, {6, 6, 6, 6}, sameIdentity ? 666 : serial++});
+                    sender->writeDatagram(protocol::encode(protocol::replyTo(protocol::Discover), 0, request.sequence, identity),
+                                          datagram.senderAddress(), quint16(datagram.senderPort()));
+                }
+            }
+        });
+        while (!bound)
+            std::this_thread::yield();
+    }
+    ~FloodingResponder()
+    {
+        stop = true;
+        worker.join();
+    }
+
+    std::atomic<quint16> port{0};
+
+private:
+    std::atomic<bool> stop{false};
+    std::thread worker;
+};
+
 } // namespace
 
 class DiscoveryTest : public QObject
@@ -84,6 +141,8 @@ private slots:
     void takesOnlyThisHostsIPv4Addresses();
     void repeatsSurviveLoss_data();
     void repeatsSurviveLoss();
+    void answersAreBoundedAndDeduplicated_data();
+    void answersAreBoundedAndDeduplicated();
 };
 
 void DiscoveryTest::takesOnlyThisHostsIPv4Addresses_data()
@@ -153,6 +212,31 @@ void DiscoveryTest::repeatsSurviveLoss()
     }
     // The repeats fit in the window: the search takes as long as before, not longer.
     QVERIFY2(elapsed >= windowMs - 5 && elapsed < windowMs + 250, qPrintable(QString::number(elapsed)));
+}
+
+void DiscoveryTest::answersAreBoundedAndDeduplicated_data()
+{
+    QTest::addColumn<int>("addresses");
+    QTest::addColumn<int>("portsPerAddress");
+    QTest::addColumn<bool>("sameIdentity");
+    QTest::addColumn<int>("kept");
+    QTest::newRow("one identity from ten ports of one address: one entry") << 1 << 10 << true << 1;
+    QTest::newRow("ten identities from one address: four") << 1 << 10 << false << EthernetDiscovery::maxEntriesPerAddress;
+    QTest::newRow("one identity from a hundred addresses: sixty-four") << 100 << 1 << true << EthernetDiscovery::maxEntries;
+}
+
+void DiscoveryTest::answersAreBoundedAndDeduplicated()
+{
+    QFETCH(int, addresses);
+    QFETCH(int, portsPerAddress);
+    QFETCH(bool, sameIdentity);
+    QFETCH(int, kept);
+    FloodingResponder impostor(addresses, portsPerAddress, sameIdentity);
+    QVERIFY(impostor.port != 0);
+    EthernetDiscovery discovery(loopbackOnly);
+    QCOMPARE(discovery.bind(QStringLiteral("127.0.0.1")), Failure::None);
+    const QList<DiscoveredInterface> answers = discovery.discover(300, 1, impostor.port);
+    QCOMPARE(answers.size(), kept);
 }
 
 QTEST_GUILESS_MAIN(DiscoveryTest)

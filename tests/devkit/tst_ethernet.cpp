@@ -6,6 +6,7 @@
 #include "protocol/Protocol.h"
 #include "protocol/Records.h"
 
+#include "protocol/Handshake.h"
 #include "protocol/Payloads.h"
 
 #include <QElapsedTimer>
@@ -126,8 +127,8 @@ void EthernetTest::findsNothingWhereNoInterfaceAnswers()
     QVERIFY(!kit.openEthernetDevice(0, nullptr, 0));
 }
 
-// An impostor answers discovery first (it sorts first) but cannot prove the key: the host proves nothing to it and
-// opens the real interface after it.
+// An impostor answers discovery first (it sorts first) but cannot confirm the key: the host's one Open to it tests
+// nothing but the impostor's own guess, and the host opens the real interface after it.
 void EthernetTest::opensTheFirstInterfaceThatProvesItsKey()
 {
     DeviceIdentity identity;
@@ -153,6 +154,7 @@ void EthernetTest::opensTheFirstInterfaceThatProvesItsKey()
                 ::close(listening);
             return;
         }
+        QByteArray lastOpen;
         auto answer = [&](const QByteArray& datagram, const QHostAddress& to, quint16 toPort) {
             protocol::Message request;
             if (protocol::decode(datagram, request) != protocol::DecodeResult::Ok)
@@ -161,15 +163,19 @@ void EthernetTest::opensTheFirstInterfaceThatProvesItsKey()
             if (request.type == protocol::Discover) {
                 payload = protocol::encodeIdentity({1, {6, 6, 6, 6}, 666});
             } else if (request.type == protocol::Hello) {
-                // Its own salt and nonce, and a proof it cannot make: it does not hold the key.
+                // A share built on its own guess at the key: it cannot confirm the host's key afterwards.
                 protocol::HelloReply fake;
-                fake.interfaceNonce = QByteArray(protocol::crypto::nonceSize, 'i');
-                fake.salt = QByteArray(protocol::crypto::saltSize, 's');
-                fake.stretch = protocol::crypto::cheapestStretch();
-                fake.proof = QByteArray(protocol::crypto::proofSize, 'p');
+                fake.slot = 1;
+                fake.interfaceShare = protocol::crypto::cpaceShare(protocol::crypto::randomScalar(),
+                                                                   protocol::handshake::generator("guess", request.payload.left(32)));
+                fake.identity = {1, {6, 6, 6, 6}, 666};
                 payload = protocol::encodeHelloReply(fake);
             } else {
-                opensSeen += request.type == protocol::Open;
+                // Retries repeat the same bytes: one handshake, one guess.
+                if (request.type == protocol::Open && request.payload != lastOpen) {
+                    lastOpen = request.payload;
+                    ++opensSeen;
+                }
                 return;
             }
             answering.writeDatagram(protocol::encode(protocol::replyTo(request.type), 0, request.sequence, payload), to, toPort);
@@ -211,7 +217,7 @@ void EthernetTest::opensTheFirstInterfaceThatProvesItsKey()
     QCOMPARE(int(version.major), 1);
     stop = true;
     impostor.join();
-    QCOMPARE(opensSeen.load(), 0);
+    QCOMPARE(opensSeen.load(), 1);
 }
 
 QTEST_GUILESS_MAIN(EthernetTest)

@@ -450,7 +450,7 @@ void LinksTest::clientThatNeverReadsIsDropped()
     QLocalSocket greedy;
     greedy.connectToServer(socketDirectory + QStringLiteral("/greedy.socket"));
     QVERIFY(greedy.waitForConnected(1000));
-    const QByteArray hello = protocol::encode(protocol::Hello, 0, 1, protocol::encodeHello(QByteArray(32, 'h')));
+    const QByteArray hello = protocol::encode(protocol::Hello, 0, 1, protocol::encodeHello({QByteArray(32, 'h'), QByteArray(32, 'h')}));
     QElapsedTimer took;
     took.start();
     qint64 sent = 0;

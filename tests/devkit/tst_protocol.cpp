@@ -1,4 +1,5 @@
 // The wire format: message coding, the stream deframer and the show image, against literal bytes.
+#include "protocol/Crypto.h"
 #include "protocol/Message.h"
 #include "protocol/Protocol.h"
 #include "protocol/Records.h"
@@ -28,6 +29,8 @@ private slots:
     void deframerJunkCostsLinearTime_data();
     void deframerJunkCostsLinearTime();
     void handshakePayloadLayouts();
+    void cpaceDraftVectors_data();
+    void cpaceDraftVectors();
     void showJsonRoundTrip();
     void showJsonErrorsSayWhere_data();
     void showJsonErrorsSayWhere();
@@ -40,8 +43,8 @@ private slots:
 
 namespace {
 
-const QByteArray helloFrame = QByteArray::fromHex("4f52564c0202010203040a0b0c0d00027879840ac8a5");
-const QByteArray discoverReplyFrame = QByteArray::fromHex("4f52564c028100000000000000070000cdd54508");
+const QByteArray helloFrame = QByteArray::fromHex("4f52564c0302010203040a0b0c0d00027879190529d3");
+const QByteArray discoverReplyFrame = QByteArray::fromHex("4f52564c03810000000000000007000056700967");
 
 Show smallShow()
 {
@@ -101,7 +104,7 @@ void ProtocolTest::decode()
     Message message;
     QCOMPARE(orvelan::protocol::decode(bytes, message), result);
     if (result == DecodeResult::Ok) {
-        QCOMPARE(int(message.version), 2);
+        QCOMPARE(int(message.version), 3);
         QCOMPARE(int(message.type), int(Hello));
         QCOMPARE(message.session, 0x01020304u);
         QCOMPARE(message.sequence, 0x0A0B0C0Du);
@@ -194,29 +197,46 @@ void ProtocolTest::deframerJunkCostsLinearTime()
 
 void ProtocolTest::handshakePayloadLayouts()
 {
-    // Hello reply: interface nonce 32, salt 16, passes 4, KiB 4, proof 32, in that order.
+    // Hello: host nonce 32, host share 32. Its reply: slot 4, interface share 32, identity 9.
+    const HelloRequest hello{QByteArray(32, '\x11'), QByteArray(32, '\x22')};
+    QCOMPARE(encodeHello(hello), QByteArray(32, '\x11') + QByteArray(32, '\x22'));
+    HelloRequest helloDecoded;
+    QVERIFY(decodeHello(encodeHello(hello), helloDecoded));
+    QCOMPARE(helloDecoded.hostShare, hello.hostShare);
+    QVERIFY(!decodeHello(QByteArray(63, 'n'), helloDecoded));
     HelloReply reply;
-    reply.interfaceNonce = QByteArray(32, '\x11');
-    reply.salt = QByteArray(16, '\x22');
-    reply.stretch = {4, 32768};
-    reply.proof = QByteArray(32, '\x33');
-    const QByteArray expected = QByteArray(32, '\x11') + QByteArray(16, '\x22') + QByteArray::fromHex("0000000400008000")
-        + QByteArray(32, '\x33');
+    reply.slot = 0x01020304;
+    reply.interfaceShare = QByteArray(32, '\x33');
+    reply.identity = {2, {1, 2, 3, 4}, 0x0a0b0c0d};
+    const QByteArray expected = QByteArray::fromHex("01020304") + QByteArray(32, '\x33') + QByteArray::fromHex("02010203040a0b0c0d");
     QCOMPARE(encodeHelloReply(reply), expected);
     HelloReply decoded;
     QVERIFY(decodeHelloReply(expected, decoded));
-    QCOMPARE(decoded.stretch.memLimitKiB, 32768u);
-    QCOMPARE(decoded.proof, reply.proof);
-    QVERIFY(!decodeHelloReply(expected.left(87), decoded));
+    QCOMPARE(decoded.slot, 0x01020304u);
+    QCOMPARE(decoded.identity.serial, 0x0a0b0c0du);
+    QVERIFY(!decodeHelloReply(expected.left(44), decoded));
     QVERIFY(!decodeHelloReply(expected + 'x', decoded));
 
-    // Hello and Open: a 32-byte nonce, a 32-byte proof, nothing else.
-    QByteArray nonce;
-    QVERIFY(decodeHello(QByteArray(32, 'n'), nonce));
-    QVERIFY(!decodeHello(QByteArray(16, 'n'), nonce));
-    QByteArray proof;
-    QVERIFY(decodeOpen(QByteArray(32, 'p'), proof));
-    QVERIFY(!decodeOpen(QByteArray(33, 'p'), proof));
+    // Open: host nonce 32, slot 4, host share 32, host tag 64; its reply: the interface's tag, 64.
+    const OpenRequest open{QByteArray(32, '\x44'), 7, QByteArray(32, '\x55'), QByteArray(64, '\x66')};
+    const QByteArray openBytes = QByteArray(32, '\x44') + QByteArray::fromHex("00000007") + QByteArray(32, '\x55') + QByteArray(64, '\x66');
+    QCOMPARE(encodeOpen(open), openBytes);
+    OpenRequest openDecoded;
+    QVERIFY(decodeOpen(openBytes, openDecoded));
+    QCOMPARE(openDecoded.slot, 7u);
+    QCOMPARE(openDecoded.hostTag, open.hostTag);
+    QVERIFY(!decodeOpen(openBytes.left(131), openDecoded));
+    QByteArray tag;
+    QVERIFY(decodeOpenReply(QByteArray(64, 't'), tag));
+    QVERIFY(!decodeOpenReply(QByteArray(63, 't'), tag));
+
+    // A key: its length, the key, zeros to the largest key's size.
+    QCOMPARE(encodeKey("ab"), QByteArray::fromHex("00026162") + QByteArray(254, '\0'));
+    QByteArray key;
+    QVERIFY(decodeKey(encodeKey("ab"), key));
+    QCOMPARE(key, QByteArray("ab"));
+    QVERIFY(!decodeKey(QByteArray::fromHex("0101") + QByteArray(256, '\0'), key));
+    QVERIFY(!decodeKey(QByteArray("ab"), key));
 
     // A live frame: universe, counter, 512 levels.
     unsigned char levels[512] = {};
@@ -224,6 +244,76 @@ void ProtocolTest::handshakePayloadLayouts()
     const QByteArray frame = encodeLiveFrame(1, 0x01020304, levels);
     QCOMPARE(frame.left(6), QByteArray::fromHex("0101020304ab"));
     QCOMPARE(frame.size(), 517);
+}
+
+// The CFRG draft's own test vectors for CPace on ristretto255 with SHA-512 (draft-irtf-cfrg-cpace, appendix
+// "Test vector for CPace using group ristretto255 and hash SHA-512"), as literal bytes.
+void ProtocolTest::cpaceDraftVectors_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("prepend_len of 4 bytes") << "prepend 4" << QByteArray::fromHex("0431323334");
+    QTest::newRow("prepend_len of 128 bytes starts 80 01") << "prepend 128" << QByteArray::fromHex("8001");
+    QTest::newRow("generator g") << "g" << QByteArray::fromHex("222b6b195fe84b1652badb6f6a3ae3d24341e7306967f0b8115b40d5698c7e56");
+    QTest::newRow("Ya") << "Ya" << QByteArray::fromHex("d6bac480f2c386c394efc7c47adb9925dcd2630b64f240c50f8d0eec482b9157");
+    QTest::newRow("Yb") << "Yb" << QByteArray::fromHex("3ea7e0b19560d7c0b0f5734f63b955286dfa8232b5ebe63324e2d9e7433f7258");
+    QTest::newRow("K as A computes it") << "K from A" << QByteArray::fromHex("80b69a8a76457ab6a4d7f887a4bf6b55a2f80ac19c333f917a05fc9887c8b40f");
+    QTest::newRow("K as B computes it") << "K from B" << QByteArray::fromHex("80b69a8a76457ab6a4d7f887a4bf6b55a2f80ac19c333f917a05fc9887c8b40f");
+    QTest::newRow("transcript_ir") << "transcript"
+        << QByteArray::fromHex("20d6bac480f2c386c394efc7c47adb9925dcd2630b64f240c50f8d0eec482b915703414461203ea7e0b19560d7c0b0f5734f63"
+                               "b955286dfa8232b5ebe63324e2d9e7433f725803414462");
+    QTest::newRow("ISK initiator/responder") << "ISK"
+        << QByteArray::fromHex("b69effbf61b51d56401c0f65601abe428de8206feaaf0e32198896dcae7b35cd2b38950a39dfd5d4a79164614c2984f7"
+                               "daa460b588c1e80c3fa2068af7900447");
+    QTest::newRow("scalar_mult_vfy with valid inputs") << "valid"
+        << QByteArray::fromHex("7c13645fe790a468f62c39beb7388e541d8405d1ade69d1778c5fe3e7f6b600e");
+    // Invalid inputs: scalar_mult_vfy gives the identity, and the protocol aborts (an empty result here).
+    QTest::newRow("invalid encoding Y_i1 aborts") << "invalid" << QByteArray();
+    QTest::newRow("identity Y_i2 aborts") << "identity" << QByteArray();
+}
+
+void ProtocolTest::cpaceDraftVectors()
+{
+    QFETCH(QString, step);
+    QFETCH(QByteArray, expected);
+    QVERIFY(crypto::initialize());
+    const QByteArray prs("Password");
+    const QByteArray ci = QByteArray::fromHex("0b415f696e69746961746f720b425f726573706f6e646572");
+    const QByteArray sid = QByteArray::fromHex("7e4b4791d6a8ef019b936c79fb7f2c57");
+    const QByteArray ya = QByteArray::fromHex("da3d23700a9e5699258aef94dc060dfda5ebb61f02a5ea77fad53f4ff0976d08");
+    const QByteArray yb = QByteArray::fromHex("d2316b454718c35362d83d69df6320f38578ed5984651435e2949762d900b80d");
+    const QByteArray adA("ADa");
+    const QByteArray adB("ADb");
+    const QByteArray s = QByteArray::fromHex("7cd0e075fa7955ba52c02759a6c90dbbfc10e6d40aea8d283e407d88cf538a05");
+    const QByteArray g = crypto::cpaceGenerator(prs, ci, sid);
+    const QByteArray shareA = crypto::cpaceShare(ya, g);
+    const QByteArray shareB = crypto::cpaceShare(yb, g);
+    QByteArray actual;
+    if (step == QLatin1String("prepend 4"))
+        actual = crypto::prependLength("1234");
+    else if (step == QLatin1String("prepend 128"))
+        actual = crypto::prependLength(QByteArray(128, 'x')).left(2);
+    else if (step == QLatin1String("g"))
+        actual = g;
+    else if (step == QLatin1String("Ya"))
+        actual = shareA;
+    else if (step == QLatin1String("Yb"))
+        actual = shareB;
+    else if (step == QLatin1String("K from A"))
+        actual = crypto::cpaceSharedPoint(ya, shareB);
+    else if (step == QLatin1String("K from B"))
+        actual = crypto::cpaceSharedPoint(yb, shareA);
+    else if (step == QLatin1String("transcript"))
+        actual = crypto::lengthValueConcat({shareA, adA}) + crypto::lengthValueConcat({shareB, adB});
+    else if (step == QLatin1String("ISK"))
+        actual = crypto::intermediateSessionKey(sid, crypto::cpaceSharedPoint(ya, shareB), shareA, adA, shareB, adB);
+    else if (step == QLatin1String("valid"))
+        actual = crypto::cpaceSharedPoint(s, QByteArray::fromHex("2c3c6b8c4f3800e7aef6864025b4ed79bd599117e427c41bd47d93d654b4a51c"));
+    else if (step == QLatin1String("invalid"))
+        actual = crypto::cpaceSharedPoint(s, QByteArray::fromHex("2b3c6b8c4f3800e7aef6864025b4ed79bd599117e427c41bd47d93d654b4a51c"));
+    else if (step == QLatin1String("identity"))
+        actual = crypto::cpaceSharedPoint(s, QByteArray(32, '\0'));
+    QCOMPARE(actual.toHex(), expected.toHex());
 }
 
 void ProtocolTest::showJsonRoundTrip()

@@ -39,6 +39,7 @@ private slots:
     void onlyARegularReadableFileIsAState_data();
     void onlyARegularReadableFileIsAState();
     void saveFailsWhereNoFileCanBe();
+    void plantedLinkIsNeverWrittenThrough();
     void artDmxPacketBytes();
     void artPollReplyBytes();
     void sacnPacketBytes();
@@ -253,6 +254,7 @@ void VirtualInterfaceTest::onlyARegularReadableFileIsAState_data()
     QTest::newRow("a device that never ends") << "/dev/zero" << int(StateLoad::Unreadable);
     QTest::newRow("a directory") << "directory" << int(StateLoad::Unreadable);
     QTest::newRow("larger than any state: damaged, kept aside") << "huge" << int(StateLoad::Damaged);
+    QTest::newRow("a symbolic link to a state: not followed") << "symlink" << int(StateLoad::Unreadable);
 }
 
 void VirtualInterfaceTest::onlyARegularReadableFileIsAState()
@@ -269,12 +271,20 @@ void VirtualInterfaceTest::onlyARegularReadableFileIsAState()
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         QVERIFY(file.resize(5 * 1024 * 1024));
+    } else if (kind == QLatin1String("symlink")) {
+        const QString real = directory.filePath(QStringLiteral("real-state"));
+        QVERIFY(saveState(real, factoryMemory()));
+        QVERIFY(QFile::link(real, path));
     } else {
         path = kind;
     }
     const StateLoad loaded = loadState(path);
     QCOMPARE(int(loaded.outcome), outcome);
     QVERIFY(!loaded.problem.isEmpty());
+    if (kind == QLatin1String("huge"))
+        QVERIFY2(loaded.problem.startsWith(QLatin1String("too large")), qPrintable(loaded.problem));
+    if (kind == QLatin1String("symlink"))
+        QVERIFY2(loaded.problem.contains(QLatin1String("symbolic link")), qPrintable(loaded.problem));
     // An unreadable file is left as it was; only a damaged one moves aside.
     QCOMPARE(QFileInfo::exists(path), outcome == StateLoad::Unreadable);
 }
@@ -289,6 +299,26 @@ void VirtualInterfaceTest::saveFailsWhereNoFileCanBe()
     QString error;
     QVERIFY(!saveState(directory.filePath(QStringLiteral("folder/state")), factoryMemory(), &error));
     QVERIFY(!error.isEmpty());
+}
+
+// A link planted where the state goes, in a directory others may write: saving refuses, and the file it points to
+// keeps what it had.
+void VirtualInterfaceTest::plantedLinkIsNeverWrittenThrough()
+{
+    QTemporaryDir directory;
+    const QString victim = directory.filePath(QStringLiteral("victim"));
+    QFile file(victim);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("precious");
+    file.close();
+    const QString state = directory.filePath(QStringLiteral("state"));
+    QVERIFY(QFile::link(victim, state));
+    QString error;
+    QVERIFY(!saveState(state, factoryMemory(), &error));
+    QVERIFY2(error.contains(QLatin1String("symbolic link")), qPrintable(error));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("precious"));
+    QVERIFY(QFileInfo(state).isSymLink());
 }
 
 void VirtualInterfaceTest::failedSaveKeepsTheOldFile()

@@ -123,9 +123,9 @@ void EndToEndUsbTest::opensOnlyWithTheRightKey()
     QCOMPARE(closer->seen.size(), 1);
     QCOMPARE(closer->seen.first().title + QLatin1Char('|') + closer->seen.first().text, QStringLiteral("Error|Can not open device"));
     QCOMPARE(closer->seen.first().informativeText, QStringLiteral("The interface did not accept the key."));
-    // The interface proved its key first; with another key the tool proved nothing to it.
+    // The tool confirmed its key first: the interface refused it, said so, and opened nothing.
+    QTRY_VERIFY(interface.logged(QStringLiteral("session refused")));
     QVERIFY(!interface.logged(QStringLiteral("session opened")));
-    QVERIFY(!interface.logged(QStringLiteral("session refused")));
 
     openUsb(QStringLiteral("Stage-Left"));
     QCOMPARE(probe->ioConfigCombo()->currentIndex(), 1); // two universes by default
@@ -576,7 +576,7 @@ void EndToEndUsbTest::outOfDescriptorsTheUsbSideStillAnswers()
     QCOMPARE(limited.stop(), 0);
 }
 
-// Fifty wrong proofs in a row: one line says so; the rest wait for the interval's summary.
+// A hundred wrong confirmations in a row: one line says so; the rest wait for the interval's summary.
 void EndToEndUsbTest::wrongKeysAreNotAFloodOfLogLines()
 {
     QVERIFY(interface.start(arguments({QStringLiteral("--key-stretch"), QStringLiteral("1,8")})));
@@ -584,12 +584,22 @@ void EndToEndUsbTest::wrongKeysAreNotAFloodOfLogLines()
     guesser.connectToServer(scratch->filePath(QStringLiteral("orvelan/virtual-interface.socket")));
     QVERIFY(guesser.waitForConnected(2000));
     protocol::StreamDeframer replies;
-    int answered = 0;
-    for (quint32 attempt = 0; attempt < 50; ++attempt) {
-        guesser.write(protocol::encode(protocol::Hello, 0, 2 * attempt + 1, protocol::encodeHello(QByteArray(32, 'g'))));
-        guesser.write(protocol::encode(protocol::Open, 0, 2 * attempt + 2, QByteArray(32, 'p')));
-    }
     protocol::Message reply;
+    // One Hello for a challenge's slot, then fifty Opens whose confirmation is wrong.
+    guesser.write(protocol::encode(protocol::Hello, 0, 1, protocol::encodeHello({QByteArray(32, 'g'), QByteArray(32, 'g')})));
+    protocol::HelloReply challenge;
+    for (int wait = 0; wait < 300 && challenge.interfaceShare.isEmpty(); ++wait) {
+        guesser.waitForReadyRead(10);
+        replies.push(guesser.readAll());
+        while (replies.next(reply))
+            protocol::decodeHelloReply(reply.payload, challenge);
+    }
+    QVERIFY(!challenge.interfaceShare.isEmpty());
+    int answered = 0;
+    for (quint32 attempt = 0; attempt < 100; ++attempt) {
+        const protocol::OpenRequest open{QByteArray(32, 'g'), challenge.slot, QByteArray(32, 'g'), QByteArray(64, char(attempt))};
+        guesser.write(protocol::encode(protocol::Open, 0, attempt + 2, protocol::encodeOpen(open)));
+    }
     for (int wait = 0; wait < 300 && answered < 100; ++wait) {
         guesser.waitForReadyRead(10);
         replies.push(guesser.readAll());

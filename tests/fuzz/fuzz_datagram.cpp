@@ -1,5 +1,5 @@
-// Fuzzes the datagram decoder, every payload decoder and unsealing: no crash on any input, whatever decodes re-encodes
-// to the same bytes, and nothing unseals without the key.
+// Fuzzes the datagram decoder, every payload decoder, CPace's share check and unsealing: no crash on any input,
+// whatever decodes re-encodes to the same bytes, no shared point from an invalid share, nothing unseals without the key.
 #include "protocol/Crypto.h"
 #include "protocol/Message.h"
 #include "protocol/Payloads.h"
@@ -19,7 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (message.version == version && encode(message) != bytes)
         std::abort();
 
+    HelloRequest helloRequest;
     HelloReply hello;
+    OpenRequest open;
     QByteArray bytesOut;
     int universes = 0;
     Identity identity;
@@ -28,10 +30,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ChunkPayload chunk;
     CommitPayload commit;
     quint32 number = 0;
-    decodeHello(message.payload, bytesOut);
-    decodeHelloReply(message.payload, hello);
-    decodeOpen(message.payload, bytesOut);
-    decodeOpenReply(message.payload, universes);
+    if (decodeHello(message.payload, helloRequest) && encodeHello(helloRequest) != message.payload)
+        std::abort();
+    if (decodeHelloReply(message.payload, hello) && encodeHelloReply(hello) != message.payload)
+        std::abort();
+    if (decodeOpen(message.payload, open) && encodeOpen(open) != message.payload)
+        std::abort();
+    decodeOpenReply(message.payload, bytesOut);
+    decodeReadLive(message.payload, universes);
+    // A share that is not a valid element, or is the identity, never gives a shared point.
+    if (message.payload.size() >= crypto::shareSize) {
+        static const QByteArray scalar = crypto::scalarFromHash(QByteArray(64, '\x17'));
+        const QByteArray point = crypto::cpaceSharedPoint(scalar, message.payload.left(crypto::shareSize));
+        if (!point.isEmpty() && (point.size() != crypto::shareSize || point == QByteArray(crypto::shareSize, '\0')))
+            std::abort();
+    }
     decodeIdentity(message.payload, identity);
     decodeError(message.payload, report);
     decodeKey(message.payload, bytesOut);

@@ -1,7 +1,8 @@
-// Fuzzes the device core's request handling with sequences of requests from several peers, the handshake and sealed
-// sessions included: a fuzz-only known key lets the fuzzer prove itself and seal what it sends.
+// Fuzzes the device core's request handling with sequences of requests from several peers, the CPace handshake and
+// sealed sessions included: the fuzzer knows the key, so it can confirm itself and seal what it sends.
 #include "device/DeviceCore.h"
 #include "protocol/Crypto.h"
+#include "protocol/Handshake.h"
 #include "protocol/Payloads.h"
 #include "protocol/Protocol.h"
 
@@ -17,8 +18,10 @@ constexpr int peerCount = 4;
 
 struct FuzzPeer
 {
-    QByteArray hostNonce = QByteArray(crypto::nonceSize, '\x5a');
+    HelloRequest hello;
+    QByteArray scalar;
     HelloReply challenge;
+    handshake::Outcome outcome;
     crypto::SessionKeys keys;
     quint32 session = 0;
 };
@@ -27,8 +30,9 @@ struct FuzzPeer
 
 // Input: records of [peer, type, flags, sequence (2), length (2), payload]. Flag bit 0 puts the peer's session in the
 // header and seals the payload with its keys, so that the fuzzer reaches what lies behind a session; bit 1 sends a
-// valid Hello nonce, or a valid key proof for the peer's last challenge; bit 2 sends another protocol version; bit 3
-// ends the peer's link afterwards; bit 4 seals with the wrong direction's key.
+// host's Hello (nonce and share), or its Open with the right confirmation for the peer's last challenge; bit 2 sends
+// another protocol version; bit 3 ends the peer's link afterwards; bit 4 seals with the wrong direction's key; bit 5
+// spoils the confirmation.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     DeviceIdentity identity;
@@ -49,12 +53,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const size_t available = length <= size - at ? length : size - at;
         request.payload = QByteArray(reinterpret_cast<const char*>(data + at), int(available));
         at += available;
-        if ((flags & 2) && request.type == Hello)
-            request.payload = encodeHello(self.hostNonce);
-        if ((flags & 2) && request.type == Open) {
-            const QByteArray stretched = crypto::stretchKey(core.memory().key, self.challenge.salt, self.challenge.stretch);
-            request.payload = crypto::hostProof(stretched, self.hostNonce, self.challenge.interfaceNonce);
-            self.keys = crypto::deriveSessionKeys(stretched, self.hostNonce, self.challenge.interfaceNonce);
+        if ((flags & 2) && request.type == Hello) {
+            // The fuzzer's bytes choose the nonce: the rest of the handshake follows from it, as a host would make it.
+            self.hello.hostNonce = crypto::sha512(request.payload).left(crypto::nonceSize);
+            self.scalar = crypto::scalarFromHash(crypto::sha512(self.hello.hostNonce));
+            self.hello.hostShare = crypto::cpaceShare(self.scalar, handshake::generator(core.memory().key, self.hello.hostNonce));
+            request.payload = encodeHello(self.hello);
+        }
+        if ((flags & 2) && request.type == Open && !self.scalar.isEmpty()) {
+            self.outcome = handshake::complete(crypto::cpaceSharedPoint(self.scalar, self.challenge.interfaceShare),
+                                               self.hello.hostNonce, self.hello.hostShare, self.challenge.interfaceShare,
+                                               encodeIdentity(self.challenge.identity));
+            // Bit 5 spoils the host's confirmation: the interface must then open nothing.
+            QByteArray tag = self.outcome.hostTag;
+            if ((flags & 32) && !tag.isEmpty())
+                tag[0] = char(tag.at(0) ^ 1);
+            request.payload = encodeOpen({self.hello.hostNonce, self.challenge.slot, self.hello.hostShare, tag});
+            self.keys = self.outcome.keys;
         }
         if ((flags & 1) && self.keys.isValid()) {
             request.session = self.session;
@@ -74,9 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (request.type == Hello && reply->type == replyTo(Hello) && !decodeHelloReply(reply->payload, self.challenge))
                 std::abort();
             if (request.type == Open && reply->type == replyTo(Open)) {
-                // An Open reply is sealed under the keys the proofs agreed, always.
-                Message opened = *reply;
-                if (!crypto::unseal(opened, self.keys.interfaceToHost, crypto::NonceKind::Reply, request.sequence))
+                // An Open is accepted only with the host's own confirmation, and answered with the interface's.
+                QByteArray tag;
+                if (!(flags & 2) || (flags & 32) || !self.outcome.isValid() || reply->session != self.outcome.session
+                    || !decodeOpenReply(reply->payload, tag) || !crypto::sameTag(tag, self.outcome.interfaceTag))
                     std::abort();
                 self.session = reply->session;
             }
