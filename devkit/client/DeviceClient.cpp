@@ -102,9 +102,11 @@ DeviceClient::Verdict DeviceClient::judge(quint8 requestType, quint32 requestSeq
     if (!isKnownReply(reply.type))
         return Verdict::Ignore;
     if (sealed(requestType)) {
-        if (!keys.isValid() || !crypto::unseal(reply, keys.interfaceToHost, crypto::NonceKind::Reply, requestSequence))
-            return Verdict::Ignore;
-        return reply.type == Error ? Verdict::Refusal : Verdict::Answer;
+        if (keys.isValid() && crypto::unseal(reply, keys.interfaceToHost, crypto::NonceKind::Reply, requestSequence))
+            return reply.type == Error ? Verdict::Refusal : Verdict::Answer;
+        // An interface that no longer holds this session's keys (it has ended since, and another after it) can only
+        // say so in the clear: heard, but believed only once every attempt has brought nothing sealed.
+        return reply.type == Error ? Verdict::UnbelievedToTheEnd : Verdict::Ignore;
     }
     // Anyone can send an unsealed Error: it is believed only when nothing better arrives before the deadline.
     return reply.type == Error ? Verdict::Unbelieved : Verdict::Answer;
@@ -125,6 +127,7 @@ bool DeviceClient::transact(quint8 type, const QByteArray& payload, const Exchan
     for (int shorter = wait; shorter < longestWait; shorter *= 2)
         ++tries;
     std::optional<quint8> unbelieved;
+    std::optional<quint8> unbelievedToTheEnd;
     bool olderProtocol = false;
     QElapsedTimer clock;
     for (int attempt = 0; attempt < tries && !openDeadline.hasExpired(); ++attempt) {
@@ -143,6 +146,9 @@ bool DeviceClient::transact(quint8 type, const QByteArray& payload, const Exchan
                 continue;
             case Verdict::Unbelieved:
                 unbelieved = decodeError(reply.payload, report) ? report.code : 0;
+                continue;
+            case Verdict::UnbelievedToTheEnd:
+                unbelievedToTheEnd = decodeError(reply.payload, report) ? report.code : 0;
                 continue;
             case Verdict::Refusal:
                 if (attempt == 0)
@@ -167,6 +173,9 @@ bool DeviceClient::transact(quint8 type, const QByteArray& payload, const Exchan
             return refused(*unbelieved);
         wait = qMin(2 * wait, longestWait);
     }
+    // Anyone could have sent it, so it never cuts the retries short; it only says why they all went unanswered.
+    if (unbelievedToTheEnd)
+        return refused(*unbelievedToTheEnd);
     return fail(Failure::NoAnswer);
 }
 

@@ -82,8 +82,10 @@ private:
     // The next sequence number, and the request sealed under it when its type travels sealed; false once the session
     // has used every number it may (it must be opened again before any could come round).
     bool prepare(quint8 type, const QByteArray& payload, protocol::Message& message);
-    // What a received message means for the request of this type and sequence.
-    enum class Verdict { Ignore, Answer, Refusal, Unbelieved, OlderProtocol };
+    // What a received message means for the request of this type and sequence. An error in the clear is unbelieved:
+    // to a handshake it is reported once an attempt has brought nothing better; to a sealed request only once every
+    // attempt has (UnbelievedToTheEnd).
+    enum class Verdict { Ignore, Answer, Refusal, Unbelieved, UnbelievedToTheEnd, OlderProtocol };
     Verdict judge(quint8 requestType, quint32 requestSequence, protocol::Message& reply) const;
     bool openOnce(const QByteArray& key, const std::optional<protocol::Identity>& expected, bool& challengeExpired);
     // A few smoothed round trips, within bounds; the reply timeout while no round trip has been measured.

@@ -70,6 +70,7 @@ private slots:
     void requestCountersNeverComeRound();
     void floodOfHellosLeavesNoState();
     void unsealedRefusalOfOpenIsNotBelieved();
+    void unsealedEndOfSessionNeverCutsRetriesShort();
     void olderInterfaceIsNamed();
     void expiredChallengeStartsAgain();
     void chunkWindowRepeatsOnlyWhatWasLost();
@@ -766,6 +767,29 @@ void DeviceCoreTest::unsealedRefusalOfOpenIsNotBelieved()
     DeviceClient client(std::move(link), fast);
     QVERIFY(client.open("right"));
     QVERIFY(core.sessionOpen());
+}
+
+// A session two sessions ago can only be told in the clear that it has ended. Anyone can send that, so it never cuts
+// the retries short (a lost reply still comes on the next attempt); it only says why every attempt went unanswered.
+void DeviceCoreTest::unsealedEndOfSessionNeverCutsRetriesShort()
+{
+    DeviceCore core(cheapIdentity());
+    auto link = std::make_unique<MemoryLink>(core);
+    MemoryLink* memory = link.get();
+    DeviceClient client(std::move(link), fast);
+    QVERIFY(client.open({}));
+    memory->repliesToDrop = 1;
+    memory->forged = {request(Error, 0, 0, encodeError(NoSession, ReadFirmware))};
+    lxFirmwareVersion version{};
+    QVERIFY(client.readFirmware(version));
+    QCOMPARE(int(version.major), 1);
+
+    memory->silent = true;
+    const int before = memory->requests(ReadFirmware);
+    memory->forged = {request(Error, 0, 0, encodeError(NoSession, ReadFirmware))};
+    QVERIFY(!client.readFirmware(version));
+    QCOMPARE(memory->requests(ReadFirmware) - before, fast.retries + 1);
+    QCOMPARE(client.lastFailure(), Failure::SessionLost);
 }
 
 // An interface that still speaks version 2 answers version 3 with an Error in its own version: the host says so.

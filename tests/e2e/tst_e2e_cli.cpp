@@ -284,7 +284,8 @@ void EndToEndCliTest::holdingSaysWhenTheSessionEnds()
     QCOMPARE(holding.exitCode(), 1);
     const QString said = QString::fromUtf8(holding.readAllStandardError());
     QCOMPARE(said.count(QLatin1Char('\n')), 1);
-    QVERIFY2(said.startsWith(QLatin1String("orvelan: the session ended")), qPrintable(said));
+    QVERIFY2(said.startsWith(QLatin1String("orvelan: the session ended")) && said.contains(QLatin1String("another host took it over")),
+             qPrintable(said));
 }
 
 // A holding command stopped for three seconds and resumed sends the current frame, not the 75 it missed.
