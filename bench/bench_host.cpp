@@ -158,6 +158,10 @@ int dialogJob(QApplication& application, const QStringList& args)
     DevKitTestProbe probe(dialog);
     dialog.show();
     FaderMoves moves(seed, [&probe](int level) { probe.sliders().at(0)->spinBox->setValue(level); });
+    // Every tick while the interface is open and no transfer runs hands the library one frame: what the interface
+    // should have taken, for bench_live to set against what it says it took.
+    long long handed = 0;
+    QObject::connect(probe.timer(), &QTimer::timeout, &dialog, [&] { handed += probe.deviceOpen() && !probe.busy() ? 1 : 0; });
     qint64 cpuAtStart = 0;
     int status = 0;
     QTimer::singleShot(0, &dialog, [&] {
@@ -175,6 +179,7 @@ int dialogJob(QApplication& application, const QStringList& args)
             say("stop %lld\n", realtimeNs());
             say("cpu_ns %lld\n", processCpuNs() - cpuAtStart);
             probe.closeButton()->click();
+            say("frames %lld\n", handed);
             if (upload && !uploadCapacityShow())
                 status = fail(QStringLiteral("the largest show was not stored"));
             say("peak_kB %lld\n", peakKb());

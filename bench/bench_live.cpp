@@ -73,6 +73,7 @@ struct HostRun
     qint64 peakKb = -1;
     QString error;
     QVector<Arrival> arrivals; // what the receiver saw between start and stop
+    int hostFramesLost = -1;   // the live session's frames the interface did not take (dialog runs)
 };
 
 QString hostProgram;
@@ -129,41 +130,53 @@ HostRun runHost(const QStringList& arguments, ArtDmxCapture* capture, int timeou
 class VirtualInterfaceProcess
 {
 public:
-    bool start(const QString& stateFile)
+    bool start(const QString& stateFile, const QStringList& more = {})
     {
         process.setProcessEnvironment(childEnvironment);
         process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(interfaceProgram, {QStringLiteral("--state"), stateFile, QStringLiteral("--key-stretch"),
-                                         QStringLiteral("1,8"), QStringLiteral("--listen"), QStringLiteral("0.0.0.0"),
-                                         QStringLiteral("--artnet"),
-                                         QStringLiteral("%1:%2").arg(receiverAddress.toString()).arg(receiverPort)});
+        process.start(interfaceProgram, QStringList{QStringLiteral("--state"), stateFile, QStringLiteral("--key-stretch"),
+                                                    QStringLiteral("1,8"), QStringLiteral("--listen"), QStringLiteral("0.0.0.0"),
+                                                    QStringLiteral("--artnet"),
+                                                    QStringLiteral("%1:%2").arg(receiverAddress.toString()).arg(receiverPort)}
+                                            + more);
         for (int attempt = 0; attempt < 100 && !log.contains(" ready"); ++attempt) {
             process.waitForReadyRead(100);
             log += process.readAll();
         }
         return log.contains(" ready");
     }
-    ~VirtualInterfaceProcess()
+    ~VirtualInterfaceProcess() { stop(); }
+    void stop()
     {
+        if (process.state() == QProcess::NotRunning)
+            return;
         process.terminate();
         if (!process.waitForFinished(3000))
             process.kill();
         process.waitForFinished(1000);
     }
-    // The live frames the last session's host sent, as the interface counted them; -1 if it did not say.
-    int lastSessionFrames()
+    // The live frames of each session that ended since the last call, in order, as the interface counted them
+    // ("the session's host sent N live frames"); waits up to a second for the first.
+    QList<int> endedSessions()
     {
-        for (int attempt = 0; attempt < 20; ++attempt) {
+        QList<int> counts;
+        for (int attempt = 0; attempt < 20 && counts.isEmpty(); ++attempt) {
             process.waitForReadyRead(50);
             log += process.readAll();
-            const int at = log.lastIndexOf("the session's host sent ");
-            if (at >= 0 && at > consumed) {
+            for (int at = log.indexOf("the session's host sent ", consumed + 1); at >= 0;
+                 at = log.indexOf("the session's host sent ", at + 1)) {
                 consumed = at;
                 const QByteArray rest = log.mid(at + 24);
-                return rest.left(rest.indexOf(' ')).toInt();
+                counts.append(rest.left(rest.indexOf(' ')).toInt());
             }
         }
-        return -1;
+        return counts;
+    }
+    // The last of them; -1 if the interface did not say.
+    int lastSessionFrames()
+    {
+        const QList<int> counts = endedSessions();
+        return counts.isEmpty() ? -1 : counts.last();
     }
 
 private:
@@ -267,8 +280,17 @@ private:
 };
 
 // Live output and fader moves: the real dialog against a bare 40 ms timer sending ArtDmx itself, same receiver.
+// The host's frames the interface never took: what the dialog handed the library against what the interface counted
+// for that session. -1 when the interface did not say.
+int hostFramesLost(const HostRun& dialog, VirtualInterfaceProcess& interface)
+{
+    // The dialog's live session is the first to end in its run (over USB an upload's session follows it).
+    const QList<int> sessions = interface.endedSessions();
+    return sessions.isEmpty() ? -1 : qMax(0, dialog.frames - sessions.first());
+}
+
 void live(const QString& link, int seconds, int round, ArtDmxCapture& capture, ArtDmxCapture& bareCapture, QVector<double>& plotGaps,
-          QVector<double>& plotBareGaps, quint32 seed)
+          QVector<double>& plotBareGaps, quint32 seed, VirtualInterfaceProcess& interface)
 {
     const QString s = QString::number(seconds);
     const QString seedText = QString::number(seed);
@@ -277,8 +299,11 @@ void live(const QString& link, int seconds, int round, ArtDmxCapture& capture, A
     HostRun dialog, bare;
     for (int turn = 0; turn < 2; ++turn) {
         if ((turn == 0) == (round % 2 == 0))
+        {
             dialog = runHost({QStringLiteral("dialog"), link, s, seedText, link == QLatin1String("usb") ? QStringLiteral("upload") : QString()},
                              &capture, (seconds + 30) * 1000);
+            dialog.hostFramesLost = hostFramesLost(dialog, interface);
+        }
         else
             bare = runHost({QStringLiteral("bare"), receiver, s, seedText}, &bareCapture, (seconds + 30) * 1000);
     }
@@ -320,6 +345,9 @@ void live(const QString& link, int seconds, int round, ArtDmxCapture& capture, A
         percentile(gaps.gapsMs, 99), percentile(bareGaps.gapsMs, 99));
     add(figure(QStringLiteral("live_%1_frames_per_s").arg(link)), gaps.frames / double(seconds), bareGaps.frames / double(seconds));
     add(figure(QStringLiteral("live_%1_frames_lost").arg(link), QStringLiteral("<= 0"), true), gaps.lost, bareGaps.lost);
+    // Lost on the way to the interface: invisible at the receiver, where the interface repeats its last frame.
+    figure(QStringLiteral("live_%1_host_frames_lost").arg(link), QStringLiteral("<= 0"), true)
+        .values.append(dialog.hostFramesLost < 0 ? std::numeric_limits<double>::quiet_NaN() : dialog.hostFramesLost);
     add(figure(QStringLiteral("fader_%1_p50_ms").arg(link)), percentile(fader.latenciesMs, 50), percentile(bareFader.latenciesMs, 50));
     add(figure(QStringLiteral("fader_%1_p99_ms").arg(link), QStringLiteral("<= 45")), percentile(fader.latenciesMs, 99),
         percentile(bareFader.latenciesMs, 99));
@@ -563,8 +591,8 @@ int main(int argc, char* argv[])
     QVector<double> usbGaps, udpGaps, bareGaps;
     QVector<HostRun> udpFrames;
     for (int round = 0; round < rounds; ++round) {
-        live(QStringLiteral("usb"), seconds, round, capture, bareCapture, usbGaps, bareGaps, seed + quint32(round));
-        live(QStringLiteral("udp"), seconds, round, capture, bareCapture, udpGaps, bareGaps, seed + quint32(round));
+        live(QStringLiteral("usb"), seconds, round, capture, bareCapture, usbGaps, bareGaps, seed + quint32(round), interface);
+        live(QStringLiteral("udp"), seconds, round, capture, bareCapture, udpGaps, bareGaps, seed + quint32(round), interface);
         const HostRun idle = runHost({QStringLiteral("idle"), QString::number(seconds)}, nullptr, (seconds + 30) * 1000);
         figure(QStringLiteral("peak_memory_session_kB")).baselines.append(idle.peakKb);
         HostRun usbRun, udpRun;
@@ -574,6 +602,19 @@ int main(int argc, char* argv[])
         figure(QStringLiteral("rate_usb_loss_free_fps")).values.append(devkitLossFreeRate(QStringLiteral("usb"), interface));
         figure(QStringLiteral("rate_udp_loss_free_fps")).values.append(devkitLossFreeRate(QStringLiteral("udp"), interface));
         upload(round);
+    }
+    // The accounting itself, tried: an interface that drops a tenth of its datagrams must be seen to lose the
+    // dialog's frames over Ethernet.
+    interface.stop();
+    {
+        VirtualInterfaceProcess lossy;
+        if (lossy.start(scratch.filePath(QStringLiteral("lossy.state")), {QStringLiteral("--drop"), QStringLiteral("10")})) {
+            HostRun dialog = runHost({QStringLiteral("dialog"), QStringLiteral("udp"), QString::number(seconds), QString::number(seed)},
+                                     &capture, (seconds + 30) * 1000);
+            const int lost = hostFramesLost(dialog, lossy);
+            figure(QStringLiteral("live_udp_drop10_host_frames_lost"), QStringLiteral(">= 1"), true)
+                .values.append(lost < 0 ? std::numeric_limits<double>::quiet_NaN() : lost);
+        }
     }
     capture.stop();
 
