@@ -6,25 +6,67 @@
 #include "protocol/SocketDirectory.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QSerialPort>
 #include <QSerialPortInfo>
 
-#include <algorithm>
-
 namespace orvelan {
+
+namespace {
+
+#ifdef Q_OS_LINUX
+// A USB serial port's tty links to its USB interface (CDC-ACM) or to a child of it (usb-serial); the USB device that
+// holds idVendor and idProduct is a level or two up.
+bool hasOurIdentity(const QString& device)
+{
+    QDir directory(device);
+    for (int level = 0; level < 4 && !directory.isRoot(); ++level, directory.cdUp()) {
+        QFile vendor(directory.filePath(QStringLiteral("idVendor")));
+        QFile product(directory.filePath(QStringLiteral("idProduct")));
+        if (!vendor.open(QIODevice::ReadOnly) || !product.open(QIODevice::ReadOnly))
+            continue;
+        bool vendorOk = false;
+        bool productOk = false;
+        const uint vendorId = vendor.read(16).trimmed().toUInt(&vendorOk, 16);
+        const uint productId = product.read(16).trimmed().toUInt(&productOk, 16);
+        return vendorOk && productOk && vendorId == protocol::usbVendorId && productId == protocol::usbProductId;
+    }
+    return false;
+}
+#endif
+
+} // namespace
+
+QStringList interfaceSerialPorts(const QString& sysClassTty)
+{
+    QStringList names;
+#ifdef Q_OS_LINUX
+    const QDir ttys(sysClassTty);
+    for (const QString& name : ttys.entryList({QStringLiteral("ttyACM*"), QStringLiteral("ttyUSB*")},
+                                              QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
+        const QString device = QFileInfo(ttys.filePath(name + QStringLiteral("/device"))).canonicalFilePath();
+        if (!device.isEmpty() && hasOurIdentity(device))
+            names.append(name);
+    }
+#else
+    Q_UNUSED(sysClassTty)
+    for (const QSerialPortInfo& port : QSerialPortInfo::availablePorts()) {
+        if (port.hasVendorIdentifier() && port.vendorIdentifier() == protocol::usbVendorId
+            && port.hasProductIdentifier() && port.productIdentifier() == protocol::usbProductId)
+            names.append(port.portName());
+    }
+    names.sort();
+#endif
+    return names;
+}
 
 QList<UsbEndpoint> findUsbEndpoints()
 {
     QList<UsbEndpoint> endpoints;
-    QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
-    std::sort(ports.begin(), ports.end(),
-              [](const QSerialPortInfo& a, const QSerialPortInfo& b) { return a.portName() < b.portName(); });
-    for (const QSerialPortInfo& port : qAsConst(ports)) {
-        if (port.hasVendorIdentifier() && port.vendorIdentifier() == protocol::usbVendorId
-            && port.hasProductIdentifier() && port.productIdentifier() == protocol::usbProductId)
-            endpoints.append({UsbEndpoint::SerialPort, port.portName()});
-    }
+    for (const QString& port : interfaceSerialPorts())
+        endpoints.append({UsbEndpoint::SerialPort, port});
 #ifdef Q_OS_UNIX
     const QString directory = protocol::interfaceSocketDirectory();
     if (!directory.isEmpty()) {

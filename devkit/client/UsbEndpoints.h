@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -20,6 +21,11 @@ struct UsbEndpoint
 
 // Serial ports first (by port name), then virtual interfaces (by socket name): a stable order.
 QList<UsbEndpoint> findUsbEndpoints();
+
+// The serial ports with our USB identity, by port name ("ttyACM0"). On Linux read from sysfs (sysClassTty, the
+// /sys/class/tty of the test's choosing): Qt's own enumeration looks at every tty of the machine, about 50 ms on a
+// desktop, and that cost came with every open.
+QStringList interfaceSerialPorts(const QString& sysClassTty = QStringLiteral("/sys/class/tty"));
 
 // Opens a stream link to the endpoint; null with the reason in failure when it cannot.
 std::unique_ptr<Link> openUsbLink(const UsbEndpoint& endpoint, int writeTimeoutMs, int connectTimeoutMs, Failure& failure);
