@@ -15,7 +15,6 @@ public:
     void start(qint64 nowUs, qint64 periodUs);
     // New timings: the next output is one new period after the previous one.
     void setPeriod(qint64 periodUs);
-    qint64 period() const { return periodUs; }
 
     // The absolute time of the next output.
     qint64 dueUs() const;

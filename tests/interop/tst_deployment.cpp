@@ -366,7 +366,6 @@ void DeploymentMatrixTest::paceAndEveryUniverseAtAReceiver()
     const QString tshark = QStandardPaths::findExecutable(QStringLiteral("tshark"));
     if (tshark.isEmpty())
         QSKIP("tshark (Wireshark) is not installed");
-    QVERIFY(saveState(stateDirectory + QStringLiteral("/orvelan/virtual-interface.state"), memoryWithShow()));
     QVERIFY(startInterface({"--artnet", "10.1.0.100", "--key-stretch", "1,8"}));
     const int seconds = 11;
     QProcess capture;
