@@ -1,7 +1,7 @@
 // One scene of the stand-alone show: its header record and its steps in play order.
 #pragma once
 
-#include "DevKit.h"
+#include "orvelan/DevKit.h"
 
 #include <deque>
 

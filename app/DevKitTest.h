@@ -1,7 +1,7 @@
 // The demo dialog: opens an interface, moves its settings, drives ten channels live and uploads a show.
 #pragma once
 
-#include "DevKit.h"
+#include "orvelan/DevKit.h"
 
 #include <QDialog>
 #include <QList>

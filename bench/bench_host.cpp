@@ -14,7 +14,7 @@
 //   idle SECONDS                           a bare QDialog doing nothing: the baseline of peak memory
 #include "ArtDmxCapture.h"
 #include "ArtNet.h"
-#include "DevKit.h"
+#include "orvelan/DevKit.h"
 #include "DevKitTest.h"
 #include "DevKitTestProbe.h"
 #include "protocol/Crypto.h"

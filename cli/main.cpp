@@ -1,5 +1,5 @@
 // orvelan: the device library from a shell, for scripting an interface as OLA users script theirs.
-#include "DevKit.h"
+#include "orvelan/DevKit.h"
 #include "client/DeviceClient.h"
 #include "client/EthernetDiscovery.h"
 #include "client/Opening.h"

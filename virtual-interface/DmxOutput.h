@@ -1,7 +1,7 @@
 // One way the interface's DMX reaches lights: each refresh hands every output the universes that go out.
 #pragma once
 
-#include "protocol/lxRecords.h"
+#include "orvelan/lxRecords.h"
 
 #include <QString>
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "protocol/Crypto.h"
-#include "protocol/lxRecords.h"
+#include "orvelan/lxRecords.h"
 
 #include <QHostAddress>
 #include <QString>

@@ -1,7 +1,7 @@
 // The widely cloned "USB Pro" DMX widget's serial messages: a pure builder, apart from the port that carries them.
 #pragma once
 
-#include "protocol/lxRecords.h"
+#include "orvelan/lxRecords.h"
 
 #include <QByteArray>
 

@@ -2,7 +2,7 @@
 #include "NetworkNamespace.h"
 #include "InterfaceThread.h"
 
-#include "DevKit.h"
+#include "orvelan/DevKit.h"
 #include "protocol/Protocol.h"
 #include "protocol/Records.h"
 

@@ -2,7 +2,7 @@
 #include "InterfaceThread.h"
 #include "Sessions.h"
 
-#include "DevKit.h"
+#include "orvelan/DevKit.h"
 #include "client/DeviceClient.h"
 #include "client/StreamLink.h"
 #include "client/UdpLink.h"

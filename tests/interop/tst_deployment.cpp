@@ -1,7 +1,7 @@
 // The deployment matrix: the configurations README and the man pages print, run as printed (addresses substituted)
 // against receivers nobody here wrote (olad's Art-Net and E1.31 plugins on this machine and on another, tshark) and
 // the orvelan command, with several virtual interfaces on one machine and a stranger on the network.
-#include "DevKit.h"
+#include "orvelan/DevKit.h"
 #include "EndToEnd.h"
 
 #include "ArtNet.h"

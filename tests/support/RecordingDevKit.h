@@ -1,7 +1,7 @@
 // A DevKit double for the dialog's tests: records every call with its arguments, answers from a script.
 #pragma once
 
-#include "DevKit.h"
+#include "orvelan/DevKit.h"
 
 #include <QByteArray>
 #include <QList>

@@ -5,7 +5,7 @@
 #include "Link.h"
 #include "protocol/Crypto.h"
 #include "protocol/Payloads.h"
-#include "protocol/lxRecords.h"
+#include "orvelan/lxRecords.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>

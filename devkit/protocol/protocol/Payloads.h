@@ -3,7 +3,7 @@
 
 #include "Crypto.h"
 #include "Protocol.h"
-#include "lxRecords.h"
+#include "orvelan/lxRecords.h"
 
 #include <QByteArray>
 

@@ -1,5 +1,5 @@
 // DevKit: finds interfaces on USB and Ethernet, opens one, and speaks the interface protocol to it.
-#include "DevKit.h"
+#include "orvelan/DevKit.h"
 
 #include "client/DeviceClient.h"
 #include "client/EthernetDiscovery.h"

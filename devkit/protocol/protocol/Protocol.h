@@ -1,7 +1,7 @@
 // Constants of the Orvelan interface protocol: message types, error codes, sizes and the UDP port.
 #pragma once
 
-#include "lxRecords.h"
+#include "orvelan/lxRecords.h"
 
 #include <QtGlobal>
 

@@ -1,7 +1,8 @@
 // The device library's public face: the DevKit class and the records it exchanges with the dialog.
 #pragma once
 
-#include "protocol/lxRecords.h"
+#include "Export.h"
+#include "lxRecords.h"
 
 #include <memory>
 
@@ -10,7 +11,7 @@ class DevKitPrivate;
 // One object talks to at most one open interface at a time. Every call is synchronous and
 // bounded in time; false (or a count of 0) reports a failure, lastFailureText() says why, and the
 // logging category orvelan.devkit carries one warning line for each.
-class DevKit
+class ORVELAN_DEVKIT_EXPORT DevKit
 {
 public:
     DevKit();

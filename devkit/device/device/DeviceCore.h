@@ -5,7 +5,7 @@
 #include "protocol/Message.h"
 #include "protocol/Protocol.h"
 #include "protocol/Records.h"
-#include "protocol/lxRecords.h"
+#include "orvelan/lxRecords.h"
 
 #include <QByteArray>
 #include <QHash>

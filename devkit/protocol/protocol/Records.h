@@ -1,7 +1,7 @@
 // The records and the stand-alone show image, written field by field in big-endian order.
 #pragma once
 
-#include "lxRecords.h"
+#include "orvelan/lxRecords.h"
 
 #include <QByteArray>
 
