@@ -1,5 +1,6 @@
 // DevKit: finds interfaces on USB and Ethernet, opens one, and speaks the interface protocol to it.
 #include "orvelan/DevKit.h"
+#include "orvelan/Interfaces.h"
 
 #include "client/DeviceClient.h"
 #include "client/EthernetDiscovery.h"
@@ -26,8 +27,6 @@ public:
     bool requireClient(const char* call);
 
     ClientTiming timing;
-    int discoveryWindowMs = 300;
-    int discoveryRequests = 3;
     int connectTimeoutMs = 200;
 
     std::unique_ptr<DeviceClient> client;
@@ -110,7 +109,7 @@ bool DevKit::connect(unsigned char* ip, int length)
 
 int DevKit::getNumberOfConnectedEthernetDevices()
 {
-    d->ethernetDevices = d->discovery.discover(d->discoveryWindowMs, d->discoveryRequests);
+    d->ethernetDevices = d->discovery.discover(discoveryWindowMs, discoveryRequests);
     if (d->ethernetDevices.isEmpty())
         d->fail("getNumberOfConnectedEthernetDevices", Failure::NoEthernetInterface);
     else

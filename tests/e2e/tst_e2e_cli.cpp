@@ -154,7 +154,7 @@ void EndToEndCliTest::commands_data()
         QTest::newRow(tag + "--empty with a key") << QStringList{"key", "write", "--empty", "--key-file", key} + via << QByteArray("Front\n") << 2
                                                   << "--empty sets the empty key, but a new key was given";
         QTest::newRow(tag + "set with no channels") << QStringList{"set", "--key-file", key} + via << QByteArray() << 2 << "say which channels to set";
-        QTest::newRow(tag + "no interface there") << QStringList{"info", "--index", "3", "--key-file", key} + via << QByteArray() << 1 << "no interface 3";
+        QTest::newRow(tag + "no interface there") << QStringList{"info", "--index", "3", "--key-file", key} + via << QByteArray() << 1 << "cannot open the interface: There is no interface with that number.";
         QTest::newRow(tag + "a bad level") << QStringList{"set", "1=256"} + via << QByteArray() << 2 << "1=256 is not CHANNEL=LEVEL";
         QTest::newRow(tag + "no show stored to download") << QStringList{"show", "download", "-", "--key-file", key} + via << QByteArray() << 1
                                                           << "stores no show";

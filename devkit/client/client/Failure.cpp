@@ -16,6 +16,8 @@ const char* failureText(Failure failure)
         return "No interface is attached over USB and no virtual interface is running.";
     case Failure::NoEthernetInterface:
         return "No interface answered on that network.";
+    case Failure::NoSuchInterface:
+        return "There is no interface with that number.";
     case Failure::NotLocalAddress:
         return "That address belongs to none of this computer's network interfaces.";
     case Failure::AddressUnusable:
@@ -42,6 +44,10 @@ const char* failureText(Failure failure)
         return "The interface did not accept the show.";
     case Failure::ShowIncomplete:
         return "The show is incomplete: it has no device settings, or a step before any scene.";
+    case Failure::NoShowStored:
+        return "The interface stores no show.";
+    case Failure::ShowUnreadable:
+        return "The show read back from the interface does not check.";
     case Failure::UnsupportedVersion:
         return "The interface speaks another version of the protocol.";
     case Failure::OlderProtocol:

@@ -9,6 +9,7 @@ enum class Failure {
     AlreadyOpen,
     NoUsbInterface,
     NoEthernetInterface,
+    NoSuchInterface,   // fewer interfaces than the number asked for
     NotLocalAddress,
     AddressUnusable,
     PortUnavailable,   // the USB endpoint is there but cannot be opened
@@ -22,6 +23,8 @@ enum class Failure {
     ShowTooLarge,
     ShowRejected,
     ShowIncomplete,    // a scene-less step or no device settings were gathered
+    NoShowStored,
+    ShowUnreadable,    // the show read back from the interface does not check
     UnsupportedVersion,
     OlderProtocol,     // the interface still speaks protocol version 2
     BadArgument,

@@ -1,6 +1,7 @@
 // The records and the stand-alone show image, written field by field in big-endian order.
 #pragma once
 
+#include "orvelan/Show.h"
 #include "orvelan/lxRecords.h"
 
 #include <QByteArray>
@@ -14,17 +15,9 @@ bool decodeFirmware(const QByteArray& bytes, lxFirmwareVersion& version);
 QByteArray encodeDmxConfig(const lxDmxConfig& config);
 bool decodeDmxConfig(const QByteArray& bytes, lxDmxConfig& config);
 
-struct ShowScene
-{
-    lxScene header{};
-    std::vector<lxStep> steps;
-};
-
-struct Show
-{
-    lxDevice device{};
-    std::vector<ShowScene> scenes;
-};
+// The show as callers hold it; the image below is how it travels and how an interface stores it.
+using ShowScene = orvelan::ShowScene;
+using Show = orvelan::Show;
 
 constexpr char showImageMagic[4] = {'O', 'S', 'H', 'W'};
 constexpr quint8 showImageVersion = 1;

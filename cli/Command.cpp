@@ -1,0 +1,109 @@
+// What every subcommand shares.
+#include "Command.h"
+
+#include "orvelan/Session.h"
+
+#include <QCommandLineParser>
+#include <QFile>
+#include <QJsonDocument>
+#include <QTextStream>
+
+#include <csignal>
+
+namespace cli {
+
+namespace {
+
+volatile std::sig_atomic_t interruptedFlag = 0;
+
+void onSignal(int)
+{
+    interruptedFlag = 1;
+}
+
+} // namespace
+
+void addTargetOptions(QCommandLineParser& parser)
+{
+    parser.addOption({QStringLiteral("ethernet"), QStringLiteral("Reach the interface over Ethernet, through the local network interface with this IPv4 address (else USB)."), QStringLiteral("ADDRESS")});
+    parser.addOption({QStringLiteral("index"), QStringLiteral("Which interface, counting from 0 (default 0)."), QStringLiteral("N"), QStringLiteral("0")});
+    parser.addOption({QStringLiteral("key-file"), QStringLiteral("Read the access key from FILE, or from standard input for -; never from the command line, where others can see it (default: the empty key)."), QStringLiteral("FILE")});
+}
+
+bool parseTarget(const QCommandLineParser& parser, Target& target, Failed& failed)
+{
+    bool ok = false;
+    target.ethernet = parser.value(QStringLiteral("ethernet"));
+    target.index = parser.value(QStringLiteral("index")).toInt(&ok);
+    target.keyFile = parser.value(QStringLiteral("key-file"));
+    if (!ok || target.index < 0)
+        failed = {exitUsage, QStringLiteral("--index takes 0 or more")};
+    return ok && target.index >= 0;
+}
+
+// QCommandLineParser's own help would name the program without the command ("Usage: orvelan [options]").
+std::optional<int> parseCommandLine(QCommandLineParser& parser, const QStringList& arguments, Failed& failed)
+{
+    if (!parser.parse(arguments)) {
+        failed = {exitUsage, parser.errorText()};
+        return failed.code;
+    }
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
+        QString help = parser.helpText();
+        const int firstLineEnd = help.indexOf(QLatin1Char('\n'));
+        const QString usage = help.left(firstLineEnd);
+        const int options = usage.indexOf(QLatin1String(" [options]"));
+        help.replace(0, options < 0 ? firstLineEnd : options, QStringLiteral("Usage: ") + arguments.value(0));
+        QTextStream(stdout) << help;
+        return 0;
+    }
+    return std::nullopt;
+}
+
+// As ssh does with its keys, a key file that others may read is pointed out: they may open the interface with it.
+bool readSecret(const QString& path, QByteArray& secret, QString& error)
+{
+    QFile file;
+    const bool opened = path == QLatin1String("-") ? file.open(stdin, QIODevice::ReadOnly) : (file.setFileName(path), file.open(QIODevice::ReadOnly));
+    if (!opened) {
+        error = QStringLiteral("cannot read the key from %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    const QFileDevice::Permissions othersMayRead = QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    if (path != QLatin1String("-") && (file.permissions() & othersMayRead)) {
+        QTextStream(stderr) << QStringLiteral("orvelan: warning: others can read the key in %1; make it private with chmod 600 %1\n").arg(path);
+    }
+    secret = file.read(orvelan::maxKeySize + 2);
+    if (secret.endsWith('\n'))
+        secret.chop(1);
+    if (secret.endsWith('\r'))
+        secret.chop(1);
+    if (secret.size() > orvelan::maxKeySize) {
+        error = QStringLiteral("the key is longer than the %1 bytes an interface keeps").arg(orvelan::maxKeySize);
+        return false;
+    }
+    return true;
+}
+
+void print(const QString& text)
+{
+    QTextStream(stdout) << text << '\n';
+}
+
+void printJson(const QJsonObject& object)
+{
+    QTextStream(stdout) << QJsonDocument(object).toJson(QJsonDocument::Compact) << '\n';
+}
+
+bool interrupted()
+{
+    return interruptedFlag != 0;
+}
+
+void stopOnSignals()
+{
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+}
+
+} // namespace cli

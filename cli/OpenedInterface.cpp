@@ -1,0 +1,32 @@
+// Opening the interface a command names, the key read from its file.
+#include "OpenedInterface.h"
+
+namespace cli {
+
+OpenedInterface::OpenedInterface(const Target& target)
+{
+    QByteArray key;
+    QString error;
+    if (!target.keyFile.isEmpty() && !readSecret(target.keyFile, key, error)) {
+        openFailure = Failed{exitUsage, error};
+        return;
+    }
+    const bool open = target.ethernet.isEmpty() ? opened.openUsb(target.index, key.toStdString())
+                                                : opened.openEthernet(target.ethernet.toStdString(), target.index, key.toStdString());
+    if (!open)
+        openFailure = failure(QStringLiteral("cannot open the interface"));
+}
+
+OpenedInterface::~OpenedInterface()
+{
+    if (opened.isOpen())
+        opened.close();
+}
+
+Failed OpenedInterface::failure(const QString& what) const
+{
+    const QString reason = QString::fromUtf8(opened.lastFailureText());
+    return {exitFailure, reason.isEmpty() ? what : what + QStringLiteral(": ") + reason};
+}
+
+} // namespace cli
