@@ -231,7 +231,7 @@ bool DeviceClient::openOnce(const QByteArray& key, const std::optional<Identity>
         return fail(Failure::Refused);
     // The identity is part of what the interface confirms (its associated data): checked here, trusted after Open.
     if (expected && encodeIdentity(*expected) != encodeIdentity(challenge.identity))
-        return fail(Failure::Refused);
+        return fail(Failure::NotTheListedInterface);
     // An invalid share, or the identity, aborts: it is no interface's.
     const handshake::Outcome outcome
         = handshake::complete(crypto::cpaceSharedPoint(scalar, challenge.interfaceShare), hello.hostNonce, hello.hostShare,

@@ -32,6 +32,8 @@ const char* failureText(Failure failure)
         return "The interface is no longer open: another host took it over, or it went away. Close and Open again.";
     case Failure::KeyRejected:
         return "The interface did not accept the key.";
+    case Failure::NotTheListedInterface:
+        return "Another interface answers there than the one listed: list the interfaces again.";
     case Failure::KeyBackingOff:
         return "Too many wrong keys were tried lately: the interface takes none for a few seconds.";
     case Failure::NotKept:

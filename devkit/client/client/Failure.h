@@ -17,6 +17,7 @@ enum class Failure {
     NoAnswer,
     SessionLost,       // the interface ended the session or the link went away
     KeyRejected,
+    NotTheListedInterface, // another interface answers at the address discovery found
     KeyBackingOff,     // too many wrong keys lately: the interface looks at no proof for a while
     NotKept,           // the interface could not keep the change; it has none of it
     KeyTooLong,
