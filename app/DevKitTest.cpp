@@ -4,6 +4,7 @@
 #include "CDmxSlider.h"
 #include "CPressButton.h"
 #include "CScene.h"
+#include "orvelan/Dmx.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -571,11 +572,7 @@ void DevKitTest::ReadFirmware()
     busy = true;
     lxFirmwareVersion version;
     if (devKit.readFirmwareVersion(deviceIndex, version)) {
-        readFirmwareButton->setText(tr("%1.%2.%3.%4")
-                                        .arg(uint(version.major))
-                                        .arg(uint(version.minor))
-                                        .arg(uint(version.revision))
-                                        .arg(uint(version.build)));
+        readFirmwareButton->setText(QString::fromStdString(orvelan::firmwareVersionText(version)));
     } else {
         readFirmwareButton->setText(tr("Error"));
         ShowNotice(FailureReason());

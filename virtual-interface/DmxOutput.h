@@ -1,7 +1,7 @@
 // One way the interface's DMX reaches lights: each refresh hands every output the universes that go out.
 #pragma once
 
-#include "orvelan/lxRecords.h"
+#include "orvelan/Dmx.h"
 
 #include <QString>
 
@@ -9,8 +9,6 @@
 #include <functional>
 
 namespace orvelan {
-
-using UniverseLevels = std::array<quint8, lxUniverseSize>;
 
 class DmxOutput
 {

@@ -29,15 +29,9 @@ namespace {
 constexpr int viewRefreshMs = 250;
 constexpr int recentEventsShown = 6;
 constexpr int staleSocketProbeMs = 200;
-// DMX512 on the line: each slot (the start code and 512 levels) takes 11 bits of 4 us; break and mark after break are
-// kept in units of 4 us.
-constexpr qint64 slotUs = 44;
-constexpr qint64 slotsPerFrame = 513;
-constexpr qint64 timingUnitUs = 4;
-
 QString firmwareText(const lxFirmwareVersion& version)
 {
-    return QStringLiteral("%1.%2.%3.%4").arg(version.major).arg(version.minor).arg(version.revision).arg(version.build);
+    return QString::fromStdString(firmwareVersionText(version));
 }
 
 QHostAddress firstIPv4(const QString& host)
@@ -371,7 +365,7 @@ void VirtualInterface::addOutput(DmxOutput* output)
 qint64 VirtualInterface::linePeriodUs() const
 {
     const lxDmxConfig& timings = core->memory().dmxConfig;
-    const qint64 frameUs = (qint64(timings.breakTime) + timings.mabTime) * timingUnitUs + slotsPerFrame * slotUs;
+    const qint64 frameUs = frameMicroseconds(timings);
     return qMax<qint64>(qint64(timings.period) * 1000, frameUs) + qint64(timings.delay) * 1000;
 }
 

@@ -145,7 +145,7 @@ qint64 DeviceCore::now() const
     return clock ? clock() : monotonicMs();
 }
 
-const std::array<quint8, universeSize>& DeviceCore::liveUniverse(int universe) const
+const UniverseLevels& DeviceCore::liveUniverse(int universe) const
 {
     return live[size_t(qBound(0, universe, 1))];
 }

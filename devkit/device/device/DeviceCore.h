@@ -123,7 +123,7 @@ public:
     // The peer that holds the session, or -1.
     int sessionPeer() const { return current.isOpen() ? current.peer : -1; }
     // The live levels of each universe, as the last accepted frame left them.
-    const std::array<quint8, protocol::universeSize>& liveUniverse(int universe) const;
+    const UniverseLevels& liveUniverse(int universe) const;
     quint64 liveFramesAccepted() const { return framesAccepted; }
     // The current session's keys, as a firmware's debugger would see them: tests seal with them as the interface does.
     const protocol::crypto::SessionKeys& sessionKeys() const { return current.keys; }
@@ -242,7 +242,7 @@ private:
     quint64 framesAccepted = 0;
     quint64 forged = 0;
     quint64 replays = 0;
-    std::array<std::array<quint8, protocol::universeSize>, 2> live{};
+    std::array<UniverseLevels, 2> live{};
     UploadAssembly upload;
 
     ChallengeSecret currentSecret;

@@ -179,7 +179,7 @@ void ShowPlayer::update(qint64 nowMs)
 void ShowPlayer::applyChannelLimits(const std::array<quint8, lxStepChannelCount>& stepLevels)
 {
     const lxDevice& device = loaded.device;
-    const int first = std::clamp<int>(device.channelsU1, 0, protocol::universeSize);
+    const int first = std::clamp<int>(device.channelsU1, 0, universeSize);
     Universe& one = outputs[0];
     one.fill(0);
     std::copy_n(stepLevels.begin(), first, one.begin());
@@ -188,8 +188,8 @@ void ShowPlayer::applyChannelLimits(const std::array<quint8, lxStepChannelCount>
     two.fill(0);
     // Universe 2 outputs only in configuration 1; in 0 it is unused, in 2 it is an input.
     if (device.ioConfig == 1) {
-        const int second = std::clamp<int>(device.channelsU2, 0, protocol::universeSize);
-        std::copy_n(stepLevels.begin() + protocol::universeSize, second, two.begin());
+        const int second = std::clamp<int>(device.channelsU2, 0, universeSize);
+        std::copy_n(stepLevels.begin() + universeSize, second, two.begin());
     }
 }
 

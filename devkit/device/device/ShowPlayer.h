@@ -13,7 +13,7 @@ class ShowPlayer
 public:
     enum class Mode { Idle, Playing, Live };
     enum class Trigger { Button, Contact, Remote };
-    using Universe = std::array<quint8, protocol::universeSize>;
+    using Universe = UniverseLevels;
 
     // Loads a new show and starts over by the usual rules (its default scene, else all zero).
     void setShow(const protocol::Show& show, qint64 nowMs);

@@ -1,6 +1,7 @@
 // Constants of the Orvelan interface protocol: message types, error codes, sizes and the UDP port.
 #pragma once
 
+#include "orvelan/Dmx.h"
 #include "orvelan/lxRecords.h"
 
 #include <QtGlobal>
@@ -68,7 +69,6 @@ enum ErrorCode : quint8 {
 constexpr int maxKeySize = 256;
 // Requests of a session, counted from its Open's sequence number: a session ends before its numbers could come round.
 constexpr quint32 maxRequestsPerSession = 0x7fffffff;
-constexpr int universeSize = lxUniverseSize;
 constexpr int maxChunkData = 1024;
 
 // What an interface can store; an image beyond it is refused before any chunk is sent.
