@@ -8,6 +8,9 @@ package=$(ls "$build"/orvelan_*.deb | tail -1)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 dpkg -x "$package" "$scratch"
+# The programs find the library where the package put it, as they would in /usr.
+LD_LIBRARY_PATH=$(find "$scratch/usr/lib" -name "liborvelan-devkit.so.*" -printf "%h:" | head -c -1)
+export LD_LIBRARY_PATH
 for file in usr/bin/orvelan usr/bin/orvelan-demo usr/bin/orvelan-virtual-interface \
             usr/lib/systemd/user/orvelan-virtual-interface.service usr/lib/systemd/user/orvelan-virtual-interface@.service \
             etc/orvelan/virtual-interface.env \

@@ -1,8 +1,9 @@
 // Byte layout as OLA's usbpro plugin and the widget's published API have it.
 #include "UsbPro.h"
 
-#include <QtGlobal>
+#include "orvelan/Dmx.h"
 
+#include <QtGlobal>
 
 namespace orvelan::usbpro {
 
@@ -10,13 +11,11 @@ namespace {
 
 // The widget's unit, 10.67 us, in hundredths of a microsecond: whole numbers round up exactly.
 constexpr int widgetTimeUnitCentiUs = 1067;
-// The interface keeps break and mark after break in units of 4 us.
-constexpr int interfaceTimeUnitUs = 4;
 constexpr int fastestWidgetRate = 40;
 
 int widgetUnits(int interfaceUnits, int lowest, int highest)
 {
-    const int centiUs = interfaceUnits * interfaceTimeUnitUs * 100;
+    const int centiUs = interfaceUnits * timingUnitMicroseconds * 100;
     return qBound(lowest, (centiUs + widgetTimeUnitCentiUs - 1) / widgetTimeUnitCentiUs, highest);
 }
 
