@@ -134,4 +134,30 @@ run show_upload "$scratch/build/show_upload/show_upload"
 printed show_upload "show stored: 2 scenes, 3 steps"
 came_out show_upload "77 0 0 0 0 0 0 0"
 
+# The Python one over Ethernet, in a network namespace of its own holding a veth pair (as in-network-namespace.sh
+# makes), never on this machine's networks.
+if unshare -rn true 2>/dev/null && command -v ip >/dev/null 2>&1; then
+    HOME="$scratch/home" LD_LIBRARY_PATH="$libdir" timeout 90 unshare -rn sh -ec '
+        ip link set lo up
+        ip link add vA type veth peer name vB
+        ip addr add 10.1.0.1/24 dev vA
+        ip link set vA up
+        ip link set vB up
+        "$1" --no-usb --listen 0.0.0.0 --firmware 1.2.3.5 --state "$2/ethernet.state" >"$2/ethernet-interface.log" 2>&1 &
+        interface=$!
+        trap "kill $interface 2>/dev/null; wait $interface 2>/dev/null || true" EXIT
+        waited=0
+        until grep -q " ready$" "$2/ethernet-interface.log"; do
+            waited=$((waited + 1)); [ "$waited" -le 200 ] || { cat "$2/ethernet-interface.log"; exit 1; }; sleep 0.1
+        done
+        python3 "$2/examples/python/open_and_set.py" --ethernet 10.1.0.1 --level 45
+    ' sh "$virtual_interface" "$scratch" >"$scratch/python-ethernet.out" 2>&1 \
+        || { cat "$scratch/python-ethernet.out"; fail "the Python example over Ethernet exited with an error"; }
+    sed "s/^/  python over Ethernet: /" "$scratch/python-ethernet.out"
+    printed python-ethernet "firmware 1.2.3.5, 2 universes"
+    printed python-ethernet "channel 1 set to 45"
+else
+    echo "  python over Ethernet: not run, no network namespace can be made here"
+fi
+
 echo "every example built against the scratch install alone and ran against a virtual interface"
