@@ -88,7 +88,8 @@ typedef struct orvelan_devkit orvelan_devkit;
 ORVELAN_DEVKIT_EXPORT orvelan_devkit* orvelan_devkit_new(void);
 
 /**
- * \brief Closes the open interface, if any, and releases the handle.
+ * \brief Releases the handle, dropping the open interface's session without telling it: call
+ *        orvelan_devkit_close_device() first.
  * \param devkit The handle, or null (then nothing happens). It is not valid afterwards.
  */
 ORVELAN_DEVKIT_EXPORT void orvelan_devkit_free(orvelan_devkit* devkit);
@@ -184,8 +185,8 @@ ORVELAN_DEVKIT_EXPORT int orvelan_devkit_read_dmx_config(orvelan_devkit* devkit,
  * \param devkit The handle.
  * \param index The index it was opened with.
  * \param config The timings.
- * \return 1 once the interface has kept them; 0 when it refused them (below the DMX512-A minimums), could not keep
- *         them, did not answer, or config is null.
+ * \return 1 once the interface has kept them; 0 when it refused them, could not keep them, did not answer, or
+ *         config is null.
  */
 ORVELAN_DEVKIT_EXPORT int orvelan_devkit_write_dmx_config(orvelan_devkit* devkit, int index,
                                                           const lxDmxConfig* config);

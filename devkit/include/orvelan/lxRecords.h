@@ -21,8 +21,8 @@ struct lxFirmwareVersion
 };
 
 /// The four DMX timings of DevKit::readDmxConfig() and DevKit::writeDmxConfig(). The factory setting is break 46
-/// (184 us), mark after break 4 (16 us), period 25 ms and delay 0; DMX512-A asks for a break of at least 92 us
-/// (23) and a mark after break of at least 12 us (3).
+/// (184 us), mark after break 4 (16 us), period 25 ms and delay 0. DMX512-A asks for a break of at least 92 us
+/// (23) and a mark after break of at least 12 us (3): the library sends what it is given, so the caller checks.
 struct lxDmxConfig
 {
     std::uint8_t breakTime; ///< Break, in units of 4 us.
