@@ -1,24 +1,76 @@
 #!/bin/sh
-# Builds the Debian package from a build folder, unpacks it into a scratch folder with dpkg -x, starts its programs
-# from there, and has lintian check it: no error allowed.
+# Builds the four Debian packages from a build folder (orvelan, liborvelan-devkit0, liborvelan-devkit-dev,
+# orvelan-devkit-doc), unpacks them into one scratch root with dpkg -x, checks what each holds and how they depend on
+# each other, starts the programs from there, and has lintian check them: no error and no warning allowed.
 set -eu
 build="$1"
+rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
-package=$(ls "$build"/orvelan_*.deb | tail -1)
+fail() { echo "$*"; exit 1; }
+deb() {
+    found=$(ls "$build/$1"_*.deb 2>/dev/null | tail -1)
+    [ -n "$found" ] || fail "no package $1 was made"
+    echo "$found"
+}
+programs=$(deb orvelan)
+library=$(deb liborvelan-devkit0)
+development=$(deb liborvelan-devkit-dev)
+documentation=$(deb orvelan-devkit-doc)
+version=$(dpkg-deb -f "$library" Version)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-dpkg -x "$package" "$scratch"
-# The programs find the library where the package put it, as they would in /usr.
-LD_LIBRARY_PATH=$(find "$scratch/usr/lib" -name "liborvelan-devkit.so.*" -printf "%h:" | head -c -1)
-export LD_LIBRARY_PATH
-for file in usr/bin/orvelan usr/bin/orvelan-demo usr/bin/orvelan-virtual-interface \
-            usr/lib/systemd/user/orvelan-virtual-interface.service usr/lib/systemd/user/orvelan-virtual-interface@.service \
-            etc/orvelan/virtual-interface.env \
-            usr/share/man/man1/orvelan.1.gz usr/share/man/man1/orvelan-virtual-interface.1.gz usr/share/man/man1/orvelan-demo.1.gz \
-            usr/share/applications/orvelan-demo.desktop usr/share/icons/hicolor/256x256/apps/orvelan-demo.png \
-            usr/share/doc/orvelan/copyright usr/share/doc/orvelan/changelog.gz; do
-    [ -e "$scratch/$file" ] || { echo "the package lacks $file"; exit 1; }
+for package in "$programs" "$library" "$development" "$documentation"; do
+    dpkg -x "$package" "$scratch"
 done
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+libdir="usr/lib/$multiarch"
+
+# contents PACKAGE: its file list (read whole, so that a grep that stops early breaks no pipe).
+contents() {
+    list="$scratch/$(basename "$1").contents"
+    [ -e "$list" ] || dpkg-deb -c "$1" >"$list"
+    cat "$list"
+}
+# has PACKAGE FILE...: the package holds each file.
+has() {
+    package="$1"; shift
+    for file in "$@"; do
+        contents "$package" | grep -q " \./$file\( -> .*\)\?$" || fail "$(basename "$package") lacks $file"
+    done
+}
+has "$programs" usr/bin/orvelan usr/bin/orvelan-demo usr/bin/orvelan-virtual-interface \
+    usr/lib/systemd/user/orvelan-virtual-interface.service usr/lib/systemd/user/orvelan-virtual-interface@.service \
+    etc/orvelan/virtual-interface.env \
+    usr/share/man/man1/orvelan.1.gz usr/share/man/man1/orvelan-virtual-interface.1.gz usr/share/man/man1/orvelan-demo.1.gz \
+    usr/share/applications/orvelan-demo.desktop usr/share/icons/hicolor/256x256/apps/orvelan-demo.png \
+    usr/share/doc/orvelan/copyright usr/share/doc/orvelan/changelog.gz
+has "$library" "$libdir/liborvelan-devkit.so.0" usr/share/doc/liborvelan-devkit0/copyright \
+    usr/share/doc/liborvelan-devkit0/changelog.gz
+has "$development" usr/include/orvelan/DevKit.h usr/include/orvelan/lxRecords.h usr/include/orvelan/devkit_c.h \
+    usr/include/orvelan/Session.h usr/include/orvelan/Interfaces.h usr/include/orvelan/Show.h usr/include/orvelan/Dmx.h \
+    "$libdir/liborvelan-devkit.so" "$libdir/cmake/OrvelanDevKit/OrvelanDevKitConfig.cmake" \
+    "$libdir/pkgconfig/orvelan-devkit.pc" usr/share/doc/liborvelan-devkit-dev/copyright
+has "$documentation" usr/share/doc/orvelan-devkit-doc/html/index.html usr/share/doc/orvelan-devkit-doc/html/classDevKit.html \
+    usr/share/doc/orvelan-devkit-doc/examples/python/open_and_set.py usr/share/doc/orvelan-devkit-doc/examples/c/Makefile \
+    usr/share/doc/orvelan-devkit-doc/changelog.gz
+
+# Each file in one package only; the library alone in the library package, nothing of it in the programs'.
+contents "$programs" | grep -q "liborvelan-devkit" && fail "the programs' package holds the library"
+contents "$library" | grep -E "\.(h|pc|cmake)$|/liborvelan-devkit\.so( |$)" && fail "the library package holds development files"
+[ "$(objdump -p "$scratch/$libdir/liborvelan-devkit.so.0" | awk '$1 == "SONAME" { print $2 }')" = "liborvelan-devkit.so.0" ] \
+    || fail "the library's SONAME is not liborvelan-devkit.so.0"
+dpkg-deb --ctrl-tarfile "$library" | tar t >"$scratch/library.control"
+for control in symbols shlibs triggers; do
+    grep -qx "\./$control" "$scratch/library.control" || fail "the library package has no $control file"
+done
+# Dependencies as Debian splits a library: the programs and the development files on this very library.
+dpkg-deb -f "$programs" Depends | grep -q "liborvelan-devkit0 (= $version)" || fail "orvelan does not depend on the library"
+dpkg-deb -f "$development" Depends | grep -q "liborvelan-devkit0 (= $version)" || fail "the -dev package does not depend on the library"
+[ "$(dpkg-deb -f "$documentation" Architecture)" = all ] || fail "the documentation is not Architecture: all"
+[ "$(dpkg-deb -f "$documentation" Section)" = doc ] || fail "the documentation is not in Section: doc"
+
+# The programs run from the unpacked packages, with the library from its own package.
+export LD_LIBRARY_PATH="$scratch/$libdir"
 "$scratch/usr/bin/orvelan" --help | grep -q "^Usage: orvelan COMMAND"
 "$scratch/usr/bin/orvelan" show --help | grep -q "show check FILE"
 "$scratch/usr/bin/orvelan-virtual-interface" --help | grep -q -- "--sacn"
@@ -27,8 +79,14 @@ grep -q "^ExecStart=/usr/bin/orvelan-virtual-interface --name %i " "$scratch/usr
 # The demo has no --help of its own (its command line is the toolkit's): it must start and keep running.
 QT_QPA_PLATFORM=offscreen "$scratch/usr/bin/orvelan-demo" & demo=$!
 sleep 1
-kill -0 "$demo" || { echo "orvelan-demo did not keep running"; exit 1; }
+kill -0 "$demo" || fail "orvelan-demo did not keep running"
 kill "$demo"; wait "$demo" 2>/dev/null || true
-lintian --fail-on error "$package" 2>&1 | grep -v "running with root privileges" || true
-lintian --fail-on error "$package" >/dev/null 2>&1 || { echo "lintian reports errors"; exit 1; }
-echo "$(basename "$package"): $(dpkg-deb -f "$package" Installed-Size) KiB installed, started from dpkg -x, no lintian error"
+
+status=0
+lintian --fail-on error,warning "$programs" "$library" "$development" "$documentation" >"$scratch/lintian" 2>&1 || status=$?
+grep -v "running with root privileges" "$scratch/lintian" || true
+[ "$status" -eq 0 ] || fail "lintian reports errors or warnings"
+for package in "$programs" "$library" "$development" "$documentation"; do
+    echo "$(basename "$package"): $(dpkg-deb -f "$package" Installed-Size) KiB installed"
+done
+echo "four packages, unpacked with dpkg -x and started from there, no lintian error or warning"

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Builds the Debian package into build/package/ (a release build; installs the Debian packages it needs).
+# Builds the four Debian packages into build/package/ (a release build; installs the Debian packages it needs).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/packages.sh"
@@ -13,5 +13,6 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DORVELAN_BUILD_TESTS=OF
     -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CFLAGS) $cppflags" -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $cppflags" \
     -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" -DCMAKE_SHARED_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
 cmake --build "$build" --parallel "$(nproc 2>/dev/null || echo 2)" >/dev/null
+rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
-ls "$build"/orvelan_*.deb
+ls "$build"/*.deb

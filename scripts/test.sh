@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds everything and runs every test twice: a plain build, then one with ASan and UBSan; builds and checks the Debian
-# package; builds the release configuration that run.sh and bench.sh use (benchmarks included); runs each fuzz target
+# packages; builds the release configuration that run.sh and bench.sh use (benchmarks included); runs each fuzz target
 # for a few seconds.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,7 +20,7 @@ run_suite() {
 
 echo "== plain build"
 run_suite "$root/build/test"
-echo "== Debian package, from the plain build"
+echo "== Debian packages, from the plain build"
 sh "$root/scripts/package-check.sh" "$root/build/test"
 echo "== release build, as run.sh and bench.sh make it (the optimiser's own warnings are errors too)"
 cmake -S "$root" -B "$root/build/release-check" -DCMAKE_BUILD_TYPE=Release -DORVELAN_BUILD_TESTS=OFF -DORVELAN_BUILD_BENCH=ON >/dev/null
