@@ -21,10 +21,8 @@ int runInfo(const QStringList& arguments, Failed& failed)
     if (!parseTarget(parser, target, failed))
         return failed.code;
     OpenedInterface device(target);
-    if (const auto problem = device.failed()) {
-        failed = *problem;
+    if (!device.ready(failed))
         return failed.code;
-    }
     lxFirmwareVersion version{};
     lxDmxConfig timings{};
     if (!device.session().readFirmwareVersion(version) || !device.session().readDmxConfig(timings)) {

@@ -45,10 +45,8 @@ int runKey(const QStringList& arguments, Failed& failed)
         return failed.code;
     }
     OpenedInterface device(target);
-    if (const auto problem = device.failed()) {
-        failed = *problem;
+    if (!device.ready(failed))
         return failed.code;
-    }
     if (write) {
         if (!device.session().writeKey(newKey.toStdString())) {
             failed = device.failure(QStringLiteral("cannot write the key"));

@@ -3,7 +3,7 @@
 
 namespace cli {
 
-OpenedInterface::OpenedInterface(const Target& target)
+OpenedInterface::OpenedInterface(const Target& target, std::optional<int> universe)
 {
     QByteArray key;
     QString error;
@@ -15,6 +15,15 @@ OpenedInterface::OpenedInterface(const Target& target)
                                                 : opened.openEthernet(target.ethernet.toStdString(), target.index, key.toStdString());
     if (!open)
         openFailure = failure(QStringLiteral("cannot open the interface"));
+    else if (universe && *universe >= opened.universes())
+        openFailure = Failed{exitUsage, QStringLiteral("this interface has no universe %1").arg(*universe + 1)};
+}
+
+bool OpenedInterface::ready(Failed& failed) const
+{
+    if (openFailure)
+        failed = *openFailure;
+    return !openFailure;
 }
 
 OpenedInterface::~OpenedInterface()

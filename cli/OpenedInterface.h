@@ -12,14 +12,15 @@ namespace cli {
 class OpenedInterface
 {
 public:
-    // Opens the target; failed() says why it could not.
-    explicit OpenedInterface(const Target& target);
+    // Opens the target, one that drives universe (0 or 1) when one is named; ready() says whether it did.
+    explicit OpenedInterface(const Target& target, std::optional<int> universe = std::nullopt);
     // Closes the session, whichever way the command ends.
     ~OpenedInterface();
     OpenedInterface(const OpenedInterface&) = delete;
     OpenedInterface& operator=(const OpenedInterface&) = delete;
 
-    std::optional<Failed> failed() const { return openFailure; }
+    // False, with why in failed, when the interface could not be opened or lacks the universe.
+    bool ready(Failed& failed) const;
     orvelan::Session& session() { return opened; }
     // A failed call as the command's one line: what was being done, and the library's reason.
     Failed failure(const QString& what) const;

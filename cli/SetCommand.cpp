@@ -45,16 +45,10 @@ int runSet(const QStringList& arguments, Failed& failed)
         failed = {exitUsage, QStringLiteral("--universe takes 1 or 2, --for a number of seconds")};
         return failed.code;
     }
-    OpenedInterface device(target);
-    if (const auto problem = device.failed()) {
-        failed = *problem;
+    OpenedInterface device(target, universe);
+    if (!device.ready(failed))
         return failed.code;
-    }
     orvelan::Session& session = device.session();
-    if (universe >= session.universes()) {
-        failed = {exitUsage, QStringLiteral("this interface has no universe %1").arg(universe + 1)};
-        return failed.code;
-    }
     orvelan::UniverseLevels levels{};
     if (!session.readLiveLevels(universe, levels)) {
         failed = device.failure(QStringLiteral("cannot read the universe"));

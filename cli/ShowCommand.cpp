@@ -81,10 +81,8 @@ int runShow(const QStringList& arguments, Failed& failed)
     if (action == QLatin1String("upload") && !readShowFile(path, show, failed))
         return failed.code;
     OpenedInterface device(target);
-    if (const auto problem = device.failed()) {
-        failed = *problem;
+    if (!device.ready(failed))
         return failed.code;
-    }
     if (action == QLatin1String("download")) {
         if (!device.session().readShow(show)) {
             failed = device.failure(QStringLiteral("cannot read the show"));

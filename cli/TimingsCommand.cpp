@@ -86,10 +86,8 @@ int runTimings(const QStringList& arguments, Failed& failed)
         return failed.code;
     }
     OpenedInterface device(target);
-    if (const auto problem = device.failed()) {
-        failed = *problem;
+    if (!device.ready(failed))
         return failed.code;
-    }
     lxDmxConfig timings{};
     if (!values.isEmpty() && !device.session().writeDmxConfig(wanted)) {
         failed = device.failure(QStringLiteral("cannot write the timings"));
