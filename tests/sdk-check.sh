@@ -32,7 +32,7 @@ libdir=$(dirname "$library")
 
 # The examples as an integrator copies them: out of the source tree, against the scratch prefix and nothing else.
 cp -r "$root/examples" "$scratch/examples"
-for example in open_and_set stream_chase timings show_upload; do
+for example in open_and_set stream_chase timings show_upload list_and_read_back; do
     cmake -S "$scratch/examples/$example" -B "$scratch/build/$example" -DCMAKE_BUILD_TYPE=Debug \
         -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
         -DCMAKE_CXX_FLAGS="-Wall -Wextra -Wpedantic -Werror" >"$scratch/configure-$example.log" 2>&1 \
@@ -133,6 +133,13 @@ came_out python "123 0 0 0 0 0 0 0"
 run show_upload "$scratch/build/show_upload/show_upload"
 printed show_upload "show stored: 2 scenes, 3 steps"
 came_out show_upload "77 0 0 0 0 0 0 0"
+
+# The richer API: listed, opened as listed, levels and the show read back.
+run list_and_read_back "$scratch/build/list_and_read_back/list_and_read_back"
+printed list_and_read_back "channel 1 reads back 99"
+printed list_and_read_back "show read back: 2 scenes, 3 steps"
+grep -q '"format": "orvelan-show"' "$scratch/list_and_read_back.out" || fail "list_and_read_back printed no show file"
+came_out list_and_read_back "99 0 0 0 0 0 0 0"
 
 # The Python one over Ethernet, in a network namespace of its own holding a veth pair (as in-network-namespace.sh
 # makes), never on this machine's networks.
