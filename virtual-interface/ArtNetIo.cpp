@@ -19,12 +19,12 @@ constexpr int maxArtNetPacket = 2048;
 ArtNetOutput::ArtNetOutput(const QHostAddress& address, quint16 port, const artnet::NodeInfo& info,
                            const QHostAddress& listen, const QList<LocalNetwork>& localNetworks, QObject* parent)
     : QObject(parent)
-    , socket(new QUdpSocket(this))
     , node(info)
     , target(address)
     , targetPort(port)
 {
     clock.start();
+    output.connectTo(target, targetPort);
     // A node on one address speaks for that address alone.
     for (const LocalNetwork& network : localNetworks) {
         if (listen == QHostAddress(QHostAddress::AnyIPv4) || network.ip == listen)
@@ -63,8 +63,8 @@ void ArtNetOutput::answerPolls(QUdpSocket* pollSocket)
             continue;
         artnet::NodeInfo reply = node;
         reply.ip = facing.toIPv4Address();
-        // From the unicast socket: a datagram cannot leave from a broadcast address.
-        socket->writeDatagram(artnet::pollReplyPacket(reply), poll.senderAddress(), quint16(poll.senderPort()));
+        // From a socket of its own: a datagram cannot leave from a broadcast address.
+        replySender.send(artnet::pollReplyPacket(reply), poll.senderAddress(), quint16(poll.senderPort()));
     }
 }
 
@@ -75,12 +75,19 @@ QString ArtNetOutput::destination() const
 
 void ArtNetOutput::send(int universe, const UniverseLevels& levels)
 {
-    // Each port-address numbers its own packets: a receiver orders and counts them per universe.
-    quint8& sequence = sequences[universe];
-    sequence = artnet::nextSequence(sequence);
-    const QByteArray packet = artnet::dmxPacket(sequence, quint16(universe),
-                                                QByteArray(reinterpret_cast<const char*>(levels.data()), int(levels.size())));
-    socket->writeDatagram(packet, target, targetPort);
+    // Each port-address numbers its own packets: a receiver orders and counts them per universe. Only the number
+    // and the levels change from one refresh to the next.
+    if (universe < 0 || universe > 1)
+        return;
+    std::array<char, artnet::headerSize + lxUniverseSize>& packet = packets[size_t(universe)];
+    if (!packetBuilt[size_t(universe)]) {
+        const QByteArray built = artnet::dmxPacket(0, quint16(universe), QByteArray(lxUniverseSize, '\0'));
+        std::copy_n(built.constData(), packet.size(), packet.data());
+        packetBuilt[size_t(universe)] = true;
+    }
+    packet[artnet::sequenceOffset] = char(artnet::nextSequence(quint8(packet[artnet::sequenceOffset])));
+    std::copy(levels.begin(), levels.end(), reinterpret_cast<quint8*>(packet.data() + artnet::headerSize));
+    output.send(packet.data(), int(packet.size()));
 }
 
 ArtNetInput::ArtNetInput(quint16 portAddress, std::function<void(const UniverseLevels&)> handler, QObject* parent)

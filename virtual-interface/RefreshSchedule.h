@@ -18,6 +18,10 @@ public:
 
     // The absolute time of the next output.
     qint64 dueUs() const;
+    // The earliest moment a host's frame can go out: one period after the previous output.
+    qint64 nextSlotUs() const { return lastOutputUs + periodUs; }
+    // A host's frame waits for its moment.
+    bool hostFrameWaits() const { return hostFrameWaiting; }
     // The output due at dueUs() was made at nowUs.
     void refreshed(qint64 nowUs);
     // A host's frame arrived at nowUs: true when it goes out now (then call nothing else); false when it waits for

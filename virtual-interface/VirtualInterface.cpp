@@ -131,8 +131,16 @@ bool VirtualInterface::start(QString& error)
     // faster host's frames wait for that moment, each replacing the one before.
     core->onLiveFrame = [this](int universe) {
         player.liveFrame(universe, core->liveUniverse(universe), now());
-        if (schedule.hostFrame(nowUs()))
+        if (drainingAtSlot) {
+            liveFrameAtSlot = true;
+            return;
+        }
+        if (schedule.hostFrame(nowUs())) {
             refresh();
+        } else if (!readingAtSlots) {
+            readingAtSlots = true;
+            server->setDatagramsPaused(true);
+        }
         armRefresh();
     };
 
@@ -377,12 +385,38 @@ qint64 VirtualInterface::linePeriodUs() const
 
 void VirtualInterface::armRefresh()
 {
-    if (refreshTimer)
-        refreshTimer->start(int(qBound<qint64>(0, (schedule.dueUs() - nowUs() + 999) / 1000, 60000)));
+    if (!refreshTimer)
+        return;
+    const qint64 wakeUs = readingAtSlots ? qMin(schedule.dueUs(), schedule.nextSlotUs()) : schedule.dueUs();
+    refreshTimer->start(int(qBound<qint64>(0, (wakeUs - nowUs() + 999) / 1000, 60000)));
 }
 
 void VirtualInterface::refreshOnSchedule()
 {
+    if (readingAtSlots) {
+        // The frames that came during the period, the newest of each universe kept: the next goes out now.
+        const bool frameWaiting = schedule.hostFrameWaits();
+        drainingAtSlot = true;
+        liveFrameAtSlot = false;
+        server->readPendingDatagrams();
+        drainingAtSlot = false;
+        if (liveFrameAtSlot) {
+            if (schedule.hostFrame(nowUs()))
+                refresh();
+            armRefresh();
+            return;
+        }
+        // Nothing came and nothing waits: the host has slowed down below the line's pace, or stopped; each datagram is
+        // read as it comes again.
+        if (!frameWaiting) {
+            readingAtSlots = false;
+            server->setDatagramsPaused(false);
+            if (nowUs() < schedule.dueUs()) {
+                armRefresh();
+                return;
+            }
+        }
+    }
     refresh();
     schedule.refreshed(nowUs());
     armRefresh();

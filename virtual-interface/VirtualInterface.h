@@ -75,6 +75,11 @@ private:
     ArtNetInput* dmxIn = nullptr;
     QTimer* refreshTimer = nullptr;
     RefreshSchedule schedule;
+    // While a host sends faster than the line (its frames wait for their moment), its datagrams are read once a
+    // period, at the moment a frame can go out, rather than each as it comes: one wake per frame instead of two.
+    bool readingAtSlots = false;
+    bool drainingAtSlot = false;
+    bool liveFrameAtSlot = false;
     QList<LocalNetwork> networks;
     quint64 framesAtSessionStart = 0;
     CommandInput* commands = nullptr;

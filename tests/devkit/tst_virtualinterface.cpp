@@ -8,6 +8,9 @@
 #include "Sacn.h"
 #include "StateFile.h"
 #include "UsbPro.h"
+#include "device/DeviceCore.h"
+#include "device/DeviceServer.h"
+#include "protocol/Protocol.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -56,6 +59,7 @@ private slots:
     void refreshKeepsAnAbsoluteSchedule_data();
     void refreshKeepsAnAbsoluteSchedule();
     void hostFramesPaceTheLine();
+    void datagramsWaitWhilePaused();
     void artDmxParse_data();
     void artDmxParse();
 };
@@ -627,8 +631,13 @@ void VirtualInterfaceTest::hostFramesPaceTheLine()
     QVERIFY(schedule.hostFrame(55000));
     // The next, 10 ms later, waits until one period after that output; the timer wakes a little late.
     QVERIFY(!schedule.hostFrame(65000));
+    QVERIFY(schedule.hostFrameWaits());
     QCOMPARE(schedule.dueUs(), qint64(80000));
+    QCOMPARE(schedule.nextSlotUs(), qint64(80000));
     schedule.refreshed(80900);
+    QVERIFY(!schedule.hostFrameWaits());
+    // The next slot counts from when the output was due.
+    QCOMPARE(schedule.nextSlotUs(), qint64(105000));
     // A faster host's next frame waits one period from when the last was due, not from when it went.
     QVERIFY(!schedule.hostFrame(90000));
     QCOMPARE(schedule.dueUs(), qint64(105000));
@@ -680,10 +689,16 @@ void VirtualInterfaceTest::artNetNumbersEachUniverseOnItsOwn()
     QVERIFY(receiver.bind(QHostAddress(QHostAddress::LocalHost), 0));
     ArtNetOutput output(QHostAddress(QHostAddress::LocalHost), receiver.localPort(), artnet::NodeInfo{},
                         QHostAddress(QHostAddress::LocalHost), {});
-    const UniverseLevels levels{};
-    for (int universe : {0, 1, 0, 1, 0})
+    // Each packet carries the levels of its own send, though only they and the number change between packets.
+    UniverseLevels levels{};
+    quint8 level = 10;
+    for (int universe : {0, 1, 0, 1, 0}) {
+        levels[0] = level++;
+        levels[511] = level;
         output.send(universe, levels);
+    }
     QList<QPair<int, int>> seen; // port-address, sequence
+    QByteArray firstAndLast;
     for (int wait = 0; wait < 100 && seen.size() < 5; ++wait) {
         if (!receiver.hasPendingDatagrams())
             QTest::qWait(10);
@@ -694,10 +709,45 @@ void VirtualInterfaceTest::artNetNumbersEachUniverseOnItsOwn()
             quint8 sequence = 0;
             QVERIFY(artnet::parseDmx(packet, portAddress, received, &sequence));
             seen.append({portAddress, sequence});
+            QCOMPARE(received.size(), 512);
+            firstAndLast += received.at(0);
+            firstAndLast += received.at(511);
         }
     }
     const QList<QPair<int, int>> expected{{0, 1}, {1, 1}, {0, 2}, {1, 2}, {0, 3}};
     QCOMPARE(seen, expected);
+    QCOMPARE(firstAndLast, QByteArray::fromHex("0a0b0b0c0c0d0d0e0e0f"));
+}
+
+// A paused server leaves datagrams in the kernel: none is answered until its owner reads them.
+void VirtualInterfaceTest::datagramsWaitWhilePaused()
+{
+    DeviceCore core({}, factoryMemory());
+    DeviceServer server(core);
+    QVERIFY(server.listenUdp(QHostAddress(QHostAddress::LocalHost), 0));
+    QUdpSocket host;
+    QVERIFY(host.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    const auto answers = [&host](int waitMs) {
+        int count = 0;
+        for (int waited = 0; waited < waitMs; waited += 10) {
+            QTest::qWait(10);
+            while (host.hasPendingDatagrams()) {
+                host.receiveDatagram();
+                ++count;
+            }
+        }
+        return count;
+    };
+    server.setDatagramsPaused(true);
+    for (quint32 sequence : {1, 2})
+        host.writeDatagram(protocol::encode(protocol::Discover, 0, sequence), QHostAddress(QHostAddress::LocalHost), server.udpPort());
+    QCOMPARE(answers(200), 0);
+    server.readPendingDatagrams();
+    QCOMPARE(answers(200), 2);
+    // Unpaused, each is answered as it comes.
+    server.setDatagramsPaused(false);
+    host.writeDatagram(protocol::encode(protocol::Discover, 0, 3), QHostAddress(QHostAddress::LocalHost), server.udpPort());
+    QCOMPARE(answers(200), 1);
 }
 
 QTEST_GUILESS_MAIN(VirtualInterfaceTest)
