@@ -15,8 +15,8 @@
 //                                          universes 1 and 2) or ola-nodelay (the same with TCP_NODELAY set on the
 //                                          client's connection to olad, which OLA leaves to Nagle's algorithm)
 //   idle SECONDS                           a bare QDialog doing nothing: the baseline of peak memory
+#include "ArtDmx.h"
 #include "ArtDmxCapture.h"
-#include "ArtNet.h"
 #include "DevKit.h"
 #include "DevKitTest.h"
 #include "DevKitTestProbe.h"
@@ -213,8 +213,8 @@ int bareJob(QApplication& application, const QStringList& args)
     QTimer timer; // the dialog's own kind of timer, at its pace
     timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer, &QTimer::timeout, &dialog, [&] {
-        sequence = artnet::nextSequence(sequence);
-        socket.writeDatagram(artnet::dmxPacket(sequence, 0, levels), address, port);
+        sequence = bench::nextArtDmxSequence(sequence);
+        socket.writeDatagram(bench::artDmxPacket(sequence, 0, levels), address, port);
     });
     FaderMoves moves(seed, [&levels](int level) { levels[0] = char(level); });
     const qint64 cpuAtStart = processCpuNs();

@@ -8,11 +8,37 @@
 
 #include <algorithm>
 
+#ifdef Q_OS_LINUX
+#include <linux/filter.h>
+#include <sys/socket.h>
+#endif
+
 namespace orvelan {
 
 namespace {
 
 constexpr int maxArtNetPacket = 2048;
+
+// On a busy Art-Net network every node's ArtDmx broadcasts (and this interface's own, when it sends to a broadcast
+// address) reach the poll sockets too: the kernel keeps all but ArtPoll from them, so that they wake nobody.
+void hearPollsOnly(QUdpSocket* pollSocket)
+{
+#ifdef Q_OS_LINUX
+    // The filter reads the datagram from its UDP header (8 bytes); the OpCode follows "Art-Net\0", little-endian.
+    constexpr quint32 opCodeAt = 8 + 8;
+    constexpr quint32 pollOpCodeAsRead = ((artnet::opPoll & 0xff) << 8) | (artnet::opPoll >> 8);
+    sock_filter code[] = {
+        {BPF_LD | BPF_H | BPF_ABS, 0, 0, opCodeAt},
+        {BPF_JMP | BPF_JEQ | BPF_K, 0, 1, pollOpCodeAsRead},
+        {BPF_RET | BPF_K, 0, 0, 0xffff},
+        {BPF_RET | BPF_K, 0, 0, 0},
+    };
+    const sock_fprog program{sizeof code / sizeof code[0], code};
+    ::setsockopt(int(pollSocket->socketDescriptor()), SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
+#else
+    Q_UNUSED(pollSocket)
+#endif
+}
 
 } // namespace
 
@@ -37,6 +63,7 @@ ArtNetOutput::ArtNetOutput(const QHostAddress& address, quint16 port, const artn
             delete pollSocket;
             continue;
         }
+        hearPollsOnly(pollSocket);
         connect(pollSocket, &QUdpSocket::readyRead, this, [this, pollSocket] { answerPolls(pollSocket); });
         pollSockets.append(pollSocket);
     }

@@ -18,6 +18,7 @@
 #include <QHostInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QSaveFile>
 #include <QTextStream>
 #include <QTimer>
 #include <QUuid>
@@ -29,11 +30,15 @@ namespace {
 constexpr int viewRefreshMs = 250;
 constexpr int recentEventsShown = 6;
 constexpr int staleSocketProbeMs = 200;
+constexpr int sessionsCounted = 32;
 // DMX512 on the line: each slot (the start code and 512 levels) takes 11 bits of 4 us; break and mark after break are
 // kept in units of 4 us.
 constexpr qint64 slotUs = 44;
 constexpr qint64 slotsPerFrame = 513;
 constexpr qint64 timingUnitUs = 4;
+// Live frames read at one slot beyond which the host counts as far faster than the line (two universes at four times
+// its pace): the kernel's buffer holds a few hundred.
+constexpr int maxLiveFramesPerSlot = 8;
 
 QString firmwareText(const lxFirmwareVersion& version)
 {
@@ -72,6 +77,7 @@ VirtualInterface::~VirtualInterface()
 {
     // The terminal gets its settings back before anything else goes.
     delete commands;
+    writeCounters();
     if (server)
         log(QStringLiteral("stopped; %1 datagrams dropped by fault injection, %2 malformed")
                 .arg(server->datagramsDropped()).arg(server->malformedInput()));
@@ -115,7 +121,12 @@ bool VirtualInterface::start(QString& error)
     core->onSessionEnded = [this] {
         player.sessionEnded(now());
         schedule.hostGone();
-        log(QStringLiteral("the session's host sent %1 live frames").arg(core->liveFramesAccepted() - framesAtSessionStart));
+        const quint64 frames = core->liveFramesAccepted() - framesAtSessionStart;
+        log(QStringLiteral("the session's host sent %1 live frames").arg(frames));
+        endedSessions.append({++sessionsEnded, frames});
+        while (endedSessions.size() > sessionsCounted)
+            endedSessions.removeFirst();
+        writeCounters();
     };
     core->onShowStored = [this](const protocol::Show& show) { player.setShow(show, now()); };
     // Every change is written before it is answered, as an interface writes its flash; one that cannot be written
@@ -132,7 +143,7 @@ bool VirtualInterface::start(QString& error)
     core->onLiveFrame = [this](int universe) {
         player.liveFrame(universe, core->liveUniverse(universe), now());
         if (drainingAtSlot) {
-            liveFrameAtSlot = true;
+            ++liveFramesAtSlot;
             return;
         }
         if (schedule.hostFrame(nowUs())) {
@@ -279,6 +290,21 @@ void VirtualInterface::log(const QString& line)
     }
 }
 
+// Replaced whole, so that a reader never sees half of it.
+void VirtualInterface::writeCounters()
+{
+    if (options.countersFile.isEmpty() || !core)
+        return;
+    QByteArray text = "live_frames_taken " + QByteArray::number(core->liveFramesAccepted()) + '\n';
+    text += "sessions_ended " + QByteArray::number(sessionsEnded) + '\n';
+    for (const auto& [number, frames] : qAsConst(endedSessions))
+        text += "session " + QByteArray::number(number) + ' ' + QByteArray::number(frames) + '\n';
+    text += "datagrams_dropped " + QByteArray::number(server ? server->datagramsDropped() : 0) + '\n';
+    QSaveFile file(options.countersFile);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+        log(QStringLiteral("warning: cannot write the counters to %1").arg(options.countersFile));
+}
+
 bool VirtualInterface::openToAnyone() const
 {
     // Listening on loopback only, it is open to this computer's users, not to the network.
@@ -397,10 +423,15 @@ void VirtualInterface::refreshOnSchedule()
         // The frames that came during the period, the newest of each universe kept: the next goes out now.
         const bool frameWaiting = schedule.hostFrameWaits();
         drainingAtSlot = true;
-        liveFrameAtSlot = false;
+        liveFramesAtSlot = 0;
         server->readPendingDatagrams();
         drainingAtSlot = false;
-        if (liveFrameAtSlot) {
+        // A host far faster than the line would fill the kernel's buffer between two slots: it is read as it comes.
+        if (liveFramesAtSlot > maxLiveFramesPerSlot) {
+            readingAtSlots = false;
+            server->setDatagramsPaused(false);
+        }
+        if (liveFramesAtSlot > 0) {
             if (schedule.hostFrame(nowUs()))
                 refresh();
             armRefresh();

@@ -51,6 +51,7 @@ private:
     void refreshOnSchedule();
     void armRefresh();
     void log(const QString& line);
+    void writeCounters();
     bool openToAnyone() const;
     void warnOfAnEmptyKey();
     void noteRefusal(const QString& line);
@@ -79,9 +80,12 @@ private:
     // period, at the moment a frame can go out, rather than each as it comes: one wake per frame instead of two.
     bool readingAtSlots = false;
     bool drainingAtSlot = false;
-    bool liveFrameAtSlot = false;
+    int liveFramesAtSlot = 0;
     QList<LocalNetwork> networks;
     quint64 framesAtSessionStart = 0;
+    // The live frames of the last sessions that ended, by their number from 1, for the counters file.
+    QList<QPair<quint64, quint64>> endedSessions;
+    quint64 sessionsEnded = 0;
     CommandInput* commands = nullptr;
 
     QTimer* viewTimer = nullptr;

@@ -34,6 +34,7 @@ constexpr int listenBacklog = 16;
 #endif
 // Datagrams taken in one go; the rest wake the event loop again, after everything else waiting has had its turn.
 constexpr int datagramsPerRead = 64;
+constexpr int readsPerDrain = 64;
 
 } // namespace
 
@@ -215,10 +216,18 @@ void DeviceServer::setDatagramsPaused(bool paused)
         socket.notifier->setEnabled(!paused);
 }
 
-void DeviceServer::readPendingDatagrams()
+int DeviceServer::readPendingDatagrams()
 {
-    for (const DatagramSocket& socket : qAsConst(datagramSockets))
-        readDatagrams(socket.descriptor);
+    int total = 0;
+    for (const DatagramSocket& socket : qAsConst(datagramSockets)) {
+        for (int pass = 0; pass < readsPerDrain; ++pass) {
+            const int read = readDatagrams(socket.descriptor);
+            total += read;
+            if (read < datagramsPerRead)
+                break;
+        }
+    }
+    return total;
 }
 
 quint16 DeviceServer::udpPort() const
@@ -306,9 +315,10 @@ int DeviceServer::datagramPeer(const QHostAddress& address, quint16 port)
     return id;
 }
 
-void DeviceServer::readDatagrams(int descriptor)
+int DeviceServer::readDatagrams(int descriptor)
 {
     char buffer[protocol::maxMessage + 1];
+    int read = 0;
     for (int k = 0; k < datagramsPerRead; ++k) {
         sockaddr_storage from{};
         socklen_t fromSize = sizeof from;
@@ -316,8 +326,9 @@ void DeviceServer::readDatagrams(int descriptor)
         if (size < 0) {
             if (errno == EINTR)
                 continue;
-            return; // all read (or an error the socket reports for an earlier send: nothing to read)
+            return read; // all read (or an error the socket reports for an earlier send: nothing to read)
         }
+        ++read;
         if (dropPercent > 0 && QRandomGenerator::global()->bounded(100.0) < dropPercent) {
             ++dropped;
             continue;
@@ -339,6 +350,7 @@ void DeviceServer::readDatagrams(int descriptor)
                      reinterpret_cast<const sockaddr*>(&from), fromSize);
         }
     }
+    return read;
 }
 
 } // namespace orvelan

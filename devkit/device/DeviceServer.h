@@ -41,9 +41,10 @@ public:
     void serveStream(QIODevice* stream);
 
     // While paused, datagrams wait in the kernel's buffer and wake nobody; readPendingDatagrams() takes them when the
-    // owner chooses (a virtual interface whose host sends faster than the line reads them once a line period).
+    // owner chooses (a virtual interface whose host sends faster than the line reads them once a line period). Reads
+    // everything waiting, up to a bound; returns how many were read.
     void setDatagramsPaused(bool paused);
-    void readPendingDatagrams();
+    int readPendingDatagrams();
 
     // Fault injection: this share of incoming datagrams (0..100) is dropped unread.
     void setDropPercent(double percent) { dropPercent = percent; }
@@ -73,7 +74,8 @@ private:
     void readStream(QIODevice* stream);
     void streamGone(QIODevice* stream);
     void watchDatagrams(int descriptor);
-    void readDatagrams(int descriptor);
+    // The number read, at most datagramsPerRead.
+    int readDatagrams(int descriptor);
 
     struct StreamPeer
     {

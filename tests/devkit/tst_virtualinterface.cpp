@@ -83,6 +83,7 @@ void VirtualInterfaceTest::options_data()
     QTest::newRow("no link at all") << QStringList{"--no-usb", "--no-ethernet"} << int(ParseResult::Error) << "";
     QTest::newRow("artnet") << QStringList{"--artnet", "127.0.0.1"} << int(ParseResult::Run) << "artnet=127.0.0.1:6454";
     QTest::newRow("drop") << QStringList{"--drop", "12.5"} << int(ParseResult::Run) << "drop=12.5";
+    QTest::newRow("counters") << QStringList{"--counters", "/run/x/counters"} << int(ParseResult::Run) << "counters=/run/x/counters";
     QTest::newRow("drop above 100") << QStringList{"--drop", "101"} << int(ParseResult::Error) << "";
     QTest::newRow("key stretch") << QStringList{"--key-stretch", "2,65536"} << int(ParseResult::Run) << "stretch=2,65536";
     QTest::newRow("key stretch beyond what hosts accept") << QStringList{"--key-stretch", "4,1048576"} << int(ParseResult::Error) << "";
@@ -129,6 +130,8 @@ void VirtualInterfaceTest::options()
         actual = QStringLiteral("%1:%2").arg(o.artNetHost).arg(o.artNetPort);
     else if (name == QLatin1String("drop"))
         actual = QString::number(o.dropPercent);
+    else if (name == QLatin1String("counters"))
+        actual = o.countersFile;
     else if (name == QLatin1String("triggers"))
         actual = o.triggers.join(QLatin1Char(','));
     else if (name == QLatin1String("stretch"))
