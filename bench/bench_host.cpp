@@ -9,11 +9,13 @@
 //                                          moments; then closed (and, with upload, the largest show sent)
 //   bare ADDRESS:PORT SECONDS SEED         a bare QDialog whose 40 ms timer sends ArtDmx itself, its channel 1 set at
 //                                          the same moments: the baseline of the dialog job
-//   frames PATH RATE SECONDS [UNIVERSES]   numbered frames at RATE a second, to each of 1 or 2 universes, through
+//   frames PATH RATE SECONDS [UNIVERSES [FIRST]]
+//                                          numbered frames at RATE a second, to each of 1 or 2 universes, through
 //                                          PATH: devkit-usb, devkit-udp, bare-usb or bare-udp (the same bytes written
 //                                          raw to the same socket), ola (OLA's streaming client as shipped, to OLA
-//                                          universes 1 and 2) or ola-nodelay (the same with TCP_NODELAY set on the
-//                                          client's connection to olad, which OLA leaves to Nagle's algorithm)
+//                                          universes FIRST and FIRST + 1; FIRST is 0 unless given) or ola-nodelay (the
+//                                          same with TCP_NODELAY set on the client's connection to olad, which OLA
+//                                          leaves to Nagle's algorithm)
 //   idle SECONDS                           a bare QDialog doing nothing: the baseline of peak memory
 #include "ArtDmx.h"
 #include "ArtDmxCapture.h"
@@ -266,6 +268,7 @@ int framesJob(QApplication& application, const QStringList& args)
     const int rate = args.value(1).toInt();
     const int seconds = args.value(2).toInt();
     const int universes = args.size() > 3 ? args.value(3).toInt() : 1;
+    const unsigned firstOlaUniverse = args.value(4).toUInt();
     if (rate <= 0 || seconds <= 0 || universes < 1 || universes > 2)
         return fail(QStringLiteral("frames needs a rate, seconds and 1 or 2 universes"));
 
@@ -315,7 +318,7 @@ int framesJob(QApplication& application, const QStringList& args)
         sending.open = [&, noDelay] { return ola.Setup() && (!noDelay || setNoDelayOnOlaConnection()); };
         sending.send = [&](int universe, const unsigned char* levels) {
             ola::DmxBuffer buffer(levels, lxUniverseSize);
-            ola.SendDmx(unsigned(universe + 1), buffer);
+            ola.SendDmx(firstOlaUniverse + unsigned(universe), buffer);
         };
         sending.close = [&] { ola.Stop(); };
     } else {

@@ -154,6 +154,8 @@ public:
     {
         countersPath = stateFile + QStringLiteral(".counters");
         QFile::remove(countersPath);
+        sessionsSeen = 0;
+        log.clear();
         process.setProcessEnvironment(childEnvironment);
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(interfaceProgram, QStringList{QStringLiteral("--state"), stateFile, QStringLiteral("--key-stretch"),
@@ -216,9 +218,10 @@ private:
     int sessionsSeen = 0;
 };
 
-// olad with its Art-Net and E1.31 plugins alone, as the unprivileged user nobody (it refuses root): OLA universes 1
-// and 2 to Art-Net ports 0 and 1, broadcast to the namespace's subnet (port-addresses 0 and 1); universes 3 and 4 to
-// E1.31 ports 0 and 1, multicast as sACN universes 3 and 4.
+// olad with its Art-Net and E1.31 plugins alone, as the unprivileged user nobody (it refuses root): OLA universes 0
+// and 1 to Art-Net ports 0 and 1, broadcast to the namespace's subnet (OLA takes an Art-Net port's address from its
+// universe's number: port-addresses 0 and 1, as ours); universes 3 and 4 to E1.31 ports 0 and 1, multicast as sACN
+// universes 3 and 4.
 class Olad
 {
 public:
@@ -256,7 +259,7 @@ public:
         if (artNet.isEmpty() || e131.isEmpty())
             return QStringLiteral("olad started no Art-Net or no E1.31 device");
         for (int port = 0; port < 2; ++port) {
-            patch(artNet, port, port + 1);
+            patch(artNet, port, port);
             patch(e131, port, port + 3);
         }
         return {};
@@ -479,8 +482,20 @@ int olaLossFreeRate(const QString& path, ArtDmxCapture& capture)
 // universes, both relays sending the same packets to the same place (Art-Net to the subnet's broadcast address and
 // port 6454, or sACN to its multicast groups through the same network interface). Each relay's CPU time is counted
 // over the host's run, the host's over its stretch of frames.
-void relays(int round, Olad& olad, const QString& scratch)
+// The interface the other figures use listens where the node must: it steps aside meanwhile.
+void relays(int round, Olad& olad, const QString& scratch, VirtualInterfaceProcess& interface, const QString& interfaceState)
 {
+    interface.stop();
+    struct Restart
+    {
+        VirtualInterfaceProcess& interface;
+        const QString& state;
+        ~Restart()
+        {
+            if (!interface.start(state))
+                std::fprintf(stderr, "bench: the virtual interface did not start again\n");
+        }
+    } restart{interface, interfaceState};
     constexpr int relayRate = 40;
     for (const QString& protocol : {QStringLiteral("artnet"), QStringLiteral("sacn")}) {
         for (int universes : {1, 2}) {
@@ -510,7 +525,7 @@ void relays(int round, Olad& olad, const QString& scratch)
                     wall.start();
                     const HostRun host = runHost({QStringLiteral("frames"), QStringLiteral("ola"), QString::number(relayRate),
                                                   QString::number(costSeconds), u,
-                                                  protocol == QLatin1String("artnet") ? QStringLiteral("1") : QStringLiteral("3")},
+                                                  protocol == QLatin1String("artnet") ? QStringLiteral("0") : QStringLiteral("3")},
                                                  nullptr, 30000);
                     const qint64 oladNs = olad.cpuNs() - before;
                     oladMsPerS = oladNs / 1e6 / (wall.nsecsElapsed() / 1e9);
@@ -850,7 +865,7 @@ int main(int argc, char* argv[])
         upload(round);
         pace(round, interface, capture, idleSeconds);
         if (why.isEmpty())
-            relays(round, olad, scratch.path());
+            relays(round, olad, scratch.path(), interface, scratch.filePath(QStringLiteral("interface.state")));
     }
     // The accounting itself, tried: an interface that drops a tenth of its datagrams must be seen to lose the
     // dialog's frames over Ethernet.

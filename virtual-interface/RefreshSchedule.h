@@ -27,6 +27,9 @@ public:
     // A host's frame arrived at nowUs: true when it goes out now (then call nothing else); false when it waits for
     // dueUs().
     bool hostFrame(qint64 nowUs);
+    // Host frames read at the slot, nextSlotUs(), though the timer woke at nowUs: they go out now, and the line's frame
+    // belongs to the slot, so that the lateness of wakes never adds up (a whole period late, it counts from now).
+    void hostFrameAtSlot(qint64 nowUs);
     // The host's session ended: the schedule alone paces the line again.
     void hostGone();
 

@@ -36,9 +36,10 @@ constexpr int sessionsCounted = 32;
 constexpr qint64 slotUs = 44;
 constexpr qint64 slotsPerFrame = 513;
 constexpr qint64 timingUnitUs = 4;
-// Live frames read at one slot beyond which the host counts as far faster than the line (two universes at four times
-// its pace): the kernel's buffer holds a few hundred.
-constexpr int maxLiveFramesPerSlot = 8;
+// A host is read at slots while each universe's frames come at most this many to a line period; at more than that
+// many in all at one slot, it is read as it comes again. The kernel's buffer holds a few hundred.
+constexpr int slotFramesPerUniverse = 4;
+constexpr int maxLiveFramesPerSlot = 2 * slotFramesPerUniverse;
 
 QString firmwareText(const lxFirmwareVersion& version)
 {
@@ -146,9 +147,12 @@ bool VirtualInterface::start(QString& error)
             ++liveFramesAtSlot;
             return;
         }
-        if (schedule.hostFrame(nowUs())) {
+        const qint64 arrivedUs = nowUs();
+        const qint64 sincePreviousUs = arrivedUs - lastLiveFrameUs[size_t(universe == 1)];
+        lastLiveFrameUs[size_t(universe == 1)] = arrivedUs;
+        if (schedule.hostFrame(arrivedUs)) {
             refresh();
-        } else if (!readingAtSlots) {
+        } else if (!readingAtSlots && sincePreviousUs * slotFramesPerUniverse >= linePeriodUs()) {
             readingAtSlots = true;
             server->setDatagramsPaused(true);
         }
@@ -432,8 +436,8 @@ void VirtualInterface::refreshOnSchedule()
             server->setDatagramsPaused(false);
         }
         if (liveFramesAtSlot > 0) {
-            if (schedule.hostFrame(nowUs()))
-                refresh();
+            schedule.hostFrameAtSlot(nowUs());
+            refresh();
             armRefresh();
             return;
         }

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QStringList>
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -81,6 +82,9 @@ private:
     bool readingAtSlots = false;
     bool drainingAtSlot = false;
     int liveFramesAtSlot = 0;
+    // When each universe's last live frame came: only a host at most a few times faster than the line is read at
+    // slots (the frames of a period must fit the kernel's buffer).
+    std::array<qint64, 2> lastLiveFrameUs{};
     QList<LocalNetwork> networks;
     quint64 framesAtSessionStart = 0;
     // The live frames of the last sessions that ended, by their number from 1, for the counters file.

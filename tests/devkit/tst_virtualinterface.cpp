@@ -654,6 +654,21 @@ void VirtualInterfaceTest::hostFramesPaceTheLine()
     schedule.hostGone();
     schedule.refreshed(165000);
     QCOMPARE(schedule.dueUs(), qint64(190000));
+
+    // Frames read at a slot the timer woke late for go out then; the line's frame belongs to the slot, so that late
+    // wakes never slow the pace.
+    RefreshSchedule atSlots;
+    atSlots.start(0, 25000);
+    atSlots.refreshed(25000);
+    atSlots.hostFrameAtSlot(50800);
+    QCOMPARE(atSlots.nextSlotUs(), qint64(75000));
+    atSlots.hostFrameAtSlot(75900);
+    QCOMPARE(atSlots.nextSlotUs(), qint64(100000));
+    // A whole period late, it counts from the wake.
+    atSlots.hostFrameAtSlot(126000);
+    QCOMPARE(atSlots.nextSlotUs(), qint64(151000));
+    // The host streams: its frame is repeated only after two quiet periods.
+    QCOMPARE(atSlots.dueUs(), qint64(126000 + 50000));
 }
 
 void VirtualInterfaceTest::artDmxParse_data()
