@@ -122,6 +122,7 @@ bool VirtualInterface::start(QString& error)
     core->onSessionEnded = [this] {
         player.sessionEnded(now());
         schedule.hostGone();
+        lastLiveFrameUs = {};
         const quint64 frames = core->liveFramesAccepted() - framesAtSessionStart;
         log(QStringLiteral("the session's host sent %1 live frames").arg(frames));
         endedSessions.append({++sessionsEnded, frames});
@@ -143,16 +144,17 @@ bool VirtualInterface::start(QString& error)
     // faster host's frames wait for that moment, each replacing the one before.
     core->onLiveFrame = [this](int universe) {
         player.liveFrame(universe, core->liveUniverse(universe), now());
+        const qint64 arrivedUs = nowUs();
+        qint64& previousUs = lastLiveFrameUs[size_t(universe == 1)];
+        const bool slowEnoughForSlots = previousUs > 0 && (arrivedUs - previousUs) * slotFramesPerUniverse >= linePeriodUs();
+        previousUs = arrivedUs;
         if (drainingAtSlot) {
             ++liveFramesAtSlot;
             return;
         }
-        const qint64 arrivedUs = nowUs();
-        const qint64 sincePreviousUs = arrivedUs - lastLiveFrameUs[size_t(universe == 1)];
-        lastLiveFrameUs[size_t(universe == 1)] = arrivedUs;
         if (schedule.hostFrame(arrivedUs)) {
             refresh();
-        } else if (!readingAtSlots && sincePreviousUs * slotFramesPerUniverse >= linePeriodUs()) {
+        } else if (!readingAtSlots && slowEnoughForSlots) {
             readingAtSlots = true;
             server->setDatagramsPaused(true);
         }

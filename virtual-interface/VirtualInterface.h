@@ -82,8 +82,8 @@ private:
     bool readingAtSlots = false;
     bool drainingAtSlot = false;
     int liveFramesAtSlot = 0;
-    // When each universe's last live frame came: only a host at most a few times faster than the line is read at
-    // slots (the frames of a period must fit the kernel's buffer).
+    // When each universe's last live frame of the session came (0: none yet): only a host at most a few times faster
+    // than the line is read at slots (the frames of a period must fit the kernel's buffer).
     std::array<qint64, 2> lastLiveFrameUs{};
     QList<LocalNetwork> networks;
     quint64 framesAtSessionStart = 0;
