@@ -9,11 +9,16 @@
 //                                          moments; then closed (and, with upload, the largest show sent)
 //   bare ADDRESS:PORT SECONDS SEED         a bare QDialog whose 40 ms timer sends ArtDmx itself, its channel 1 set at
 //                                          the same moments: the baseline of the dialog job
-//   frames PATH RATE SECONDS               numbered frames at RATE a second through PATH: devkit-usb, devkit-udp,
-//                                          bare-usb or bare-udp (the same bytes written raw to the same socket), ola
+//   frames PATH RATE SECONDS [UNIVERSES [FIRST]]
+//                                          numbered frames at RATE a second, to each of 1 or 2 universes, through
+//                                          PATH: devkit-usb, devkit-udp, bare-usb or bare-udp (the same bytes written
+//                                          raw to the same socket), ola (OLA's streaming client as shipped, to OLA
+//                                          universes FIRST and FIRST + 1; FIRST is 0 unless given) or ola-nodelay (the
+//                                          same with TCP_NODELAY set on the client's connection to olad, which OLA
+//                                          leaves to Nagle's algorithm)
 //   idle SECONDS                           a bare QDialog doing nothing: the baseline of peak memory
+#include "ArtDmx.h"
 #include "ArtDmxCapture.h"
-#include "ArtNet.h"
 #include "orvelan/DevKit.h"
 #include "DevKitTest.h"
 #include "DevKitTestProbe.h"
@@ -35,6 +40,11 @@
 #include <QSpinBox>
 #include <QTimer>
 #include <QUdpSocket>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <cmath>
 #include <cstdio>
@@ -205,8 +215,8 @@ int bareJob(QApplication& application, const QStringList& args)
     QTimer timer; // the dialog's own kind of timer, at its pace
     timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer, &QTimer::timeout, &dialog, [&] {
-        sequence = artnet::nextSequence(sequence);
-        socket.writeDatagram(artnet::dmxPacket(sequence, 0, levels), address, port);
+        sequence = bench::nextArtDmxSequence(sequence);
+        socket.writeDatagram(bench::artDmxPacket(sequence, 0, levels), address, port);
     });
     FaderMoves moves(seed, [&levels](int level) { levels[0] = char(level); });
     const qint64 cpuAtStart = processCpuNs();
@@ -225,11 +235,30 @@ int bareJob(QApplication& application, const QStringList& args)
     return 0;
 }
 
+// OLA's client keeps its TCP connection to olad to itself: it is found among this process's descriptors by its peer,
+// olad's RPC port on loopback, and TCP_NODELAY is set on it. False when there is no such connection.
+bool setNoDelayOnOlaConnection()
+{
+    constexpr quint16 olaRpcPort = 9010;
+    constexpr int highestDescriptor = 1024;
+    bool found = false;
+    for (int descriptor = 3; descriptor < highestDescriptor; ++descriptor) {
+        sockaddr_in peer{};
+        socklen_t size = sizeof peer;
+        if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &size) != 0 || peer.sin_family != AF_INET
+            || ntohs(peer.sin_port) != olaRpcPort)
+            continue;
+        const int on = 1;
+        found = ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0 || found;
+    }
+    return found;
+}
+
 // One way of handing a numbered frame to something that sends it on.
 struct FramePath
 {
     std::function<bool()> open;
-    std::function<void(const unsigned char* levels)> send;
+    std::function<void(int universe, const unsigned char* levels)> send;
     std::function<void()> close;
 };
 
@@ -238,8 +267,10 @@ int framesJob(QApplication& application, const QStringList& args)
     const QString path = args.value(0);
     const int rate = args.value(1).toInt();
     const int seconds = args.value(2).toInt();
-    if (rate <= 0 || seconds <= 0)
-        return fail(QStringLiteral("frames needs a rate and seconds"));
+    const int universes = args.size() > 3 ? args.value(3).toInt() : 1;
+    const unsigned firstOlaUniverse = args.value(4).toUInt();
+    if (rate <= 0 || seconds <= 0 || universes < 1 || universes > 2)
+        return fail(QStringLiteral("frames needs a rate, seconds and 1 or 2 universes"));
 
     DevKit kit;
     QLocalSocket stream;
@@ -252,7 +283,9 @@ int framesJob(QApplication& application, const QStringList& args)
     FramePath sending;
     if (path == QLatin1String("devkit-usb")) {
         sending.open = [&] { return kit.getNumberOfConnectedUsbDevices() > 0 && kit.openUsbDevice(0, nullptr, 0); };
-        sending.send = [&](const unsigned char* levels) { kit.writeDmxUniverse(0, 0, const_cast<unsigned char*>(levels)); };
+        sending.send = [&](int universe, const unsigned char* levels) {
+            kit.writeDmxUniverse(0, universe, const_cast<unsigned char*>(levels));
+        };
         sending.close = [&] { kit.closeDevice(0); };
     } else if (path == QLatin1String("devkit-udp")) {
         sending.open = [&] {
@@ -260,14 +293,16 @@ int framesJob(QApplication& application, const QStringList& args)
             return kit.connect(reinterpret_cast<unsigned char*>(ip.data()), ip.size())
                 && kit.getNumberOfConnectedEthernetDevices() > 0 && kit.openEthernetDevice(0, nullptr, 0);
         };
-        sending.send = [&](const unsigned char* levels) { kit.writeDmxUniverse(0, 0, const_cast<unsigned char*>(levels)); };
+        sending.send = [&](int universe, const unsigned char* levels) {
+            kit.writeDmxUniverse(0, universe, const_cast<unsigned char*>(levels));
+        };
         sending.close = [&] { kit.closeDevice(0); };
     } else if (path == QLatin1String("bare-usb")) {
         sending.open = [&] {
             stream.connectToServer(protocol::interfaceSocketDirectory(true) + QStringLiteral("/virtual-interface.socket"));
             return stream.waitForConnected(2000);
         };
-        sending.send = [&](const unsigned char*) {
+        sending.send = [&](int, const unsigned char*) {
             stream.write(wireFrame);
             stream.flush();
             stream.readAll(); // the interface's refusals, so that they never pile up
@@ -275,14 +310,15 @@ int framesJob(QApplication& application, const QStringList& args)
         sending.close = [&] { stream.disconnectFromServer(); };
     } else if (path == QLatin1String("bare-udp")) {
         sending.open = [&] { return datagrams.bind(interfaceAddress, 0); };
-        sending.send = [&](const unsigned char*) { datagrams.writeDatagram(wireFrame, interfaceAddress, protocol::udpPort); };
+        sending.send = [&](int, const unsigned char*) { datagrams.writeDatagram(wireFrame, interfaceAddress, protocol::udpPort); };
         sending.close = [] {};
-    } else if (path == QLatin1String("ola")) {
+    } else if (path == QLatin1String("ola") || path == QLatin1String("ola-nodelay")) {
         ola::InitLogging(ola::OLA_LOG_WARN, ola::OLA_LOG_STDERR);
-        sending.open = [&] { return ola.Setup(); };
-        sending.send = [&](const unsigned char* levels) {
+        const bool noDelay = path == QLatin1String("ola-nodelay");
+        sending.open = [&, noDelay] { return ola.Setup() && (!noDelay || setNoDelayOnOlaConnection()); };
+        sending.send = [&](int universe, const unsigned char* levels) {
             ola::DmxBuffer buffer(levels, lxUniverseSize);
-            ola.SendDmx(0, buffer);
+            ola.SendDmx(firstOlaUniverse + unsigned(universe), buffer);
         };
         sending.close = [&] { ola.Stop(); };
     } else {
@@ -307,7 +343,8 @@ int framesJob(QApplication& application, const QStringList& args)
             levels[0] = quint8(number >> 8);
             levels[1] = quint8(number & 0xff);
             say("sent %lld %lld\n", realtimeNs(), number);
-            sending.send(levels);
+            for (int universe = 0; universe < universes; ++universe)
+                sending.send(universe, levels);
         }
         if (number >= total) {
             timer.stop();

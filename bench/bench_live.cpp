@@ -1,8 +1,10 @@
 // Measures the live output where a user feels it: real host programs (bench_host: the dialog, the library, OLA's
 // client, and their baselines) drive a real virtual-interface process or olad, and an Art-Net receiver in the same
 // private network namespace stamps every ArtDmx packet with the kernel's receive time. Also measures uploads and
-// peak memory. Every figure runs in rounds, the measured work and its baseline taking turns, and prints one
-// tab-separated line: figure, value, baseline, ratio, target, verdict, spread between rounds.
+// peak memory, the line's pace at its shortest timings, and the CPU a virtual interface takes to relay a host's
+// universes against olad's. Every figure runs in rounds, the measured work and its baseline taking turns (OLA's
+// included), and prints one tab-separated line: figure, value, baseline, ratio, target, verdict, spread between
+// rounds, what the baseline is.
 // Usage (inside the namespace bench.sh makes): bench_live OUT_DIR SECONDS ROUNDS
 // With BENCH_DEBUG set, it also lists every long gap and every fader move that never arrived, with what did arrive.
 #include "ArtDmxCapture.h"
@@ -29,6 +31,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace orvelan;
@@ -57,7 +60,7 @@ Figure& figure(const QString& name, const QString& target = {}, bool summed = fa
         if (existing.name == name)
             return existing;
     }
-    figures.append(Figure{name, {}, {}, target, summed});
+    figures.append(Figure{name, {}, {}, target, summed, {}});
     return figures.last();
 }
 
@@ -80,7 +83,8 @@ QString hostProgram;
 QString interfaceProgram;
 QProcessEnvironment childEnvironment;
 
-HostRun runHost(const QStringList& arguments, ArtDmxCapture* capture, int timeoutMs)
+// What arrives at the receiver up to deadlineMs after the host's last frame counts as its run's.
+HostRun runHost(const QStringList& arguments, ArtDmxCapture* capture, int timeoutMs, int deadlineMs = 20)
 {
     HostRun run;
     if (capture)
@@ -94,8 +98,8 @@ HostRun runHost(const QStringList& arguments, ArtDmxCapture* capture, int timeou
         host.waitForFinished(1000);
         run.error = QStringLiteral("bench_host %1 did not finish").arg(arguments.join(QLatin1Char(' ')));
     }
-    // The last frames reach the receiver within a few milliseconds.
-    QThread::msleep(100);
+    // The last frames reach the receiver within a few milliseconds; a generous deadline waits for its own length.
+    QThread::msleep(qMax(100, deadlineMs));
     const QVector<Arrival> arrived = capture ? capture->take() : QVector<Arrival>();
     for (const QByteArray& line : host.readAllStandardOutput().split('\n')) {
         const QList<QByteArray> words = line.split(' ');
@@ -120,30 +124,53 @@ HostRun runHost(const QStringList& arguments, ArtDmxCapture* capture, int timeou
     if (!run.error.isEmpty())
         std::fprintf(stderr, "bench: %s\n", qPrintable(run.error));
     for (const Arrival& arrival : arrived) {
-        if (arrival.ns >= run.startNs && arrival.ns <= run.stopNs + 20000000)
+        if (arrival.ns >= run.startNs && arrival.ns <= run.stopNs + qint64(deadlineMs) * 1000000)
             run.arrivals.append(arrival);
     }
     return run;
 }
 
-// The virtual interface as a user runs it, with its Art-Net sent to the receiver.
+// The CPU time a process has used so far, all its threads, from the scheduler's own accounting of each (ns): the same
+// time as utime + stime in /proc/PID/stat, to the nanosecond rather than to the 10 ms tick.
+qint64 processCpuNs(qint64 pid)
+{
+    qint64 total = 0;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks + QLatin1Char('/') + task + QStringLiteral("/schedstat"));
+        if (stat.open(QIODevice::ReadOnly))
+            total += stat.readAll().split(' ').value(0).toLongLong();
+    }
+    return total;
+}
+
+// The virtual interface as a user runs it, with its Art-Net sent to the receiver unless told otherwise.
 class VirtualInterfaceProcess
 {
 public:
-    bool start(const QString& stateFile, const QStringList& more = {})
+    // outputs: its outputs' options; by default Art-Net to the receiver. It keeps its counters where the bench reads
+    // them.
+    bool start(const QString& stateFile, const QStringList& more = {}, const QStringList& outputs = defaultOutputs())
     {
+        countersPath = stateFile + QStringLiteral(".counters");
+        QFile::remove(countersPath);
+        sessionsSeen = 0;
+        log.clear();
         process.setProcessEnvironment(childEnvironment);
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(interfaceProgram, QStringList{QStringLiteral("--state"), stateFile, QStringLiteral("--key-stretch"),
                                                     QStringLiteral("1,8"), QStringLiteral("--listen"), QStringLiteral("0.0.0.0"),
-                                                    QStringLiteral("--artnet"),
-                                                    QStringLiteral("%1:%2").arg(receiverAddress.toString()).arg(receiverPort)}
-                                            + more);
+                                                    QStringLiteral("--counters"), countersPath}
+                                            + outputs + more);
         for (int attempt = 0; attempt < 100 && !log.contains(" ready"); ++attempt) {
             process.waitForReadyRead(100);
             log += process.readAll();
         }
         return log.contains(" ready");
+    }
+    static QStringList defaultOutputs()
+    {
+        return {QStringLiteral("--artnet"), QStringLiteral("%1:%2").arg(receiverAddress.toString()).arg(receiverPort)};
     }
     ~VirtualInterfaceProcess() { stop(); }
     void stop()
@@ -155,19 +182,24 @@ public:
             process.kill();
         process.waitForFinished(1000);
     }
-    // The live frames of each session that ended since the last call, in order, as the interface counted them
-    // ("the session's host sent N live frames"); waits up to a second for the first.
+    qint64 pid() const { return process.processId(); }
+    // The live frames of each session that ended since the last call, in order, as the interface counts them in its
+    // counters file; waits up to a second for the first.
     QList<int> endedSessions()
     {
         QList<int> counts;
         for (int attempt = 0; attempt < 20 && counts.isEmpty(); ++attempt) {
             process.waitForReadyRead(50);
-            log += process.readAll();
-            for (int at = log.indexOf("the session's host sent ", consumed + 1); at >= 0;
-                 at = log.indexOf("the session's host sent ", at + 1)) {
-                consumed = at;
-                const QByteArray rest = log.mid(at + 24);
-                counts.append(rest.left(rest.indexOf(' ')).toInt());
+            log += process.readAll(); // read, so that its pipe never fills
+            QFile counters(countersPath);
+            if (!counters.open(QIODevice::ReadOnly))
+                continue;
+            for (const QByteArray& line : counters.readAll().split('\n')) {
+                const QList<QByteArray> words = line.split(' ');
+                if (words.size() == 3 && words[0] == "session" && words[1].toInt() > sessionsSeen) {
+                    sessionsSeen = words[1].toInt();
+                    counts.append(words[2].toInt());
+                }
             }
         }
         return counts;
@@ -182,11 +214,14 @@ public:
 private:
     QProcess process;
     QByteArray log;
-    int consumed = -1;
+    QString countersPath;
+    int sessionsSeen = 0;
 };
 
-// olad with its Art-Net plugin alone, as the unprivileged user nobody (it refuses root), broadcasting its universe 0
-// (Art-Net port-address 0) to the namespace's subnet.
+// olad with its Art-Net and E1.31 plugins alone, as the unprivileged user nobody (it refuses root): OLA universes 0
+// and 1 to Art-Net ports 0 and 1, broadcast to the namespace's subnet (OLA takes an Art-Net port's address from its
+// universe's number: port-addresses 0 and 1, as ours); universes 3 and 4 to E1.31 ports 0 and 1, multicast as sACN
+// universes 3 and 4.
 class Olad
 {
 public:
@@ -199,13 +234,14 @@ public:
             return QStringLiteral("olad or setpriv is not installed");
         home = directory;
         QFile::setPermissions(home, QFileDevice::Permissions(0x7777));
-        static const char* const others[] = {"dummy", "e131", "espnet", "ftdidmx", "gpio", "karate", "kinet", "milinst",
+        static const char* const others[] = {"dummy", "espnet", "ftdidmx", "gpio", "karate", "kinet", "milinst",
                                              "opendmx", "openpixelcontrol", "osc", "pathport", "renard", "sandnet",
                                              "shownet", "spi", "stageprofi", "uartdmx", "usbdmx", "usbserial", "dmx4linux"};
         for (const char* plugin : others)
             write(QStringLiteral("ola-%1.conf").arg(QLatin1String(plugin)), "enabled = false\n");
         write(QStringLiteral("ola-artnet.conf"),
               "enabled = true\nip = " + interfaceAddress.toString().toLatin1() + "\nalways_broadcast = true\n");
+        write(QStringLiteral("ola-e131.conf"), "enabled = true\nip = " + interfaceAddress.toString().toLatin1() + "\n");
         process.setProcessChannelMode(QProcess::ForwardedChannels);
         process.start(QStringLiteral("setpriv"), asNobody({QStringLiteral("olad"), QStringLiteral("-c"), home,
                                                            QStringLiteral("--no-http"),
@@ -214,17 +250,18 @@ public:
         if (!process.waitForStarted(5000))
             return QStringLiteral("olad did not start");
         QByteArray devices;
-        for (int attempt = 0; attempt < 50 && !devices.contains("ArtNet"); ++attempt) {
+        for (int attempt = 0; attempt < 50 && !(devices.contains(": ArtNet") && devices.contains(": E1.31")); ++attempt) {
             QThread::msleep(200);
             devices = runAsNobody({QStringLiteral("ola_dev_info")});
         }
-        const int at = devices.indexOf(": ArtNet");
-        if (at < 0)
-            return QStringLiteral("olad started no Art-Net device");
-        const int from = devices.lastIndexOf("Device ", at) + 7;
-        const QString device = QString::fromLatin1(devices.mid(from, at - from));
-        runAsNobody({QStringLiteral("ola_patch"), QStringLiteral("-d"), device, QStringLiteral("-p"), QStringLiteral("0"),
-                     QStringLiteral("-u"), QStringLiteral("0")});
+        const QString artNet = deviceNumber(devices, ": ArtNet");
+        const QString e131 = deviceNumber(devices, ": E1.31");
+        if (artNet.isEmpty() || e131.isEmpty())
+            return QStringLiteral("olad started no Art-Net or no E1.31 device");
+        for (int port = 0; port < 2; ++port) {
+            patch(artNet, port, port);
+            patch(e131, port, port + 3);
+        }
         return {};
     }
     ~Olad()
@@ -236,18 +273,8 @@ public:
             process.waitForFinished(1000);
         }
     }
-    // The CPU time olad has used so far, all its threads, from the scheduler's own accounting (ns).
-    qint64 cpuNs() const
-    {
-        qint64 total = 0;
-        const QString tasks = QStringLiteral("/proc/%1/task").arg(olaPid());
-        for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            QFile stat(tasks + QLatin1Char('/') + task + QStringLiteral("/schedstat"));
-            if (stat.open(QIODevice::ReadOnly))
-                total += stat.readAll().split(' ').value(0).toLongLong();
-        }
-        return total;
-    }
+    // setpriv execs env, which execs olad: the same process.
+    qint64 cpuNs() const { return processCpuNs(process.processId()); }
     QStringList asNobody(const QStringList& command) const
     {
         return QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
@@ -256,6 +283,19 @@ public:
     }
 
 private:
+    static QString deviceNumber(const QByteArray& devices, const QByteArray& kind)
+    {
+        const int at = devices.indexOf(kind);
+        if (at < 0)
+            return {};
+        const int from = devices.lastIndexOf("Device ", at) + 7;
+        return QString::fromLatin1(devices.mid(from, at - from));
+    }
+    void patch(const QString& device, int port, int universe)
+    {
+        runAsNobody({QStringLiteral("ola_patch"), QStringLiteral("-d"), device, QStringLiteral("-p"), QString::number(port),
+                     QStringLiteral("-u"), QString::number(universe)});
+    }
     void write(const QString& name, const QByteArray& text)
     {
         QFile file(home + QLatin1Char('/') + name);
@@ -272,8 +312,6 @@ private:
         tool.waitForFinished(1000);
         return tool.readAllStandardOutput();
     }
-    // setpriv execs env, which execs olad: the same process.
-    qint64 olaPid() const { return process.processId(); }
 
     QProcess process;
     QString home;
@@ -401,16 +439,163 @@ int lossFreeRate(const std::function<bool(int rate)>& allArrive)
     return best;
 }
 
-int devkitLossFreeRate(const QString& link, VirtualInterfaceProcess& interface)
+// What arrives within a second of the host's last frame counts, on both sides.
+constexpr int rateDeadlineMs = 1000;
+
+// Ours, counted end to end: every frame the host handed over taken by the interface (its counter), none of the
+// interface's Art-Net packets lost on the way to the receiver (their sequence unbroken), and the host's last frame at
+// the receiver. The interface puts frames on its line at the line's pace, each replacing the one before: a frame
+// replaced before its moment on the line is not lost, so the receiver cannot count every frame, only that what the
+// interface sent arrived and that the last word is the host's.
+int devkitLossFreeRate(const QString& link, VirtualInterfaceProcess& interface, ArtDmxCapture& capture)
 {
     return lossFreeRate([&](int rate) {
         const HostRun run = runHost({QStringLiteral("frames"), QStringLiteral("devkit-") + link, QString::number(rate),
-                                     QStringLiteral("1")}, nullptr, 20000);
+                                     QStringLiteral("1")}, &capture, 20000, rateDeadlineMs);
         const int counted = interface.lastSessionFrames();
-        std::fprintf(stderr, "bench: %s at %d/s: %d sent, %d taken by the interface\n", qPrintable(link), rate,
-                     run.frames, counted);
-        return run.error.isEmpty() && run.frames == rate && counted == run.frames;
+        const int lostOnTheWay = accountGaps(run.arrivals, 0, std::numeric_limits<double>::infinity()).lost;
+        const bool lastArrived = std::any_of(run.arrivals.cbegin(), run.arrivals.cend(), [rate](const Arrival& arrival) {
+            return arrival.portAddress == 0 && arrival.levels.size() >= 2
+                && (quint8(arrival.levels[0]) << 8 | quint8(arrival.levels[1])) == rate;
+        });
+        std::fprintf(stderr, "bench: %s at %d/s: %d sent, %d taken by the interface, %d of its packets lost, last %s\n",
+                     qPrintable(link), rate, run.frames, counted, lostOnTheWay, lastArrived ? "arrived" : "missing");
+        return run.error.isEmpty() && run.frames == rate && counted == run.frames && lostOnTheWay == 0 && lastArrived;
     });
+}
+
+// OLA's, counted at the receiver: every frame handed to its client there, by the same deadline. path: ola (as
+// shipped) or ola-nodelay (TCP_NODELAY on the client's connection).
+int olaLossFreeRate(const QString& path, ArtDmxCapture& capture)
+{
+    return lossFreeRate([&](int rate) {
+        const HostRun run = runHost({QStringLiteral("frames"), path, QString::number(rate), QStringLiteral("1")}, &capture,
+                                    20000, rateDeadlineMs);
+        const int arrived = distinctValues(run.arrivals, 0, 2);
+        std::fprintf(stderr, "bench: %s at %d/s: %d sent, %d at the receiver\n", qPrintable(path), rate, run.frames, arrived);
+        return run.error.isEmpty() && run.frames == rate && arrived == run.frames;
+    });
+}
+
+// The work a user's machine does to put a host's universes on the network, side by side: bench_host through the
+// library to a virtual interface, against OLA's streaming client through olad, 40 frames a second to each of 1 or 2
+// universes, both relays sending the same packets to the same place (Art-Net to the subnet's broadcast address and
+// port 6454, or sACN to its multicast groups through the same network interface). Each relay's CPU time is counted
+// over the host's run, the host's over its stretch of frames.
+// The interface the other figures use listens where the node must: it steps aside meanwhile.
+void relays(int round, Olad& olad, const QString& scratch, VirtualInterfaceProcess& interface, const QString& interfaceState)
+{
+    interface.stop();
+    struct Restart
+    {
+        VirtualInterfaceProcess& interface;
+        const QString& state;
+        ~Restart()
+        {
+            if (!interface.start(state))
+                std::fprintf(stderr, "bench: the virtual interface did not start again\n");
+        }
+    } restart{interface, interfaceState};
+    constexpr int relayRate = 40;
+    for (const QString& protocol : {QStringLiteral("artnet"), QStringLiteral("sacn")}) {
+        for (int universes : {1, 2}) {
+            const QString u = QString::number(universes);
+            double nodeMsPerS = 0, oladMsPerS = 0, oursUsPerFrame = 0, olaUsPerFrame = 0;
+            for (int turn = 0; turn < 2; ++turn) {
+                QElapsedTimer wall;
+                if ((turn == 0) == (round % 2 == 0)) {
+                    const QStringList outputs = protocol == QLatin1String("artnet")
+                        ? QStringList{QStringLiteral("--artnet"), QStringLiteral("10.1.0.255:6454")}
+                        : QStringList{QStringLiteral("--sacn"), universes > 1 ? QStringLiteral("3,4") : QStringLiteral("3")};
+                    VirtualInterfaceProcess node;
+                    if (!node.start(scratch + QStringLiteral("/relay-%1.state").arg(protocol), {QStringLiteral("--universes"), u}, outputs)) {
+                        std::fprintf(stderr, "bench: the virtual interface for the %s relay did not start\n", qPrintable(protocol));
+                        return;
+                    }
+                    const qint64 before = processCpuNs(node.pid());
+                    wall.start();
+                    const HostRun host = runHost({QStringLiteral("frames"), QStringLiteral("devkit-udp"), QString::number(relayRate),
+                                                  QString::number(costSeconds), u}, nullptr, 30000);
+                    const qint64 nodeNs = processCpuNs(node.pid()) - before;
+                    nodeMsPerS = nodeNs / 1e6 / (wall.nsecsElapsed() / 1e9);
+                    oursUsPerFrame = host.frames > 0 && host.cpuNs >= 0 ? (host.cpuNs + nodeNs) / 1000.0 / (host.frames * universes)
+                                                                        : std::numeric_limits<double>::quiet_NaN();
+                } else {
+                    const qint64 before = olad.cpuNs();
+                    wall.start();
+                    const HostRun host = runHost({QStringLiteral("frames"), QStringLiteral("ola"), QString::number(relayRate),
+                                                  QString::number(costSeconds), u,
+                                                  protocol == QLatin1String("artnet") ? QStringLiteral("0") : QStringLiteral("3")},
+                                                 nullptr, 30000);
+                    const qint64 oladNs = olad.cpuNs() - before;
+                    oladMsPerS = oladNs / 1e6 / (wall.nsecsElapsed() / 1e9);
+                    olaUsPerFrame = host.frames > 0 && host.cpuNs >= 0 ? (host.cpuNs + oladNs) / 1000.0 / (host.frames * universes)
+                                                                       : std::numeric_limits<double>::quiet_NaN();
+                }
+            }
+            Figure& node = figure(QStringLiteral("node_cpu_%1_%2u_vs_olad_ms_per_s").arg(protocol, u), QStringLiteral("ratio <= 0.5"));
+            node.values.append(nodeMsPerS);
+            node.baselines.append(oladMsPerS);
+            if (universes == 1) {
+                Figure& both = figure(QStringLiteral("cpu_host_and_relay_%1_vs_ola_us_per_frame").arg(protocol),
+                                      QStringLiteral("ratio <= 0.7"));
+                both.values.append(oursUsPerFrame);
+                both.baselines.append(olaUsPerFrame);
+            }
+            std::fprintf(stderr, "bench: relay %s %d universe(s) round %d: node %.2f ms/s, olad %.2f ms/s\n", qPrintable(protocol),
+                         universes, round + 1, nodeMsPerS, oladMsPerS);
+        }
+    }
+}
+
+// The line's own pace at DMX512-A's shortest break (92 us) and mark after break (12 us), no period and no delay: a
+// whole frame (break, mark and 513 slots of 44 us) takes 22.676 ms, 44.10 frames a second. The interface's refresh,
+// and a host sending faster than that, against that limit at the receiver.
+void pace(int round, VirtualInterfaceProcess& interface, ArtDmxCapture& capture, int seconds)
+{
+    const lxDmxConfig shortest{23, 3, 0, 0};
+    const double limitFps = 1e6 / ((shortest.breakTime + shortest.mabTime) * 4 + 513 * 44);
+    const auto setTimings = [](const lxDmxConfig& timings) {
+        auto socket = std::make_shared<QUdpSocket>();
+        socket->bind(interfaceAddress, 0);
+        DeviceClient client(std::make_unique<UdpLink>(socket, interfaceAddress, protocol::udpPort));
+        for (int attempt = 0; attempt < 5 && !client.isOpen(); ++attempt)
+            client.open({});
+        const bool written = client.isOpen() && client.writeDmxConfig(timings);
+        client.close();
+        return written;
+    };
+    const auto rateAt = [](const QVector<Arrival>& arrivals) {
+        QVector<qint64> times;
+        for (const Arrival& arrival : arrivals) {
+            if (arrival.portAddress == 0)
+                times.append(arrival.ns);
+        }
+        return times.size() > 1 ? (times.size() - 1) * 1e9 / double(times.last() - times.first()) : 0.0;
+    };
+    if (!setTimings(shortest)) {
+        std::fprintf(stderr, "bench: the shortest timings could not be written\n");
+        return;
+    }
+    // The interface's refresh alone; then a host at 100 frames a second.
+    capture.take();
+    QThread::msleep(500);
+    capture.take();
+    QThread::msleep(seconds * 1000);
+    Figure& refresh = figure(QStringLiteral("pace_min_timings_refresh_fps"), QStringLiteral("ratio >= 0.99 and ratio <= 1.01"));
+    refresh.values.append(rateAt(capture.take()));
+    refresh.baselines.append(limitFps);
+    const HostRun host = runHost({QStringLiteral("frames"), QStringLiteral("devkit-udp"), QStringLiteral("100"),
+                                  QString::number(seconds)}, &capture, (seconds + 30) * 1000);
+    Figure& driven = figure(QStringLiteral("pace_min_timings_host_100fps_fps"), QStringLiteral("ratio >= 0.99 and ratio <= 1.01"));
+    driven.values.append(rateAt(host.arrivals));
+    driven.baselines.append(limitFps);
+    interface.lastSessionFrames();
+    const lxDmxConfig factory{46, 4, 25, 0};
+    if (!setTimings(factory))
+        std::fprintf(stderr, "bench: the factory timings could not be written back\n");
+    std::fprintf(stderr, "bench: pace round %d: refresh %.3f/s, driven %.3f/s, limit %.3f/s\n", round + 1,
+                 refresh.values.last(), driven.values.last(), limitFps);
 }
 
 protocol::Show capacityShow()
@@ -542,6 +727,33 @@ void upload(int round)
     }
 }
 
+// What each figure's baseline is, in a few words, for the table's last column: README says it at length.
+QString baselineOf(const QString& name)
+{
+    static const QList<QPair<QString, QString>> kinds{
+        {QStringLiteral("live_udp_drop10"), {}},
+        {QStringLiteral("_host_frames_lost"), {}},
+        {QStringLiteral("live_cpu_"), QStringLiteral("bare timer's own CPU")},
+        {QStringLiteral("live_"), QStringLiteral("bare 40 ms timer, its ArtDmx")},
+        {QStringLiteral("fader_"), QStringLiteral("bare timer, same moments")},
+        {QStringLiteral("peak_memory_session"), QStringLiteral("idle QDialog, no upload")},
+        {QStringLiteral("frame_cost_"), QStringLiteral("raw write, same bytes")},
+        {QStringLiteral("handoff_udp_vs_ola"), QStringLiteral("OLA client, olad, receiver")},
+        {QStringLiteral("rate_udp_vs_ola_nodelay"), QStringLiteral("OLA + TCP_NODELAY, receiver")},
+        {QStringLiteral("rate_udp_vs_ola"), QStringLiteral("OLA as shipped, receiver")},
+        {QStringLiteral("node_cpu_"), QStringLiteral("olad, same packets/place")},
+        {QStringLiteral("cpu_host_and_relay_"), QStringLiteral("OLA client + olad")},
+        {QStringLiteral("upload_5pct_loss_vs_lossless"), QStringLiteral("library, no loss")},
+        {QStringLiteral("upload_") , QStringLiteral("raw datagrams, same loss")},
+        {QStringLiteral("pace_"), QStringLiteral("line limit (22.676 ms)")},
+    };
+    for (const auto& [prefix, what] : kinds) {
+        if (name.contains(prefix))
+            return what;
+    }
+    return {};
+}
+
 void writeColumn(const QString& path, const QVector<double>& values)
 {
     QFile out(path);
@@ -580,6 +792,18 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "bench: the receiver cannot listen: %s\n", qPrintable(error));
         return 1;
     }
+    // OLA beside ours from the start, so that its rows take turns with ours round by round: its streaming client
+    // through olad to a receiver on the same network.
+    Olad olad;
+    // olad runs as nobody: its directory must be its own to write.
+    QTemporaryDir olaHome;
+    QString why = olad.start(olaHome.path());
+    ArtDmxCapture olaCapture;
+    if (why.isEmpty() && !olaCapture.start(QHostAddress::AnyIPv4, 6454, &error))
+        why = QStringLiteral("no receiver beside olad on port 6454: ") + error;
+    if (!why.isEmpty())
+        std::fprintf(stderr, "bench: the OLA rows are skipped: %s\n", qPrintable(why));
+
     VirtualInterfaceProcess interface;
     if (!interface.start(scratch.filePath(QStringLiteral("interface.state")))) {
         std::fprintf(stderr, "bench: the virtual interface did not start\n");
@@ -587,21 +811,61 @@ int main(int argc, char* argv[])
     }
     const quint32 seed = quint32(QDateTime::currentSecsSinceEpoch());
     std::fprintf(stderr, "bench: fader moves from seed %u (round n uses seed + n)\n", seed);
+    // A baseline of memory needs no more than a few seconds of doing nothing.
+    const int idleSeconds = qMin(seconds, 10);
 
     QVector<double> usbGaps, udpGaps, bareGaps;
-    QVector<HostRun> udpFrames;
     for (int round = 0; round < rounds; ++round) {
         live(QStringLiteral("usb"), seconds, round, capture, bareCapture, usbGaps, bareGaps, seed + quint32(round), interface);
         live(QStringLiteral("udp"), seconds, round, capture, bareCapture, udpGaps, bareGaps, seed + quint32(round), interface);
-        const HostRun idle = runHost({QStringLiteral("idle"), QString::number(seconds)}, nullptr, (seconds + 30) * 1000);
+        const HostRun idle = runHost({QStringLiteral("idle"), QString::number(idleSeconds)}, nullptr, (idleSeconds + 30) * 1000);
         figure(QStringLiteral("peak_memory_session_kB")).baselines.append(idle.peakKb);
         HostRun usbRun, udpRun;
         costAndHandOff(QStringLiteral("usb"), round, capture, usbRun);
-        costAndHandOff(QStringLiteral("udp"), round, capture, udpRun);
-        udpFrames.append(udpRun);
-        figure(QStringLiteral("rate_usb_loss_free_fps")).values.append(devkitLossFreeRate(QStringLiteral("usb"), interface));
-        figure(QStringLiteral("rate_udp_loss_free_fps")).values.append(devkitLossFreeRate(QStringLiteral("udp"), interface));
+        // Ours and OLA's hand-off at the receiver, one after the other, the order alternating by round.
+        HostRun ola;
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == (round % 2 == 0))
+                costAndHandOff(QStringLiteral("udp"), round, capture, udpRun);
+            else if (why.isEmpty())
+                ola = runHost({QStringLiteral("frames"), QStringLiteral("ola"), QStringLiteral("25"), QString::number(costSeconds)},
+                              &olaCapture, 30000);
+        }
+        if (why.isEmpty()) {
+            const LatencyReport olaLatency = matchChanges(ola.sent, ola.arrivals, 0, 2, 200000000);
+            const LatencyReport ours = matchChanges(udpRun.sent, udpRun.arrivals, 0, 2, 200000000);
+            Figure& p50 = figure(QStringLiteral("handoff_udp_vs_ola_p50_ms"), QStringLiteral("ratio <= 1.0"));
+            p50.values.append(percentile(ours.latenciesMs, 50));
+            p50.baselines.append(percentile(olaLatency.latenciesMs, 50));
+            Figure& p99 = figure(QStringLiteral("handoff_udp_vs_ola_p99_ms"));
+            p99.values.append(percentile(ours.latenciesMs, 99));
+            p99.baselines.append(percentile(olaLatency.latenciesMs, 99));
+            figure(QStringLiteral("handoff_ola_frames_missed"), QStringLiteral("<= 0"), true).values.append(olaLatency.missed);
+        }
+        // Loss-free rates, each counted at the receiver with the same deadline; ours and OLA's take turns.
+        figure(QStringLiteral("rate_usb_loss_free_fps")).values.append(devkitLossFreeRate(QStringLiteral("usb"), interface, capture));
+        int oursRate = 0, olaRate = 0, olaNoDelayRate = 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == (round % 2 == 0)) {
+                oursRate = devkitLossFreeRate(QStringLiteral("udp"), interface, capture);
+            } else if (why.isEmpty()) {
+                olaRate = olaLossFreeRate(QStringLiteral("ola"), olaCapture);
+                olaNoDelayRate = olaLossFreeRate(QStringLiteral("ola-nodelay"), olaCapture);
+            }
+        }
+        figure(QStringLiteral("rate_udp_loss_free_fps")).values.append(oursRate);
+        if (why.isEmpty()) {
+            Figure& rate = figure(QStringLiteral("rate_udp_vs_ola_loss_free_fps"), QStringLiteral("ratio >= 1.0"));
+            rate.values.append(oursRate);
+            rate.baselines.append(olaRate);
+            Figure& noDelay = figure(QStringLiteral("rate_udp_vs_ola_nodelay_loss_free_fps"), QStringLiteral("ratio >= 1.0"));
+            noDelay.values.append(oursRate);
+            noDelay.baselines.append(olaNoDelayRate);
+        }
         upload(round);
+        pace(round, interface, capture, idleSeconds);
+        if (why.isEmpty())
+            relays(round, olad, scratch.path(), interface, scratch.filePath(QStringLiteral("interface.state")));
     }
     // The accounting itself, tried: an interface that drops a tenth of its datagrams must be seen to lose the
     // dialog's frames over Ethernet.
@@ -618,53 +882,19 @@ int main(int argc, char* argv[])
     }
     capture.stop();
 
-    // Side by side with OLA: its streaming client through olad's Art-Net to a receiver on the same network.
-    Olad olad;
-    // olad runs as nobody: its directory must be its own to write.
-    QTemporaryDir olaHome;
-    const QString olaMissing = olad.start(olaHome.path());
-    ArtDmxCapture olaCapture;
-    QString why = olaMissing;
-    if (why.isEmpty() && !olaCapture.start(QHostAddress::AnyIPv4, 6454, &error))
-        why = QStringLiteral("no receiver beside olad on port 6454: ") + error;
-    if (!why.isEmpty()) {
-        std::fprintf(stderr, "bench: the OLA rows are skipped: %s\n", qPrintable(why));
-    } else {
-        for (int round = 0; round < rounds; ++round) {
-            const qint64 oladBefore = olad.cpuNs();
-            HostRun ola = runHost({QStringLiteral("frames"), QStringLiteral("ola"), QStringLiteral("25"),
-                                   QString::number(costSeconds)}, &olaCapture, 30000);
-            const qint64 oladNs = olad.cpuNs() - oladBefore;
-            const LatencyReport olaLatency = matchChanges(ola.sent, ola.arrivals, 0, 2, 200000000);
-            const LatencyReport ours = matchChanges(udpFrames[round].sent, udpFrames[round].arrivals, 0, 2, 200000000);
-            Figure& p50 = figure(QStringLiteral("handoff_udp_vs_ola_p50_ms"), QStringLiteral("ratio <= 1.0"));
-            p50.values.append(percentile(ours.latenciesMs, 50));
-            p50.baselines.append(percentile(olaLatency.latenciesMs, 50));
-            Figure& p99 = figure(QStringLiteral("handoff_udp_vs_ola_p99_ms"));
-            p99.values.append(percentile(ours.latenciesMs, 99));
-            p99.baselines.append(percentile(olaLatency.latenciesMs, 99));
-            figure(QStringLiteral("handoff_ola_frames_missed"), QStringLiteral("<= 0"), true).values.append(olaLatency.missed);
-            Figure& cpu = figure(QStringLiteral("cpu_udp_vs_ola_us_per_frame"), QStringLiteral("ratio <= 1.0"));
-            cpu.values.append(cpuPerFrameUs(udpFrames[round]));
-            cpu.baselines.append(ola.frames > 0 ? (ola.cpuNs + oladNs) / 1000.0 / ola.frames : 0);
-            const int olaRate = lossFreeRate([&](int rate) {
-                const HostRun run = runHost({QStringLiteral("frames"), QStringLiteral("ola"), QString::number(rate),
-                                             QStringLiteral("1")}, &olaCapture, 20000);
-                const int arrived = distinctValues(run.arrivals, 0, 2);
-                std::fprintf(stderr, "bench: OLA at %d/s: %d sent, %d at the receiver\n", rate, run.frames, arrived);
-                return run.error.isEmpty() && run.frames == rate && arrived == run.frames;
-            });
-            Figure& rate = figure(QStringLiteral("rate_udp_vs_ola_loss_free_fps"), QStringLiteral("ratio >= 1.0"));
-            rate.values.append(figure(QStringLiteral("rate_udp_loss_free_fps")).values.value(round));
-            rate.baselines.append(olaRate);
-        }
+    // What a p99 rests on: the gaps above it, in each round and over all of them.
+    for (const auto& [link, gaps] : {qMakePair(QStringLiteral("usb"), usbGaps), qMakePair(QStringLiteral("udp"), udpGaps)}) {
+        const double p99 = percentile(gaps, 99);
+        std::fprintf(stderr, "bench: live %s: %d gaps over %d rounds, %d above their p99 (%.3f ms)\n", qPrintable(link),
+                     int(gaps.size()), rounds, int(std::count_if(gaps.cbegin(), gaps.cend(), [p99](double gap) { return gap > p99; })), p99);
     }
-
     writeColumn(outDirectory + QStringLiteral("/gaps-usb.txt"), usbGaps);
     writeColumn(outDirectory + QStringLiteral("/gaps-udp.txt"), udpGaps);
     writeColumn(outDirectory + QStringLiteral("/gaps-bare.txt"), bareGaps);
-    for (const Figure& f : qAsConst(figures))
+    for (Figure& f : figures) {
+        f.baselineIs = baselineOf(f.name);
         std::printf("%s\n", qPrintable(line(f)));
+    }
     if (!why.isEmpty())
         std::printf("ola_rows\t-\t-\t-\t-\tskipped: %s\t-\n", qPrintable(why));
     return 0;

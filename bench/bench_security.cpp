@@ -19,6 +19,7 @@
 #include <QUdpSocket>
 
 #include <cstdio>
+#include <ctime>
 
 using namespace orvelan;
 using namespace orvelan::protocol;
@@ -65,7 +66,8 @@ Figure onlineGuessing()
         rate.append(rejected / seconds);
         unpaced.append(attempts / seconds);
     }
-    return {QStringLiteral("online_guesses_per_s"), rate, unpaced, QStringLiteral("<= 4"), false};
+    return {QStringLiteral("online_guesses_per_s"), rate, unpaced, QStringLiteral("<= 4"), false,
+            QStringLiteral("Opens sent a second")};
 }
 
 // The host's side of opening over a local link: two round trips and CPace (a few scalar multiplications and
@@ -97,11 +99,21 @@ Figure openCost(const QString& socketPath)
         opens.append(openMs);
         roundTrips.append(roundTripMs);
     }
-    return {QStringLiteral("open_ms"), opens, roundTrips, QStringLiteral("<= 20"), false};
+    return {QStringLiteral("open_ms"), opens, roundTrips, QStringLiteral("<= 20"), false,
+            QStringLiteral("two plain round trips")};
+}
+
+// This thread's CPU time (ns): what a cost means, whatever else the machine is doing.
+qint64 threadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 // One live frame handed to a UDP link, sealed, against the same frame sent unsealed through the same link: the
-// only difference is the seal. Rounds alternate, so that the kernel's state weighs on both alike.
+// only difference is the seal. Rounds alternate, so that the kernel's state weighs on both alike; the cost is the
+// sending thread's CPU time.
 Figure liveFrameCost()
 {
     QUdpSocket sink;
@@ -117,8 +129,7 @@ Figure liveFrameCost()
     QVector<double> plainCost;
     for (int round = 0; round < 10; ++round) {
         for (int sealed = 0; sealed < 2; ++sealed) {
-            QElapsedTimer took;
-            took.start();
+            const qint64 cpuBefore = threadCpuNs();
             for (int k = 0; k < frames; ++k) {
                 ++counter;
                 levels[0] = quint8(counter);
@@ -127,12 +138,13 @@ Figure liveFrameCost()
                     crypto::seal(frame, key, crypto::NonceKind::LiveFrame, counter);
                 link.sendLive(encode(frame));
             }
-            (sealed ? sealedCost : plainCost).append(double(took.nsecsElapsed()) / 1e3 / frames);
+            (sealed ? sealedCost : plainCost).append(double(threadCpuNs() - cpuBefore) / 1e3 / frames);
             while (sink.hasPendingDatagrams())
                 sink.receiveDatagram();
         }
     }
-    return {QStringLiteral("live_frame_us"), sealedCost, plainCost, QStringLiteral("ratio <= 1.5"), false};
+    return {QStringLiteral("live_frame_us"), sealedCost, plainCost, QStringLiteral("ratio <= 1.5"), false,
+            QStringLiteral("same frame unsealed")};
 }
 
 } // namespace

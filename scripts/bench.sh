@@ -1,23 +1,25 @@
 #!/bin/sh
 # Measures the live output at a receiver (the real dialog and the library driving a real virtual interface, side by
-# side with OLA), the cost per frame, the loss-free frame rates, uploads, peak memory, start-up and what the key's
-# protection costs, each figure against a baseline doing the same work in the same run, in rounds that alternate
-# the measured work and its baseline. Prints "figure value baseline ratio target verdict spread" lines
-# (tab-separated), then the same as a table, and plots the gaps between frames at the receiver to
-# build/bench/cadence.png (to docs/cadence.png, the one README shows, with BENCH_UPDATE_DOCS=1).
+# side with OLA), the cost per frame, the loss-free frame rates, uploads, peak memory, start-up, the line's pace at
+# its shortest timings, the CPU a virtual interface takes to relay a host's universes against olad's, and what the
+# key's protection costs, each figure against its baseline in the same run, in rounds that alternate the measured
+# work and its baseline. Costs are CPU time (the scheduler's count for each process), not wall time. Prints "figure
+# value baseline ratio target verdict spread baseline-is" lines (tab-separated), then the same as a table, and plots the gaps
+# between frames at the receiver to build/bench/cadence.png (to docs/cadence.png, the one README shows, with
+# BENCH_UPDATE_DOCS=1).
 # Runs inside a private network namespace: nothing is sent to this machine's own interfaces. As root it runs olad
 # as the user nobody for the OLA rows (olad refuses root); otherwise those rows are skipped and say why.
-# Usage: scripts/bench.sh [SECONDS_PER_LIVE_RUN [ROUNDS]]
+# Usage: scripts/bench.sh [SECONDS_PER_LIVE_RUN [ROUNDS]]   (60 s and 3 rounds by default; 20 3 for a quick run)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/packages.sh"
 # shellcheck disable=SC2086
 sh "$root/scripts/ensure-packages.sh" $BUILD_PACKAGES gnuplot-nox iproute2 util-linux ola
-seconds="${1:-10}"
+seconds="${1:-60}"
 rounds="${2:-3}"
 build="$root/build/bench"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DORVELAN_BUILD_TESTS=OFF -DORVELAN_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" --parallel "$(nproc 2>/dev/null || echo 2)" --target bench_live bench_host bench_startup bench_security >/dev/null
+nice -n 5 cmake --build "$build" --parallel 2 --target bench_live bench_host bench_startup bench_security >/dev/null
 
 out=$(mktemp -d)
 chmod 755 "$out"
@@ -31,6 +33,7 @@ unshare $unshare_flags sh -ec '
     ip addr add 10.1.0.2/24 dev vA
     ip link set vA up
     ip link set vB up
+    ip route add 224.0.0.0/4 dev vA
     ORVELAN_NETNS=1 exec "$@"
 ' sh "$build/bench/bench_live" "$out" "$seconds" "$rounds" >"$out/figures.tsv" 2>"$out/stderr" || { cat "$out/stderr" >&2; exit 1; }
 grep '^bench:' "$out/stderr" >&2 || true
@@ -38,9 +41,9 @@ QT_QPA_PLATFORM=offscreen "$build/bench/bench_startup" >>"$out/figures.tsv"
 sh "$root/tests/in-network-namespace.sh" "$build/bench/bench_security" "$out/security.socket" >>"$out/figures.tsv"
 cat "$out/figures.tsv"
 echo
-awk -F'\t' 'BEGIN { printf "| %-38s | %11s | %11s | %7s | %-24s | %-8s | %6s |\n", "figure", "value", "baseline", "ratio", "target", "verdict", "spread";
-                    printf "|%s|%s|%s|%s|%s|%s|%s|\n", "----------------------------------------", "-------------", "-------------", "---------", "--------------------------", "----------", "--------" }
-            { printf "| %-38s | %11s | %11s | %7s | %-24s | %-8s | %6s |\n", $1, $2, $3, $4, $5, $6, ($7 == "" ? "-" : $7) }' "$out/figures.tsv"
+awk -F'\t' 'BEGIN { printf "| %-40s | %11s | %11s | %7s | %-31s | %-8s | %6s | %-28s |\n", "figure", "value", "baseline", "ratio", "target", "verdict", "spread", "baseline is";
+                    printf "|%s|%s|%s|%s|%s|%s|%s|%s|\n", "------------------------------------------", "-------------", "-------------", "---------", "---------------------------------", "----------", "--------", "------------------------------" }
+            { printf "| %-40s | %11s | %11s | %7s | %-31s | %-8s | %6s | %-28s |\n", $1, $2, $3, $4, $5, $6, ($7 == "" ? "-" : $7), ($8 == "" ? "-" : $8) }' "$out/figures.tsv"
 
 # A run leaves the tracked plot alone unless asked to update it.
 plot="$build/cadence.png"

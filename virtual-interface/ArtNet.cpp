@@ -87,7 +87,7 @@ bool parseDmx(const QByteArray& packet, quint16& portAddress, QByteArray& levels
     portAddress = quint16(byte(14) | ((byte(15) & 0x7f) << 8));
     levels = packet.mid(headerSize, length);
     if (sequence)
-        *sequence = byte(12);
+        *sequence = byte(sequenceOffset);
     return true;
 }
 

@@ -13,6 +13,7 @@ constexpr quint16 opPollReply = 0x2100;
 constexpr int pollReplySize = 239;
 constexpr quint8 protocolVersion = 14;
 constexpr int headerSize = 18;
+constexpr int sequenceOffset = 12;
 
 // sequence: 1-255 (0 would switch reordering off at the receiver); portAddress: 15 bits; levels: 2-512, even.
 QByteArray dmxPacket(quint8 sequence, quint16 portAddress, const QByteArray& levels);

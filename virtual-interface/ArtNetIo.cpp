@@ -8,23 +8,49 @@
 
 #include <algorithm>
 
+#ifdef Q_OS_LINUX
+#include <linux/filter.h>
+#include <sys/socket.h>
+#endif
+
 namespace orvelan {
 
 namespace {
 
 constexpr int maxArtNetPacket = 2048;
 
+// On a busy Art-Net network every node's ArtDmx broadcasts (and this interface's own, when it sends to a broadcast
+// address) reach the poll sockets too: the kernel keeps all but ArtPoll from them, so that they wake nobody.
+void hearPollsOnly(QUdpSocket* pollSocket)
+{
+#ifdef Q_OS_LINUX
+    // The filter reads the datagram from its UDP header (8 bytes); the OpCode follows "Art-Net\0", little-endian.
+    constexpr quint32 opCodeAt = 8 + 8;
+    constexpr quint32 pollOpCodeAsRead = ((artnet::opPoll & 0xff) << 8) | (artnet::opPoll >> 8);
+    sock_filter code[] = {
+        {BPF_LD | BPF_H | BPF_ABS, 0, 0, opCodeAt},
+        {BPF_JMP | BPF_JEQ | BPF_K, 0, 1, pollOpCodeAsRead},
+        {BPF_RET | BPF_K, 0, 0, 0xffff},
+        {BPF_RET | BPF_K, 0, 0, 0},
+    };
+    const sock_fprog program{sizeof code / sizeof code[0], code};
+    ::setsockopt(int(pollSocket->socketDescriptor()), SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
+#else
+    Q_UNUSED(pollSocket)
+#endif
+}
+
 } // namespace
 
 ArtNetOutput::ArtNetOutput(const QHostAddress& address, quint16 port, const artnet::NodeInfo& info,
                            const QHostAddress& listen, const QList<LocalNetwork>& localNetworks, QObject* parent)
     : QObject(parent)
-    , socket(new QUdpSocket(this))
     , node(info)
     , target(address)
     , targetPort(port)
 {
     clock.start();
+    output.connectTo(target, targetPort);
     // A node on one address speaks for that address alone.
     for (const LocalNetwork& network : localNetworks) {
         if (listen == QHostAddress(QHostAddress::AnyIPv4) || network.ip == listen)
@@ -37,6 +63,7 @@ ArtNetOutput::ArtNetOutput(const QHostAddress& address, quint16 port, const artn
             delete pollSocket;
             continue;
         }
+        hearPollsOnly(pollSocket);
         connect(pollSocket, &QUdpSocket::readyRead, this, [this, pollSocket] { answerPolls(pollSocket); });
         pollSockets.append(pollSocket);
     }
@@ -63,8 +90,8 @@ void ArtNetOutput::answerPolls(QUdpSocket* pollSocket)
             continue;
         artnet::NodeInfo reply = node;
         reply.ip = facing.toIPv4Address();
-        // From the unicast socket: a datagram cannot leave from a broadcast address.
-        socket->writeDatagram(artnet::pollReplyPacket(reply), poll.senderAddress(), quint16(poll.senderPort()));
+        // From a socket of its own: a datagram cannot leave from a broadcast address.
+        replySender.send(artnet::pollReplyPacket(reply), poll.senderAddress(), quint16(poll.senderPort()));
     }
 }
 
@@ -75,12 +102,19 @@ QString ArtNetOutput::destination() const
 
 void ArtNetOutput::send(int universe, const UniverseLevels& levels)
 {
-    // Each port-address numbers its own packets: a receiver orders and counts them per universe.
-    quint8& sequence = sequences[universe];
-    sequence = artnet::nextSequence(sequence);
-    const QByteArray packet = artnet::dmxPacket(sequence, quint16(universe),
-                                                QByteArray(reinterpret_cast<const char*>(levels.data()), int(levels.size())));
-    socket->writeDatagram(packet, target, targetPort);
+    // Each port-address numbers its own packets: a receiver orders and counts them per universe. Only the number
+    // and the levels change from one refresh to the next.
+    if (universe < 0 || universe > 1)
+        return;
+    std::array<char, artnet::headerSize + lxUniverseSize>& packet = packets[size_t(universe)];
+    if (!packetBuilt[size_t(universe)]) {
+        const QByteArray built = artnet::dmxPacket(0, quint16(universe), QByteArray(lxUniverseSize, '\0'));
+        std::copy_n(built.constData(), packet.size(), packet.data());
+        packetBuilt[size_t(universe)] = true;
+    }
+    packet[artnet::sequenceOffset] = char(artnet::nextSequence(quint8(packet[artnet::sequenceOffset])));
+    std::copy(levels.begin(), levels.end(), reinterpret_cast<quint8*>(packet.data() + artnet::headerSize));
+    output.send(packet.data(), int(packet.size()));
 }
 
 ArtNetInput::ArtNetInput(quint16 portAddress, std::function<void(const UniverseLevels&)> handler, QObject* parent)

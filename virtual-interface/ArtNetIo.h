@@ -5,6 +5,7 @@
 #include "DmxOutput.h"
 #include "LocalNetworks.h"
 #include "ReplyBudget.h"
+#include "UdpSender.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -13,7 +14,6 @@
 
 #include <array>
 #include <functional>
-#include <map>
 
 class QUdpSocket;
 
@@ -48,7 +48,9 @@ public:
 private:
     void answerPolls(QUdpSocket* pollSocket);
 
-    QUdpSocket* socket;
+    // The universes' packets, to the one target; and answers to polls, each to its poller.
+    UdpSender output;
+    UdpSender replySender;
     QList<QUdpSocket*> pollSockets;
     QList<LocalNetwork> networks;
     ReplyBudget replies{repliesPerPoller, repliesInAll, pollersRemembered};
@@ -56,7 +58,10 @@ private:
     artnet::NodeInfo node;
     QHostAddress target;
     quint16 targetPort;
-    std::map<int, quint8> sequences; // by universe
+    // By universe: the last packet sent, whose header stays as it is from one send to the next. (In plain arrays:
+    // GCC 12 at -O3 takes a QByteArray's data() for its empty shared block and refuses writes.)
+    std::array<std::array<char, artnet::headerSize + lxUniverseSize>, 2> packets{};
+    std::array<bool, 2> packetBuilt{};
 };
 
 // Takes ArtDmx for one port-address and hands on its levels, zero-filled to a whole universe.

@@ -95,11 +95,15 @@ ParseResult parseOptions(const QStringList& arguments)
         QStringLiteral("An Ethernet host silent this long loses its session, and the show takes the output back (0: never)."),
         QStringLiteral("SECONDS"), QStringLiteral("30"));
     const QCommandLineOption drop(QStringLiteral("drop"), QStringLiteral("Fault injection: drop this share of incoming datagrams (0-100)."), QStringLiteral("PERCENT"), QStringLiteral("0"));
+    const QCommandLineOption counters(QStringLiteral("counters"),
+        QStringLiteral("Keep its counters in FILE, rewritten whole at the end of each session and on exit: live frames taken "
+                       "in all and in each of the last sessions, datagrams dropped, for a program to read."),
+        QStringLiteral("FILE"));
     const QCommandLineOption trigger(QStringLiteral("trigger"), QStringLiteral("Trigger at start, as typed at its terminal: b3 (button 3), c12 (contact 12), r1 (remote 1) or stop. May be repeated."), QStringLiteral("COMMAND"));
     const QCommandLineOption dmxIn(QStringLiteral("dmx-in"), QStringLiteral("Feed universe 2, when it is an input, from Art-Net of this port-address (0-32767)."), QStringLiteral("PORT-ADDRESS"));
     const QCommandLineOption dmxInListen(QStringLiteral("dmx-in-listen"), QStringLiteral("Where to receive that Art-Net (default 0.0.0.0:6454)."), QStringLiteral("ADDRESS[:PORT]"));
     parser.addOptions({name, universes, firmware, state, factoryReset, listen, noUsb, noEthernet, artNet, sacn, sacnUnicast, sacnPriority, usbPro, ola, keyStretch, hostTimeout, drop,
-                       trigger, dmxIn, dmxInListen});
+                       counters, trigger, dmxIn, dmxInListen});
 
     ParseResult result;
     if (!parser.parse(arguments)) {
@@ -194,6 +198,7 @@ ParseResult parseOptions(const QStringList& arguments)
     options.hostTimeoutSeconds = parser.value(hostTimeout).toInt(&ok);
     if (!ok || options.hostTimeoutSeconds < 0 || options.hostTimeoutSeconds > 86400)
         return {ParseResult::Error, QStringLiteral("--host-timeout takes seconds from 0 (never) to 86400"), {}};
+    options.countersFile = parser.value(counters);
     options.dropPercent = parser.value(drop).toDouble(&ok);
     if (!ok || options.dropPercent < 0 || options.dropPercent > 100)
         return {ParseResult::Error, QStringLiteral("--drop takes a percentage from 0 to 100"), {}};

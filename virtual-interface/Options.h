@@ -34,6 +34,7 @@ struct Options
     protocol::crypto::StretchParams keyStretch = protocol::crypto::defaultStretch();
     int hostTimeoutSeconds = 30; // 0: an Ethernet host's session never ends by its silence
     double dropPercent = 0;
+    QString countersFile;       // empty: counters are not written
     QStringList triggers;       // b3, c12, r1, stop: applied at start, in order
     int dmxInPortAddress = -1;  // Art-Net port-address feeding universe 2 as an input; -1: none
     QHostAddress dmxInAddress = QHostAddress::AnyIPv4;

@@ -56,6 +56,16 @@ bool RefreshSchedule::hostFrame(qint64 nowUs)
     return false;
 }
 
+void RefreshSchedule::hostFrameAtSlot(qint64 nowUs)
+{
+    hostStreaming = true;
+    hostFrameWaiting = false;
+    lastHostFrameUs = nowUs;
+    const qint64 slot = lastOutputUs + periodUs;
+    lastOutputUs = nowUs >= slot && nowUs - slot < periodUs ? slot : nowUs;
+    nextUs = lastOutputUs + periodUs;
+}
+
 void RefreshSchedule::hostGone()
 {
     hostStreaming = false;

@@ -18,11 +18,18 @@ public:
 
     // The absolute time of the next output.
     qint64 dueUs() const;
+    // The earliest moment a host's frame can go out: one period after the previous output.
+    qint64 nextSlotUs() const { return lastOutputUs + periodUs; }
+    // A host's frame waits for its moment.
+    bool hostFrameWaits() const { return hostFrameWaiting; }
     // The output due at dueUs() was made at nowUs.
     void refreshed(qint64 nowUs);
     // A host's frame arrived at nowUs: true when it goes out now (then call nothing else); false when it waits for
     // dueUs().
     bool hostFrame(qint64 nowUs);
+    // Host frames read at the slot, nextSlotUs(), though the timer woke at nowUs: they go out now, and the line's frame
+    // belongs to the slot, so that the lateness of wakes never adds up (a whole period late, it counts from now).
+    void hostFrameAtSlot(qint64 nowUs);
     // The host's session ended: the schedule alone paces the line again.
     void hostGone();
 

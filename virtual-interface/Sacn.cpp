@@ -49,8 +49,8 @@ QByteArray dataPacket(const DataPacket& packet)
     std::memcpy(out + 44, name.constData(), size_t(name.size()));
     out[108] = packet.priority;
     qToBigEndian<quint16>(0, out + 109); // no synchronisation
-    out[111] = packet.sequence;
-    out[112] = packet.options;
+    out[sequenceOffset] = packet.sequence;
+    out[optionsOffset] = packet.options;
     qToBigEndian<quint16>(packet.universe, out + 113);
 
     qToBigEndian<quint16>(flagsAndLength(packetSize - dmpStart), out + 115);
@@ -60,7 +60,7 @@ QByteArray dataPacket(const DataPacket& packet)
     qToBigEndian<quint16>(0x0001, out + 121);
     qToBigEndian<quint16>(quint16(slotCount + 1), out + 123);
     out[125] = 0; // the DMX start code
-    std::memcpy(out + 126, packet.levels.constData(), size_t(qMin(packet.levels.size(), slotCount)));
+    std::memcpy(out + levelsOffset, packet.levels.constData(), size_t(qMin(packet.levels.size(), slotCount)));
     return QByteArray(reinterpret_cast<const char*>(buffer.data()), int(buffer.size()));
 }
 

@@ -13,6 +13,10 @@ constexpr quint8 defaultPriority = 100;
 constexpr int cidSize = 16;
 constexpr int packetSize = 638; // with all 512 slots
 constexpr quint8 streamTerminated = 0x40;
+// Where a data packet keeps what changes from one packet of a universe to the next.
+constexpr int sequenceOffset = 111;
+constexpr int optionsOffset = 112;
+constexpr int levelsOffset = 126;
 
 struct DataPacket
 {

@@ -5,7 +5,8 @@
 
 #include <QNetworkInterface>
 #include <QTimer>
-#include <QUdpSocket>
+
+#include <algorithm>
 
 namespace orvelan {
 
@@ -19,7 +20,6 @@ SacnOutput::SacnOutput(const QByteArray& componentId, const QString& name, quint
                        std::array<quint16, 2> sacnUniverses, const QHostAddress& unicastHost, quint16 unicastToPort,
                        const QHostAddress& via, QObject* parent)
     : QObject(parent)
-    , socket(new QUdpSocket(this))
     , discoveryTimer(new QTimer(this))
     , cid(componentId)
     , sourceName(name)
@@ -29,12 +29,14 @@ SacnOutput::SacnOutput(const QByteArray& componentId, const QString& name, quint
     , unicastPort(unicastToPort)
 {
     // Bound to the chosen address, so that the packets leave from it.
-    socket->bind(via.protocol() == QAbstractSocket::IPv4Protocol ? via : QHostAddress(QHostAddress::AnyIPv4), 0);
-    if (unicast.isNull() && via.protocol() == QAbstractSocket::IPv4Protocol && via != QHostAddress(QHostAddress::AnyIPv4)) {
+    const bool onOneAddress = via.protocol() == QAbstractSocket::IPv4Protocol && via != QHostAddress(QHostAddress::AnyIPv4);
+    if (onOneAddress)
+        socket.bind(via);
+    if (unicast.isNull() && onOneAddress) {
         for (const QNetworkInterface& candidate : QNetworkInterface::allInterfaces()) {
             for (const QNetworkAddressEntry& entry : candidate.addressEntries()) {
                 if (entry.ip() == via) {
-                    socket->setMulticastInterface(candidate);
+                    socket.setMulticastInterface(via);
                     leavesThrough = candidate.humanReadableName();
                 }
             }
@@ -53,16 +55,19 @@ void SacnOutput::announceUniverses()
             sent.append(universe);
     }
     const QHostAddress to = unicast.isNull() ? sacn::multicastGroup(sacn::discoveryUniverse) : unicast;
-    write(sacn::universeDiscoveryPacket(cid, sourceName, 0, 0, sent), to, unicast.isNull() ? sacn::port : unicastPort);
+    const QByteArray packet = sacn::universeDiscoveryPacket(cid, sourceName, 0, 0, sent);
+    write(packet.constData(), int(packet.size()), to, unicast.isNull() ? sacn::port : unicastPort);
 }
 
 SacnOutput::~SacnOutput()
 {
     for (int universe = 0; universe < 2; ++universe) {
-        if (!sent[size_t(universe)])
+        if (!packetBuilt[size_t(universe)])
             continue;
+        UniverseLevels last;
+        std::copy_n(packets[size_t(universe)].data() + sacn::levelsOffset, last.size(), reinterpret_cast<char*>(last.data()));
         for (int k = 0; k < terminationPackets; ++k)
-            sendPacket(universe, lastLevels[size_t(universe)], sacn::streamTerminated);
+            sendPacket(universe, last.data(), sacn::streamTerminated);
     }
 }
 
@@ -87,32 +92,39 @@ void SacnOutput::send(int universe, const UniverseLevels& levels)
 {
     if (universe < 0 || universe > 1 || universes[size_t(universe)] == 0)
         return;
-    const QByteArray bytes(reinterpret_cast<const char*>(levels.data()), int(levels.size()));
-    lastLevels[size_t(universe)] = bytes;
-    sent[size_t(universe)] = true;
-    sendPacket(universe, bytes, 0);
+    sendPacket(universe, levels.data(), 0);
 }
 
-void SacnOutput::sendPacket(int universe, const QByteArray& levels, quint8 options)
+// The packet is built once per universe; then only its sequence number, options and levels change.
+void SacnOutput::sendPacket(int universe, const quint8* levels, quint8 options)
 {
-    sacn::DataPacket packet;
-    packet.cid = cid;
-    packet.sourceName = sourceName;
-    packet.priority = priority;
-    packet.sequence = sequence[size_t(universe)]++;
-    packet.options = options;
-    packet.universe = universes[size_t(universe)];
-    packet.levels = levels;
-    const QHostAddress to = unicast.isNull() ? sacn::multicastGroup(packet.universe) : unicast;
-    write(sacn::dataPacket(packet), to, unicast.isNull() ? sacn::port : unicastPort);
+    std::array<char, sacn::packetSize>& packet = packets[size_t(universe)];
+    if (!packetBuilt[size_t(universe)]) {
+        sacn::DataPacket fields;
+        fields.cid = cid;
+        fields.sourceName = sourceName;
+        fields.priority = priority;
+        fields.sequence = quint8(-1); // the first packet sent is numbered 0
+        fields.universe = universes[size_t(universe)];
+        fields.levels = QByteArray(lxUniverseSize, '\0');
+        const QByteArray built = sacn::dataPacket(fields);
+        std::copy_n(built.constData(), packet.size(), packet.data());
+        packetBuilt[size_t(universe)] = true;
+    }
+    char* bytes = packet.data();
+    bytes[sacn::sequenceOffset] = char(quint8(bytes[sacn::sequenceOffset]) + 1);
+    bytes[sacn::optionsOffset] = char(options);
+    std::copy_n(levels, lxUniverseSize, reinterpret_cast<quint8*>(bytes + sacn::levelsOffset));
+    const quint16 sacnUniverse = universes[size_t(universe)];
+    write(packet.data(), int(packet.size()), unicast.isNull() ? sacn::multicastGroup(sacnUniverse) : unicast, unicast.isNull() ? sacn::port : unicastPort);
 }
 
 // A failure is told once, and the recovery once.
-void SacnOutput::write(const QByteArray& packet, const QHostAddress& to, quint16 port)
+void SacnOutput::write(const char* packet, int size, const QHostAddress& to, quint16 port)
 {
-    const bool ok = socket->writeDatagram(packet, to, port) >= 0;
+    const bool ok = socket.send(packet, size, to, port);
     if (!ok && !sendFailureTold && onNotice)
-        onNotice(QStringLiteral("sACN: cannot send to %1 (%2)").arg(to.toString(), socket->errorString()));
+        onNotice(QStringLiteral("sACN: cannot send to %1 (%2)").arg(to.toString(), socket.errorString()));
     if (ok && sendFailureTold && onNotice)
         onNotice(QStringLiteral("sACN: sending again"));
     sendFailureTold = !ok;

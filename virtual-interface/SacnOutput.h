@@ -2,6 +2,8 @@
 #pragma once
 
 #include "DmxOutput.h"
+#include "Sacn.h"
+#include "UdpSender.h"
 
 #include <QHostAddress>
 #include <QObject>
@@ -9,7 +11,6 @@
 #include <array>
 
 class QTimer;
-class QUdpSocket;
 
 namespace orvelan {
 
@@ -29,20 +30,21 @@ public:
     QString destination() const override;
 
 private:
-    void sendPacket(int universe, const QByteArray& levels, quint8 options);
+    void sendPacket(int universe, const quint8* levels, quint8 options);
     // Tells consoles which universes this source sends (E1.31 universe discovery).
     void announceUniverses();
-    void write(const QByteArray& packet, const QHostAddress& to, quint16 port);
+    void write(const char* packet, int size, const QHostAddress& to, quint16 port);
 
-    QUdpSocket* socket;
+    UdpSender socket;
     QTimer* discoveryTimer;
     QByteArray cid;
     QString sourceName;
     quint8 priority;
     std::array<quint16, 2> universes;
-    std::array<quint8, 2> sequence{};
-    std::array<bool, 2> sent{};
-    std::array<QByteArray, 2> lastLevels;
+    // By universe: the last packet sent, whose other fields stay as they are from one packet to the next.
+    // (In plain arrays: GCC 12 at -O3 takes a QByteArray's data() for its empty shared block and refuses writes.)
+    std::array<std::array<char, sacn::packetSize>, 2> packets{};
+    std::array<bool, 2> packetBuilt{};
     QHostAddress unicast;
     quint16 unicastPort;
     QString leavesThrough;

@@ -18,6 +18,7 @@
 #include <QHostInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QSaveFile>
 #include <QTextStream>
 #include <QTimer>
 #include <QUuid>
@@ -29,6 +30,12 @@ namespace {
 constexpr int viewRefreshMs = 250;
 constexpr int recentEventsShown = 6;
 constexpr int staleSocketProbeMs = 200;
+constexpr int sessionsCounted = 32;
+// A host is read at slots while each universe's frames come at most this many to a line period; at more than that
+// many in all at one slot, it is read as it comes again. The kernel's buffer holds a few hundred.
+constexpr int slotFramesPerUniverse = 4;
+constexpr int maxLiveFramesPerSlot = 2 * slotFramesPerUniverse;
+
 QString firmwareText(const lxFirmwareVersion& version)
 {
     return QString::fromStdString(firmwareVersionText(version));
@@ -66,6 +73,7 @@ VirtualInterface::~VirtualInterface()
 {
     // The terminal gets its settings back before anything else goes.
     delete commands;
+    writeCounters();
     if (server)
         log(QStringLiteral("stopped; %1 datagrams dropped by fault injection, %2 malformed")
                 .arg(server->datagramsDropped()).arg(server->malformedInput()));
@@ -109,7 +117,13 @@ bool VirtualInterface::start(QString& error)
     core->onSessionEnded = [this] {
         player.sessionEnded(now());
         schedule.hostGone();
-        log(QStringLiteral("the session's host sent %1 live frames").arg(core->liveFramesAccepted() - framesAtSessionStart));
+        lastLiveFrameUs = {};
+        const quint64 frames = core->liveFramesAccepted() - framesAtSessionStart;
+        log(QStringLiteral("the session's host sent %1 live frames").arg(frames));
+        endedSessions.append({++sessionsEnded, frames});
+        while (endedSessions.size() > sessionsCounted)
+            endedSessions.removeFirst();
+        writeCounters();
     };
     core->onShowStored = [this](const protocol::Show& show) { player.setShow(show, now()); };
     // Every change is written before it is answered, as an interface writes its flash; one that cannot be written
@@ -125,8 +139,20 @@ bool VirtualInterface::start(QString& error)
     // faster host's frames wait for that moment, each replacing the one before.
     core->onLiveFrame = [this](int universe) {
         player.liveFrame(universe, core->liveUniverse(universe), now());
-        if (schedule.hostFrame(nowUs()))
+        const qint64 arrivedUs = nowUs();
+        qint64& previousUs = lastLiveFrameUs[size_t(universe == 1)];
+        const bool slowEnoughForSlots = previousUs > 0 && (arrivedUs - previousUs) * slotFramesPerUniverse >= linePeriodUs();
+        previousUs = arrivedUs;
+        if (drainingAtSlot) {
+            ++liveFramesAtSlot;
+            return;
+        }
+        if (schedule.hostFrame(arrivedUs)) {
             refresh();
+        } else if (!readingAtSlots && slowEnoughForSlots) {
+            readingAtSlots = true;
+            server->setDatagramsPaused(true);
+        }
         armRefresh();
     };
 
@@ -265,6 +291,21 @@ void VirtualInterface::log(const QString& line)
     }
 }
 
+// Replaced whole, so that a reader never sees half of it.
+void VirtualInterface::writeCounters()
+{
+    if (options.countersFile.isEmpty() || !core)
+        return;
+    QByteArray text = "live_frames_taken " + QByteArray::number(core->liveFramesAccepted()) + '\n';
+    text += "sessions_ended " + QByteArray::number(sessionsEnded) + '\n';
+    for (const auto& [number, frames] : qAsConst(endedSessions))
+        text += "session " + QByteArray::number(number) + ' ' + QByteArray::number(frames) + '\n';
+    text += "datagrams_dropped " + QByteArray::number(server ? server->datagramsDropped() : 0) + '\n';
+    QSaveFile file(options.countersFile);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+        log(QStringLiteral("warning: cannot write the counters to %1").arg(options.countersFile));
+}
+
 bool VirtualInterface::openToAnyone() const
 {
     // Listening on loopback only, it is open to this computer's users, not to the network.
@@ -371,12 +412,43 @@ qint64 VirtualInterface::linePeriodUs() const
 
 void VirtualInterface::armRefresh()
 {
-    if (refreshTimer)
-        refreshTimer->start(int(qBound<qint64>(0, (schedule.dueUs() - nowUs() + 999) / 1000, 60000)));
+    if (!refreshTimer)
+        return;
+    const qint64 wakeUs = readingAtSlots ? qMin(schedule.dueUs(), schedule.nextSlotUs()) : schedule.dueUs();
+    refreshTimer->start(int(qBound<qint64>(0, (wakeUs - nowUs() + 999) / 1000, 60000)));
 }
 
 void VirtualInterface::refreshOnSchedule()
 {
+    if (readingAtSlots) {
+        // The frames that came during the period, the newest of each universe kept: the next goes out now.
+        const bool frameWaiting = schedule.hostFrameWaits();
+        drainingAtSlot = true;
+        liveFramesAtSlot = 0;
+        server->readPendingDatagrams();
+        drainingAtSlot = false;
+        // A host far faster than the line would fill the kernel's buffer between two slots: it is read as it comes.
+        if (liveFramesAtSlot > maxLiveFramesPerSlot) {
+            readingAtSlots = false;
+            server->setDatagramsPaused(false);
+        }
+        if (liveFramesAtSlot > 0) {
+            schedule.hostFrameAtSlot(nowUs());
+            refresh();
+            armRefresh();
+            return;
+        }
+        // Nothing came and nothing waits: the host has slowed down below the line's pace, or stopped; each datagram is
+        // read as it comes again.
+        if (!frameWaiting) {
+            readingAtSlots = false;
+            server->setDatagramsPaused(false);
+            if (nowUs() < schedule.dueUs()) {
+                armRefresh();
+                return;
+            }
+        }
+    }
     refresh();
     schedule.refreshed(nowUs());
     armRefresh();

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QStringList>
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -51,6 +52,7 @@ private:
     void refreshOnSchedule();
     void armRefresh();
     void log(const QString& line);
+    void writeCounters();
     bool openToAnyone() const;
     void warnOfAnEmptyKey();
     void noteRefusal(const QString& line);
@@ -75,8 +77,19 @@ private:
     ArtNetInput* dmxIn = nullptr;
     QTimer* refreshTimer = nullptr;
     RefreshSchedule schedule;
+    // While a host sends faster than the line (its frames wait for their moment), its datagrams are read once a
+    // period, at the moment a frame can go out, rather than each as it comes: one wake per frame instead of two.
+    bool readingAtSlots = false;
+    bool drainingAtSlot = false;
+    int liveFramesAtSlot = 0;
+    // When each universe's last live frame of the session came (0: none yet): only a host at most a few times faster
+    // than the line is read at slots (the frames of a period must fit the kernel's buffer).
+    std::array<qint64, 2> lastLiveFrameUs{};
     QList<LocalNetwork> networks;
     quint64 framesAtSessionStart = 0;
+    // The live frames of the last sessions that ended, by their number from 1, for the counters file.
+    QList<QPair<quint64, quint64>> endedSessions;
+    quint64 sessionsEnded = 0;
     CommandInput* commands = nullptr;
 
     QTimer* viewTimer = nullptr;

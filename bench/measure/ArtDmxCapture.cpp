@@ -1,7 +1,7 @@
 // An Art-Net receiver with kernel receive time stamps (see ArtDmxCapture.h).
 #include "ArtDmxCapture.h"
 
-#include "ArtNet.h"
+#include "ArtDmx.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -116,8 +116,7 @@ void ArtDmxCapture::read()
         }
         if (arrival.ns < 0)
             arrival.ns = realtimeNs();
-        if (!artnet::parseDmx(QByteArray::fromRawData(data, int(size)), arrival.portAddress, arrival.levels,
-                              &arrival.sequence))
+        if (!parseArtDmx(QByteArray::fromRawData(data, int(size)), arrival.portAddress, arrival.levels, arrival.sequence))
             continue;
         arrival.levels.detach();
         QMutexLocker locker(&lock);

@@ -148,11 +148,14 @@ Verdict judge(const Figure& figure)
         return result;
     }
     const QStringList clauses = figure.target.split(QStringLiteral(" and "));
-    const auto meets = [&clauses](double value, double baseline, bool hasBaseline) {
+    // onRatios: judge the clauses on ratios, else those on values.
+    const auto meets = [&clauses](double value, double baseline, bool hasBaseline, bool onRatios) {
         bool met = true;
         for (const QString& clause : clauses) {
             const QStringList words = clause.split(QLatin1Char(' '), Qt::SkipEmptyParts);
             const bool onRatio = words.size() == 3 && words[0] == QLatin1String("ratio");
+            if (onRatio != onRatios)
+                continue;
             const QString op = onRatio ? words[1] : words.value(0);
             const double bound = (onRatio ? words[2] : words.value(1)).toDouble();
             if (onRatio && (!hasBaseline || baseline == 0 || std::isnan(baseline)))
@@ -169,17 +172,27 @@ Verdict judge(const Figure& figure)
         }
         return met;
     };
-    // A count is judged on its total. Anything else round by round: met when every round meets the target, missed
-    // when none does, unstable only when the rounds fall on both sides of it. A wide spread of rounds that all meet
-    // the target is still met (the spread column says how wide).
+    // A count is judged on its total.
     if (figure.summed) {
-        result.verdict = meets(result.value, result.baseline, result.hasBaseline) ? QStringLiteral("met") : QStringLiteral("missed");
+        const bool met = meets(result.value, result.baseline, result.hasBaseline, false)
+            && meets(result.value, result.baseline, result.hasBaseline, true);
+        result.verdict = met ? QStringLiteral("met") : QStringLiteral("missed");
         return result;
     }
+    // A target on values is judged on the worst round: missed as soon as one round misses it, so that a figure is
+    // never "unstable" for a value that met its target every time, and never "met" for one that did not. A target
+    // on ratios is judged round by round, each against its own baseline: met when every round meets it, missed when
+    // none does, unstable only when the rounds fall on both sides of it. A wide spread of rounds that all meet the
+    // target is still met (the spread column says how wide).
     int roundsMet = 0;
     for (int i = 0; i < figure.values.size(); ++i) {
         const bool roundHasBaseline = result.hasBaseline && i < figure.baselines.size();
-        roundsMet += meets(figure.values[i], roundHasBaseline ? figure.baselines[i] : 0, roundHasBaseline) ? 1 : 0;
+        const double baseline = roundHasBaseline ? figure.baselines[i] : 0;
+        if (!meets(figure.values[i], baseline, roundHasBaseline, false)) {
+            result.verdict = QStringLiteral("missed");
+            return result;
+        }
+        roundsMet += meets(figure.values[i], baseline, roundHasBaseline, true) ? 1 : 0;
     }
     result.verdict = roundsMet == figure.values.size() ? QStringLiteral("met")
         : roundsMet == 0                              ? QStringLiteral("missed")
@@ -194,7 +207,8 @@ QString line(const Figure& figure)
     return QStringList{figure.name, number(v.value), v.hasBaseline ? number(v.baseline) : QStringLiteral("-"),
                        v.hasBaseline ? number(v.ratio) : QStringLiteral("-"),
                        figure.target.isEmpty() ? QStringLiteral("-") : figure.target, v.verdict,
-                       figure.summed ? QStringLiteral("-") : QString::number(v.spread * 100, 'f', 1) + QLatin1Char('%')}
+                       figure.summed ? QStringLiteral("-") : QString::number(v.spread * 100, 'f', 1) + QLatin1Char('%'),
+                       figure.baselineIs.isEmpty() ? QStringLiteral("-") : figure.baselineIs}
         .join(QLatin1Char('\t'));
 }
 

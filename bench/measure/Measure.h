@@ -63,6 +63,7 @@ struct Figure
     QVector<double> baselines; // empty: no baseline, the target is on the value alone
     QString target;            // "<= 42", ">= 1", "ratio <= 1.5", joined by " and "; empty for none
     bool summed = false;       // a count (frames lost): the rounds add up, and any of them can miss
+    QString baselineIs;        // what the baseline is, in a few words; empty when there is none
 };
 
 struct Verdict
@@ -75,10 +76,11 @@ struct Verdict
     QString verdict; // "met", "missed", "unstable" or "-" (no target)
 };
 
-// A target is judged round by round (a count on its total): "met" when every round meets it, "missed" when none
-// does, "unstable" when the rounds fall on both sides of it.
+// A count's target is judged on its total. A target on values on the worst round ("met" or "missed"); a target on
+// ratios round by round: "met" when every round meets it, "missed" when none does, "unstable" when the rounds fall on
+// both sides of it.
 Verdict judge(const Figure& figure);
-// The tab-separated line: figure, value, baseline, ratio, target, verdict, spread.
+// The tab-separated line: figure, value, baseline, ratio, target, verdict, spread, what the baseline is.
 QString line(const Figure& figure);
 
 } // namespace orvelan::bench

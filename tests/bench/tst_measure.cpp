@@ -1,5 +1,6 @@
 // The bench's measuring code: percentiles, verdicts over rounds, and the receiver's gap, loss and latency accounting
 // on made-up captures whose answers are known.
+#include "ArtDmx.h"
 #include "ArtDmxCapture.h"
 #include "Measure.h"
 
@@ -38,6 +39,7 @@ private slots:
     void latencies();
     void verdicts_data();
     void verdicts();
+    void artDmxCodec();
     void captureKeepsKernelTimes();
 };
 
@@ -158,8 +160,14 @@ void MeasureTest::verdicts_data()
                                       << "met" << 31.0 / 21.0;
     QTest::newRow("rounds far apart, each within the target: met")
         << QVector<double>{10, 14, 10} << QVector<double>{10, 10, 10} << "ratio <= 2" << false << "met" << 1.0;
-    QTest::newRow("rounds on both sides of the target are unstable")
-        << QVector<double>{41, 43, 41.5} << QVector<double>{} << "<= 42" << false << "unstable" << 0.0;
+    QTest::newRow("a value target is judged on the worst round: one round over it misses")
+        << QVector<double>{41, 43, 41.5} << QVector<double>{} << "<= 42" << false << "missed" << 0.0;
+    QTest::newRow("a lower bound on values: the smallest round decides")
+        << QVector<double>{44.1, 43.2, 44.0} << QVector<double>{} << ">= 43.5" << false << "missed" << 0.0;
+    QTest::newRow("values met in every round, ratios on both sides: unstable")
+        << QVector<double>{40, 41, 40} << QVector<double>{40, 39, 40} << "<= 42 and ratio <= 1.02" << false << "unstable" << 1.0;
+    QTest::newRow("ratios met in every round, one value over its bound: missed")
+        << QVector<double>{40, 43, 40} << QVector<double>{40, 43, 40} << "<= 42 and ratio <= 1.02" << false << "missed" << 1.0;
     QTest::newRow("the median meets, one round's ratio does not: unstable")
         << QVector<double>{30, 31, 40} << QVector<double>{20, 21, 22} << "ratio <= 1.5" << false << "unstable" << 31.0 / 21.0;
     QTest::newRow("a value target looks at the values' spread, not the ratios'")
@@ -180,11 +188,29 @@ void MeasureTest::verdicts()
     QFETCH(bool, summed);
     QFETCH(QString, verdict);
     QFETCH(double, ratio);
-    Figure figure{QStringLiteral("f"), values, baselines, target, summed};
+    Figure figure{QStringLiteral("f"), values, baselines, target, summed, {}};
     const Verdict judged = judge(figure);
     QCOMPARE(judged.verdict, verdict);
     QCOMPARE(judged.ratio, ratio);
-    QCOMPARE(line(figure).split(QLatin1Char('\t')).size(), 7);
+    QCOMPARE(line(figure).split(QLatin1Char('\t')).size(), 8);
+}
+
+// The bench's own codec: the bytes as Art-Net 4 lays them out, and only a whole ArtDmx read back.
+void MeasureTest::artDmxCodec()
+{
+    const QByteArray packet = artDmxPacket(7, 0x1234, QByteArray::fromHex("01ff"));
+    QCOMPARE(packet, QByteArray::fromHex("4172742d4e6574000050000e0700341200020" "1ff"));
+    quint16 portAddress = 0;
+    QByteArray levels;
+    quint8 sequence = 0;
+    QVERIFY(parseArtDmx(packet, portAddress, levels, sequence));
+    QCOMPARE(portAddress, quint16(0x1234));
+    QCOMPARE(levels, QByteArray::fromHex("01ff"));
+    QCOMPARE(sequence, quint8(7));
+    QVERIFY(!parseArtDmx(packet.left(19), portAddress, levels, sequence));
+    QVERIFY(!parseArtDmx(QByteArray(packet).replace(9, 1, "\x20"), portAddress, levels, sequence)); // an ArtPoll's OpCode
+    QVERIFY(!parseArtDmx(QByteArray(packet).replace(0, 3, "ART"), portAddress, levels, sequence));
+    QCOMPARE(nextArtDmxSequence(255), quint8(1));
 }
 
 // The receiver keeps ArtDmx packets only, each stamped between its sending and its reading.

@@ -8,6 +8,9 @@
 #include "Sacn.h"
 #include "StateFile.h"
 #include "UsbPro.h"
+#include "device/DeviceCore.h"
+#include "device/DeviceServer.h"
+#include "protocol/Protocol.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -56,6 +59,7 @@ private slots:
     void refreshKeepsAnAbsoluteSchedule_data();
     void refreshKeepsAnAbsoluteSchedule();
     void hostFramesPaceTheLine();
+    void datagramsWaitWhilePaused();
     void artDmxParse_data();
     void artDmxParse();
 };
@@ -79,6 +83,7 @@ void VirtualInterfaceTest::options_data()
     QTest::newRow("no link at all") << QStringList{"--no-usb", "--no-ethernet"} << int(ParseResult::Error) << "";
     QTest::newRow("artnet") << QStringList{"--artnet", "127.0.0.1"} << int(ParseResult::Run) << "artnet=127.0.0.1:6454";
     QTest::newRow("drop") << QStringList{"--drop", "12.5"} << int(ParseResult::Run) << "drop=12.5";
+    QTest::newRow("counters") << QStringList{"--counters", "/run/x/counters"} << int(ParseResult::Run) << "counters=/run/x/counters";
     QTest::newRow("drop above 100") << QStringList{"--drop", "101"} << int(ParseResult::Error) << "";
     QTest::newRow("key stretch") << QStringList{"--key-stretch", "2,65536"} << int(ParseResult::Run) << "stretch=2,65536";
     QTest::newRow("key stretch beyond what hosts accept") << QStringList{"--key-stretch", "4,1048576"} << int(ParseResult::Error) << "";
@@ -125,6 +130,8 @@ void VirtualInterfaceTest::options()
         actual = QStringLiteral("%1:%2").arg(o.artNetHost).arg(o.artNetPort);
     else if (name == QLatin1String("drop"))
         actual = QString::number(o.dropPercent);
+    else if (name == QLatin1String("counters"))
+        actual = o.countersFile;
     else if (name == QLatin1String("triggers"))
         actual = o.triggers.join(QLatin1Char(','));
     else if (name == QLatin1String("stretch"))
@@ -627,8 +634,13 @@ void VirtualInterfaceTest::hostFramesPaceTheLine()
     QVERIFY(schedule.hostFrame(55000));
     // The next, 10 ms later, waits until one period after that output; the timer wakes a little late.
     QVERIFY(!schedule.hostFrame(65000));
+    QVERIFY(schedule.hostFrameWaits());
     QCOMPARE(schedule.dueUs(), qint64(80000));
+    QCOMPARE(schedule.nextSlotUs(), qint64(80000));
     schedule.refreshed(80900);
+    QVERIFY(!schedule.hostFrameWaits());
+    // The next slot counts from when the output was due.
+    QCOMPARE(schedule.nextSlotUs(), qint64(105000));
     // A faster host's next frame waits one period from when the last was due, not from when it went.
     QVERIFY(!schedule.hostFrame(90000));
     QCOMPARE(schedule.dueUs(), qint64(105000));
@@ -642,6 +654,21 @@ void VirtualInterfaceTest::hostFramesPaceTheLine()
     schedule.hostGone();
     schedule.refreshed(165000);
     QCOMPARE(schedule.dueUs(), qint64(190000));
+
+    // Frames read at a slot the timer woke late for go out then; the line's frame belongs to the slot, so that late
+    // wakes never slow the pace.
+    RefreshSchedule atSlots;
+    atSlots.start(0, 25000);
+    atSlots.refreshed(25000);
+    atSlots.hostFrameAtSlot(50800);
+    QCOMPARE(atSlots.nextSlotUs(), qint64(75000));
+    atSlots.hostFrameAtSlot(75900);
+    QCOMPARE(atSlots.nextSlotUs(), qint64(100000));
+    // A whole period late, it counts from the wake.
+    atSlots.hostFrameAtSlot(126000);
+    QCOMPARE(atSlots.nextSlotUs(), qint64(151000));
+    // The host streams: its frame is repeated only after two quiet periods.
+    QCOMPARE(atSlots.dueUs(), qint64(126000 + 50000));
 }
 
 void VirtualInterfaceTest::artDmxParse_data()
@@ -680,10 +707,16 @@ void VirtualInterfaceTest::artNetNumbersEachUniverseOnItsOwn()
     QVERIFY(receiver.bind(QHostAddress(QHostAddress::LocalHost), 0));
     ArtNetOutput output(QHostAddress(QHostAddress::LocalHost), receiver.localPort(), artnet::NodeInfo{},
                         QHostAddress(QHostAddress::LocalHost), {});
-    const UniverseLevels levels{};
-    for (int universe : {0, 1, 0, 1, 0})
+    // Each packet carries the levels of its own send, though only they and the number change between packets.
+    UniverseLevels levels{};
+    quint8 level = 10;
+    for (int universe : {0, 1, 0, 1, 0}) {
+        levels[0] = level++;
+        levels[511] = level;
         output.send(universe, levels);
+    }
     QList<QPair<int, int>> seen; // port-address, sequence
+    QByteArray firstAndLast;
     for (int wait = 0; wait < 100 && seen.size() < 5; ++wait) {
         if (!receiver.hasPendingDatagrams())
             QTest::qWait(10);
@@ -694,10 +727,45 @@ void VirtualInterfaceTest::artNetNumbersEachUniverseOnItsOwn()
             quint8 sequence = 0;
             QVERIFY(artnet::parseDmx(packet, portAddress, received, &sequence));
             seen.append({portAddress, sequence});
+            QCOMPARE(received.size(), 512);
+            firstAndLast += received.at(0);
+            firstAndLast += received.at(511);
         }
     }
     const QList<QPair<int, int>> expected{{0, 1}, {1, 1}, {0, 2}, {1, 2}, {0, 3}};
     QCOMPARE(seen, expected);
+    QCOMPARE(firstAndLast, QByteArray::fromHex("0a0b0b0c0c0d0d0e0e0f"));
+}
+
+// A paused server leaves datagrams in the kernel: none is answered until its owner reads them.
+void VirtualInterfaceTest::datagramsWaitWhilePaused()
+{
+    DeviceCore core({}, factoryMemory());
+    DeviceServer server(core);
+    QVERIFY(server.listenUdp(QHostAddress(QHostAddress::LocalHost), 0));
+    QUdpSocket host;
+    QVERIFY(host.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    const auto answers = [&host](int waitMs) {
+        int count = 0;
+        for (int waited = 0; waited < waitMs; waited += 10) {
+            QTest::qWait(10);
+            while (host.hasPendingDatagrams()) {
+                host.receiveDatagram();
+                ++count;
+            }
+        }
+        return count;
+    };
+    server.setDatagramsPaused(true);
+    for (quint32 sequence : {1, 2})
+        host.writeDatagram(protocol::encode(protocol::Discover, 0, sequence), QHostAddress(QHostAddress::LocalHost), server.udpPort());
+    QCOMPARE(answers(200), 0);
+    server.readPendingDatagrams();
+    QCOMPARE(answers(200), 2);
+    // Unpaused, each is answered as it comes.
+    server.setDatagramsPaused(false);
+    host.writeDatagram(protocol::encode(protocol::Discover, 0, 3), QHostAddress(QHostAddress::LocalHost), server.udpPort());
+    QCOMPARE(answers(200), 1);
 }
 
 QTEST_GUILESS_MAIN(VirtualInterfaceTest)

@@ -7,6 +7,8 @@
 #include "MessageBoxCloser.h"
 
 #include <QSpinBox>
+#include <QFile>
+#include <QMap>
 #include <QTemporaryDir>
 
 using namespace orvelan;
@@ -34,7 +36,8 @@ void EndToEndEthernetTest::uploadsSurviveLostDatagrams()
     VirtualInterfaceProcess interface;
     QVERIFY(interface.start({QStringLiteral("--no-usb"), QStringLiteral("--listen"), QStringLiteral("0.0.0.0"),
                              QStringLiteral("--drop"), QStringLiteral("10"), QStringLiteral("--firmware"),
-                             QStringLiteral("3.1.4.1"), QStringLiteral("--state"), stateFile}));
+                             QStringLiteral("3.1.4.1"), QStringLiteral("--state"), stateFile,
+                             QStringLiteral("--counters"), scratch.filePath(QStringLiteral("counters"))}));
 
     DevKitTest dialog;
     DevKitTestProbe probe(dialog);
@@ -58,8 +61,24 @@ void EndToEndEthernetTest::uploadsSurviveLostDatagrams()
         QVERIFY(memory);
         QCOMPARE(memory->showImage, protocol::encodeShow(showOf(probe.scenes(), lxDevice{512, 512, 1, 0})));
     }
+    press(probe.closeButton());
     QCOMPARE(interface.stop(), 0);
     QVERIFY(interface.logged(QStringLiteral("dropped by fault injection")));
+    // The counters a program reads: one session ended, the live frames of all sessions its own, and the datagrams
+    // the fault injection dropped.
+    QFile counters(scratch.filePath(QStringLiteral("counters")));
+    QVERIFY(counters.open(QIODevice::ReadOnly));
+    QMap<QByteArray, QByteArray> values;
+    for (const QByteArray& line : counters.readAll().split('\n')) {
+        const int space = line.indexOf(' ');
+        if (space > 0)
+            values.insert(line.left(space) + (line.startsWith("session ") ? " " + line.mid(space + 1).split(' ').value(0) : QByteArray()),
+                          line.mid(line.lastIndexOf(' ') + 1));
+    }
+    QCOMPARE(values.value("sessions_ended"), QByteArray("1"));
+    QVERIFY(values.contains("session 1"));
+    QCOMPARE(values.value("session 1"), values.value("live_frames_taken"));
+    QVERIFY(values.value("datagrams_dropped").toInt() > 0);
 }
 
 QTEST_MAIN(EndToEndEthernetTest)

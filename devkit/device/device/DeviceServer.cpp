@@ -8,19 +8,20 @@
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QNetworkDatagram>
 #include <QRandomGenerator>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QUdpSocket>
 
-#ifdef Q_OS_UNIX
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
+#ifdef Q_OS_UNIX
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <unistd.h>
 #endif
 
 namespace orvelan {
@@ -31,6 +32,9 @@ namespace {
 constexpr int acceptRetryMs = 100;
 constexpr int listenBacklog = 16;
 #endif
+// Datagrams taken in one go; the rest wake the event loop again, after everything else waiting has had its turn.
+constexpr int datagramsPerRead = 64;
+constexpr int readsPerDrain = 64;
 
 } // namespace
 
@@ -42,6 +46,10 @@ DeviceServer::DeviceServer(DeviceCore& deviceCore, QObject* parent)
 
 DeviceServer::~DeviceServer()
 {
+    for (const DatagramSocket& socket : qAsConst(datagramSockets)) {
+        delete socket.notifier;
+        ::close(socket.descriptor);
+    }
     if (localServer)
         localServer->close();
 #ifdef Q_OS_UNIX
@@ -171,32 +179,60 @@ void DeviceServer::adopt(QIODevice* stream)
     serveStream(stream);
 }
 
+// Qt binds, as it always did (its address reuse rules), and the descriptor is kept.
 bool DeviceServer::listenUdp(const QHostAddress& address, quint16 port)
 {
-    if (!udpSocket) {
-        udpSocket = new QUdpSocket(this);
-        connect(udpSocket, &QUdpSocket::readyRead, this, [this] { readDatagrams(udpSocket); });
-    }
-    return udpSocket->bind(address, port);
+    if (!datagramSockets.isEmpty())
+        return false;
+    QUdpSocket binder;
+    if (!binder.bind(address, port))
+        return false;
+    boundUdpPort = binder.localPort();
+    watchDatagrams(::fcntl(int(binder.socketDescriptor()), F_DUPFD_CLOEXEC, 0));
+    return true;
 }
 
 bool DeviceServer::listenUdpBroadcast(const QHostAddress& broadcast)
 {
-    if (!udpSocket || udpSocket->state() != QAbstractSocket::BoundState)
+    if (datagramSockets.isEmpty())
         return false;
-    auto* socket = new QUdpSocket(this);
-    if (!socket->bind(broadcast, udpSocket->localPort(), QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) {
-        delete socket;
+    QUdpSocket binder;
+    if (!binder.bind(broadcast, boundUdpPort, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint))
         return false;
-    }
-    connect(socket, &QUdpSocket::readyRead, this, [this, socket] { readDatagrams(socket); });
-    broadcastSockets.append(socket);
+    watchDatagrams(::fcntl(int(binder.socketDescriptor()), F_DUPFD_CLOEXEC, 0));
     return true;
+}
+
+void DeviceServer::watchDatagrams(int descriptor)
+{
+    auto* notifier = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this, descriptor] { readDatagrams(descriptor); });
+    datagramSockets.append({descriptor, notifier});
+}
+
+void DeviceServer::setDatagramsPaused(bool paused)
+{
+    for (const DatagramSocket& socket : qAsConst(datagramSockets))
+        socket.notifier->setEnabled(!paused);
+}
+
+int DeviceServer::readPendingDatagrams()
+{
+    int total = 0;
+    for (const DatagramSocket& socket : qAsConst(datagramSockets)) {
+        for (int pass = 0; pass < readsPerDrain; ++pass) {
+            const int read = readDatagrams(socket.descriptor);
+            total += read;
+            if (read < datagramsPerRead)
+                break;
+        }
+    }
+    return total;
 }
 
 quint16 DeviceServer::udpPort() const
 {
-    return udpSocket ? udpSocket->localPort() : 0;
+    return boundUdpPort;
 }
 
 void DeviceServer::serveStream(QIODevice* stream)
@@ -257,7 +293,7 @@ bool DeviceServer::isDatagramPeer(int peer) const
 // never the one that holds the session.
 int DeviceServer::datagramPeer(const QHostAddress& address, quint16 port)
 {
-    const QPair<QString, quint16> sender(address.toString(), port);
+    const QPair<QHostAddress, quint16> sender(address, port);
     auto known = datagramPeers.find(sender);
     if (known != datagramPeers.end()) {
         known->lastHeard = ++datagramCounter;
@@ -279,25 +315,42 @@ int DeviceServer::datagramPeer(const QHostAddress& address, quint16 port)
     return id;
 }
 
-void DeviceServer::readDatagrams(QUdpSocket* socket)
+int DeviceServer::readDatagrams(int descriptor)
 {
-    while (socket->hasPendingDatagrams()) {
-        const QNetworkDatagram datagram = socket->receiveDatagram(protocol::maxMessage + 1);
-        if (!datagram.isValid())
-            continue;
+    char buffer[protocol::maxMessage + 1];
+    int read = 0;
+    for (int k = 0; k < datagramsPerRead; ++k) {
+        sockaddr_storage from{};
+        socklen_t fromSize = sizeof from;
+        const ssize_t size = ::recvfrom(descriptor, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromSize);
+        if (size < 0) {
+            if (errno == EINTR)
+                continue;
+            return read; // all read (or an error the socket reports for an earlier send: nothing to read)
+        }
+        ++read;
         if (dropPercent > 0 && QRandomGenerator::global()->bounded(100.0) < dropPercent) {
             ++dropped;
             continue;
         }
         protocol::Message request;
-        if (protocol::decode(datagram.data(), request) != protocol::DecodeResult::Ok) {
+        if (protocol::decode(QByteArray(buffer, int(size)), request) != protocol::DecodeResult::Ok) {
             ++malformed;
             continue;
         }
-        const int peer = datagramPeer(datagram.senderAddress(), quint16(datagram.senderPort()));
-        if (const auto reply = core.handle(peer, request, {datagram.senderAddress().toString(), quint16(datagram.senderPort())}))
-            udpSocket->writeDatagram(protocol::encode(*reply), datagram.senderAddress(), quint16(datagram.senderPort()));
+        const QHostAddress sender(reinterpret_cast<const sockaddr*>(&from));
+        const quint16 senderPort = ntohs(from.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(&from)->sin6_port
+                                                                     : reinterpret_cast<const sockaddr_in*>(&from)->sin_port);
+        const int peer = datagramPeer(sender, senderPort);
+        // A live frame is answered by nobody and its sender's address is not needed: no text made, 40 times a second.
+        const PeerOrigin origin = request.type == protocol::DmxFrame ? PeerOrigin{} : PeerOrigin{sender.toString(), senderPort};
+        if (const auto reply = core.handle(peer, request, origin)) {
+            const QByteArray answer = protocol::encode(*reply);
+            ::sendto(datagramSockets.first().descriptor, answer.constData(), size_t(answer.size()), MSG_DONTWAIT | MSG_NOSIGNAL,
+                     reinterpret_cast<const sockaddr*>(&from), fromSize);
+        }
     }
+    return read;
 }
 
 } // namespace orvelan

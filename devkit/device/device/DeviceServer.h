@@ -14,7 +14,6 @@
 class QIODevice;
 class QLocalServer;
 class QSocketNotifier;
-class QUdpSocket;
 
 namespace orvelan {
 
@@ -40,6 +39,12 @@ public:
     bool listenUdpBroadcast(const QHostAddress& broadcast);
     // Serves an already open byte stream, such as a serial port or a pseudo-terminal.
     void serveStream(QIODevice* stream);
+
+    // While paused, datagrams wait in the kernel's buffer and wake nobody; readPendingDatagrams() takes them when the
+    // owner chooses (a virtual interface whose host sends faster than the line reads them once a line period). Reads
+    // everything waiting, up to a bound; returns how many were read.
+    void setDatagramsPaused(bool paused);
+    int readPendingDatagrams();
 
     // Fault injection: this share of incoming datagrams (0..100) is dropped unread.
     void setDropPercent(double percent) { dropPercent = percent; }
@@ -68,7 +73,9 @@ private:
     int datagramPeer(const QHostAddress& address, quint16 port);
     void readStream(QIODevice* stream);
     void streamGone(QIODevice* stream);
-    void readDatagrams(QUdpSocket* socket);
+    void watchDatagrams(int descriptor);
+    // The number read, at most datagramsPerRead.
+    int readDatagrams(int descriptor);
 
     struct StreamPeer
     {
@@ -93,10 +100,17 @@ private:
     bool acceptFailureTold = false;
     bool connectionLimitTold = false;
 #endif
-    QUdpSocket* udpSocket = nullptr;
-    QList<QUdpSocket*> broadcastSockets;
+    // Plain descriptors, read and written with the system's calls: a QUdpSocket peeks before and after each datagram
+    // and cannot be told to stop waking the event loop. The unicast one first; answers leave from it.
+    struct DatagramSocket
+    {
+        int descriptor;
+        QSocketNotifier* notifier;
+    };
+    QList<DatagramSocket> datagramSockets;
+    quint16 boundUdpPort = 0;
     QHash<QIODevice*, StreamPeer> streams;
-    QHash<QPair<QString, quint16>, DatagramPeer> datagramPeers;
+    QHash<QPair<QHostAddress, quint16>, DatagramPeer> datagramPeers;
     quint64 datagramCounter = 0;
     int peerCounter = 0;
     double dropPercent = 0;
