@@ -537,7 +537,7 @@ void relays(int round, Olad& olad, const QString& scratch, VirtualInterfaceProce
             node.values.append(nodeMsPerS);
             node.baselines.append(oladMsPerS);
             if (universes == 1) {
-                Figure& both = figure(QStringLiteral("cpu_host_and_relay_%1_vs_ola_us_per_frame").arg(protocol),
+                Figure& both = figure(QStringLiteral("cpu_host_relay_%1_vs_ola_us").arg(protocol),
                                       QStringLiteral("ratio <= 0.7"));
                 both.values.append(oursUsPerFrame);
                 both.baselines.append(olaUsPerFrame);
@@ -731,8 +731,6 @@ void upload(int round)
 QString baselineOf(const QString& name)
 {
     static const QList<QPair<QString, QString>> kinds{
-        {QStringLiteral("live_udp_drop10"), {}},
-        {QStringLiteral("_host_frames_lost"), {}},
         {QStringLiteral("live_cpu_"), QStringLiteral("bare timer's own CPU")},
         {QStringLiteral("live_"), QStringLiteral("bare 40 ms timer, its ArtDmx")},
         {QStringLiteral("fader_"), QStringLiteral("bare timer, same moments")},
@@ -742,9 +740,9 @@ QString baselineOf(const QString& name)
         {QStringLiteral("rate_udp_vs_ola_nodelay"), QStringLiteral("OLA + TCP_NODELAY, receiver")},
         {QStringLiteral("rate_udp_vs_ola"), QStringLiteral("OLA as shipped, receiver")},
         {QStringLiteral("node_cpu_"), QStringLiteral("olad, same packets/place")},
-        {QStringLiteral("cpu_host_and_relay_"), QStringLiteral("OLA client + olad")},
+        {QStringLiteral("cpu_host_relay_"), QStringLiteral("OLA client + olad")},
         {QStringLiteral("upload_5pct_loss_vs_lossless"), QStringLiteral("library, no loss")},
-        {QStringLiteral("upload_") , QStringLiteral("raw datagrams, same loss")},
+        {QStringLiteral("upload_"), QStringLiteral("raw datagrams, same loss")},
         {QStringLiteral("pace_"), QStringLiteral("line limit (22.676 ms)")},
     };
     for (const auto& [prefix, what] : kinds) {
@@ -892,7 +890,7 @@ int main(int argc, char* argv[])
     writeColumn(outDirectory + QStringLiteral("/gaps-udp.txt"), udpGaps);
     writeColumn(outDirectory + QStringLiteral("/gaps-bare.txt"), bareGaps);
     for (Figure& f : figures) {
-        f.baselineIs = baselineOf(f.name);
+        f.baselineIs = f.baselines.isEmpty() ? QString() : baselineOf(f.name);
         std::printf("%s\n", qPrintable(line(f)));
     }
     if (!why.isEmpty())
