@@ -27,7 +27,6 @@ public:
     bool requireClient(const char* call);
 
     ClientTiming timing;
-    int connectTimeoutMs = 200;
 
     std::unique_ptr<DeviceClient> client;
 
@@ -125,7 +124,7 @@ bool DevKit::openUsbDevice(int index, unsigned char* key, int length)
     if (!keyFrom(key, length, keyBytes))
         return d->fail("openUsbDevice", Failure::BadArgument);
     Failure failure = Failure::None;
-    d->client = openOnUsb(d->usbEndpoints, index, keyBytes, d->timing, d->connectTimeoutMs, failure);
+    d->client = openOnUsb(d->usbEndpoints, index, keyBytes, d->timing, usbConnectTimeoutMs, failure);
     return d->client ? d->succeed() : d->fail("openUsbDevice", failure);
 }
 
@@ -245,8 +244,5 @@ bool DevKit::writeStandAloneData(int)
         return false;
     if (!d->haveDevice || d->stepBeforeScene)
         return d->fail("writeStandAloneData", Failure::ShowIncomplete);
-    // Counts travel as 16-bit numbers; the interface itself judges its capacity.
-    if (d->show.scenes.size() > 0xffff || protocol::stepCount(d->show) > 0xffff)
-        return d->fail("writeStandAloneData", Failure::ShowTooLarge);
-    return d->check("writeStandAloneData", d->client->writeShowImage(protocol::encodeShow(d->show)));
+    return d->check("writeStandAloneData", d->client->writeShow(d->show));
 }

@@ -12,7 +12,6 @@ namespace {
 
 // An endpoint that says nothing in this time is listed as not answering.
 constexpr int identifyWriteTimeoutMs = 100;
-constexpr int identifyConnectTimeoutMs = 200;
 
 void takeIdentity(InterfaceInfo& info, const protocol::Identity& identity)
 {
@@ -36,7 +35,7 @@ std::vector<InterfaceInfo> Interfaces::listUsb()
         info.endpoint = endpoint.name.toStdString();
         info.isVirtual = endpoint.kind == UsbEndpoint::LocalSocket;
         Failure why = Failure::None;
-        std::unique_ptr<Link> link = openUsbLink(endpoint, identifyWriteTimeoutMs, identifyConnectTimeoutMs, why);
+        std::unique_ptr<Link> link = openUsbLink(endpoint, identifyWriteTimeoutMs, usbConnectTimeoutMs, why);
         protocol::Identity identity;
         if (link && DeviceClient(std::move(link)).identify(identity))
             takeIdentity(info, identity);

@@ -14,12 +14,6 @@ namespace orvelan {
 
 static_assert(maxKeySize == protocol::maxKeySize, "the key's limit the API states is the protocol's");
 
-namespace {
-
-constexpr int usbConnectTimeoutMs = 200;
-
-} // namespace
-
 class SessionPrivate
 {
 public:
@@ -185,10 +179,7 @@ bool Session::writeShow(const Show& show)
 {
     if (!d->requireClient())
         return false;
-    // Counts travel as 16-bit numbers; the interface itself judges its capacity.
-    if (show.scenes.size() > 0xffff || protocol::stepCount(show) > 0xffff)
-        return d->fail(Failure::ShowTooLarge);
-    return d->check(d->client->writeShowImage(protocol::encodeShow(show)));
+    return d->check(d->client->writeShow(show));
 }
 
 bool Session::readShow(Show& show)

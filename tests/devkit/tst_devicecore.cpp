@@ -59,6 +59,7 @@ private slots:
     void cutUploadLeavesThePreviousShow();
     void overCapacityShowIsRefused_data();
     void overCapacityShowIsRefused();
+    void countsBeyondSixteenBitsAreRefusedBeforeSending();
     void liveFramesKeepTheNewest();
     void changesThatCannotBeKeptAreRefused_data();
     void changesThatCannotBeKeptAreRefused();
@@ -471,6 +472,28 @@ void DeviceCoreTest::overCapacityShowIsRefused()
         QCOMPARE(client.lastFailure(), Failure::ShowTooLarge);
         QCOMPARE(core.memory().showImage, previous);
     }
+}
+
+// The image's counts are 16 bits: a show with more scenes would be stored as another, so it never leaves the host.
+void DeviceCoreTest::countsBeyondSixteenBitsAreRefusedBeforeSending()
+{
+    DeviceCore core(cheapIdentity());
+    auto link = std::make_unique<MemoryLink>(core);
+    MemoryLink* memory = link.get();
+    DeviceClient client(std::move(link), fast);
+    QVERIFY(client.open({}));
+    QVERIFY(client.writeShow(initialShow(5)));
+    const QByteArray previous = core.memory().showImage;
+    QCOMPARE(previous, encodeShow(initialShow(5)));
+
+    Show show;
+    show.device = {512, 0, 0, 0};
+    show.scenes.resize(0x10000);
+    const int sentBefore = memory->sent.size();
+    QVERIFY(!client.writeShow(show));
+    QCOMPARE(client.lastFailure(), Failure::ShowTooLarge);
+    QCOMPARE(memory->sent.size(), sentBefore);
+    QCOMPARE(core.memory().showImage, previous);
 }
 
 void DeviceCoreTest::liveFramesKeepTheNewest()

@@ -364,6 +364,16 @@ bool DeviceClient::readShowImage(QByteArray& image)
     return true;
 }
 
+bool DeviceClient::writeShow(const protocol::Show& show)
+{
+    if (!requireOpen())
+        return false;
+    // Counts travel as 16-bit numbers.
+    if (show.scenes.size() > 0xffff || stepCount(show) > 0xffff)
+        return fail(Failure::ShowTooLarge);
+    return writeShowImage(encodeShow(show));
+}
+
 bool DeviceClient::writeShowImage(const QByteArray& image)
 {
     Exchange begin;

@@ -5,6 +5,7 @@
 #include "Link.h"
 #include "protocol/Crypto.h"
 #include "protocol/Payloads.h"
+#include "protocol/Records.h"
 #include "orvelan/lxRecords.h"
 
 #include <QByteArray>
@@ -53,6 +54,8 @@ public:
     bool writeDmxUniverse(int universe, const unsigned char* levels);
     // Stages the image in acknowledged chunks (a window of them in flight), then commits it with its CRC: all or nothing.
     bool writeShowImage(const QByteArray& image);
+    // The show as its image; one larger than its counts can say is refused here, the interface judges the rest.
+    bool writeShow(const protocol::Show& show);
     // The levels that hosts last sent live for universe 0 or 1.
     bool readLiveLevels(int universe, QByteArray& levels);
     // Reads the stored image back, chunk by chunk; empty when none is stored.

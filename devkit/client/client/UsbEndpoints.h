@@ -27,6 +27,9 @@ QList<UsbEndpoint> findUsbEndpoints();
 // desktop, and that cost came with every open.
 QStringList interfaceSerialPorts(const QString& sysClassTty = QStringLiteral("/sys/class/tty"));
 
+// How long a USB endpoint may take to accept a connection (a virtual interface's socket answers at once).
+constexpr int usbConnectTimeoutMs = 200;
+
 // Opens a stream link to the endpoint; null with the reason in failure when it cannot.
 std::unique_ptr<Link> openUsbLink(const UsbEndpoint& endpoint, int writeTimeoutMs, int connectTimeoutMs, Failure& failure);
 
