@@ -1,5 +1,8 @@
 /* Opens the first interface on USB through the C interface, sets channel 1 to a level for two seconds, and closes
  * it. Usage: open_and_set [LEVEL] (200 unless given). */
+/* nanosleep is POSIX, which plain -std=c99 leaves out. */
+#define _POSIX_C_SOURCE 199309L
+
 #include <orvelan/devkit_c.h>
 
 #include <stdio.h>
