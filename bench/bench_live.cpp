@@ -550,11 +550,13 @@ void relays(int round, Olad& olad, const QString& scratch, VirtualInterfaceProce
 
 // The line's own pace at DMX512-A's shortest break (92 us) and mark after break (12 us), no period and no delay: a
 // whole frame (break, mark and 513 slots of 44 us) takes 22.676 ms, 44.10 frames a second. The interface's refresh,
-// and a host sending faster than that, against that limit at the receiver.
+// and a host sending faster than that, at the receiver, each with a target of that limit within 1 % (a computed limit
+// is a target, not a baseline).
 void pace(int round, VirtualInterfaceProcess& interface, ArtDmxCapture& capture, int seconds)
 {
     const lxDmxConfig shortest{23, 3, 0, 0};
-    const double limitFps = 1e6 / ((shortest.breakTime + shortest.mabTime) * 4 + 513 * 44);
+    const double limitFps = 1e6 / double(frameMicroseconds(shortest));
+    const QString withinOnePercent = QStringLiteral(">= %1 and <= %2").arg(limitFps * 0.99, 0, 'f', 3).arg(limitFps * 1.01, 0, 'f', 3);
     const auto setTimings = [](const lxDmxConfig& timings) {
         auto socket = std::make_shared<QUdpSocket>();
         socket->bind(interfaceAddress, 0);
@@ -582,14 +584,12 @@ void pace(int round, VirtualInterfaceProcess& interface, ArtDmxCapture& capture,
     QThread::msleep(500);
     capture.take();
     QThread::msleep(seconds * 1000);
-    Figure& refresh = figure(QStringLiteral("pace_min_timings_refresh_fps"), QStringLiteral("ratio >= 0.99 and ratio <= 1.01"));
+    Figure& refresh = figure(QStringLiteral("pace_min_timings_refresh_fps"), withinOnePercent);
     refresh.values.append(rateAt(capture.take()));
-    refresh.baselines.append(limitFps);
     const HostRun host = runHost({QStringLiteral("frames"), QStringLiteral("devkit-udp"), QStringLiteral("100"),
                                   QString::number(seconds)}, &capture, (seconds + 30) * 1000);
-    Figure& driven = figure(QStringLiteral("pace_min_timings_host_100fps_fps"), QStringLiteral("ratio >= 0.99 and ratio <= 1.01"));
+    Figure& driven = figure(QStringLiteral("pace_min_timings_host_100fps_fps"), withinOnePercent);
     driven.values.append(rateAt(host.arrivals));
-    driven.baselines.append(limitFps);
     interface.lastSessionFrames();
     const lxDmxConfig factory{46, 4, 25, 0};
     if (!setTimings(factory))
@@ -743,7 +743,6 @@ QString baselineOf(const QString& name)
         {QStringLiteral("cpu_host_relay_"), QStringLiteral("OLA client + olad")},
         {QStringLiteral("upload_5pct_loss_vs_lossless"), QStringLiteral("library, no loss")},
         {QStringLiteral("upload_"), QStringLiteral("raw datagrams, same loss")},
-        {QStringLiteral("pace_"), QStringLiteral("line limit (22.676 ms)")},
     };
     for (const auto& [prefix, what] : kinds) {
         if (name.contains(prefix))
