@@ -81,6 +81,7 @@ struct HostRun
 
 QString hostProgram;
 QString interfaceProgram;
+QString relayFloorProgram;
 QProcessEnvironment childEnvironment;
 
 // What arrives at the receiver up to deadlineMs after the host's last frame counts as its run's.
@@ -477,6 +478,37 @@ int olaLossFreeRate(const QString& path, ArtDmxCapture& capture)
     });
 }
 
+// The floor under any node on this machine: bench_relay_floor, sending a packet of a node's size to the same place for
+// each of the same host's datagrams (raw, unsealed), its CPU time over the host's run (ms a second).
+double relayFloorMsPerS(const QString& protocol, int universes, int rate)
+{
+    QProcess floor;
+    floor.setProcessChannelMode(QProcess::SeparateChannels);
+    floor.start(relayFloorProgram, {protocol, QString::number(universes), QString::number(costSeconds + 20)});
+    QByteArray said;
+    for (int attempt = 0; attempt < 50 && !said.contains("ready"); ++attempt) {
+        floor.waitForReadyRead(100);
+        said += floor.readAllStandardOutput();
+    }
+    if (!said.contains("ready")) {
+        std::fprintf(stderr, "bench: bench_relay_floor did not start\n");
+        floor.kill();
+        floor.waitForFinished(1000);
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    const qint64 before = processCpuNs(floor.processId());
+    QElapsedTimer wall;
+    wall.start();
+    runHost({QStringLiteral("frames"), QStringLiteral("bare-udp"), QString::number(rate), QString::number(costSeconds),
+             QString::number(universes)}, nullptr, 30000);
+    const double msPerS = (processCpuNs(floor.processId()) - before) / 1e6 / (wall.nsecsElapsed() / 1e9);
+    floor.terminate();
+    if (!floor.waitForFinished(3000))
+        floor.kill();
+    floor.waitForFinished(1000);
+    return msPerS;
+}
+
 // The work a user's machine does to put a host's universes on the network, side by side: bench_host through the
 // library to a virtual interface, against OLA's streaming client through olad, 40 frames a second to each of 1 or 2
 // universes, both relays sending the same packets to the same place (Art-Net to the subnet's broadcast address and
@@ -500,10 +532,12 @@ void relays(int round, Olad& olad, const QString& scratch, VirtualInterfaceProce
     for (const QString& protocol : {QStringLiteral("artnet"), QStringLiteral("sacn")}) {
         for (int universes : {1, 2}) {
             const QString u = QString::number(universes);
-            double nodeMsPerS = 0, oladMsPerS = 0, oursUsPerFrame = 0, olaUsPerFrame = 0;
-            for (int turn = 0; turn < 2; ++turn) {
+            double nodeMsPerS = 0, oladMsPerS = 0, floorMsPerS = 0, oursUsPerFrame = 0, olaUsPerFrame = 0;
+            // Ours, olad and the floor take turns, each round starting with the next.
+            for (int turn = 0; turn < 3; ++turn) {
                 QElapsedTimer wall;
-                if ((turn == 0) == (round % 2 == 0)) {
+                const int who = (turn + round) % 3;
+                if (who == 0) {
                     const QStringList outputs = protocol == QLatin1String("artnet")
                         ? QStringList{QStringLiteral("--artnet"), QStringLiteral("10.1.0.255:6454")}
                         : QStringList{QStringLiteral("--sacn"), universes > 1 ? QStringLiteral("3,4") : QStringLiteral("3")};
@@ -520,7 +554,7 @@ void relays(int round, Olad& olad, const QString& scratch, VirtualInterfaceProce
                     nodeMsPerS = nodeNs / 1e6 / (wall.nsecsElapsed() / 1e9);
                     oursUsPerFrame = host.frames > 0 && host.cpuNs >= 0 ? (host.cpuNs + nodeNs) / 1000.0 / (host.frames * universes)
                                                                         : std::numeric_limits<double>::quiet_NaN();
-                } else {
+                } else if (who == 1) {
                     const qint64 before = olad.cpuNs();
                     wall.start();
                     const HostRun host = runHost({QStringLiteral("frames"), QStringLiteral("ola"), QString::number(relayRate),
@@ -531,19 +565,24 @@ void relays(int round, Olad& olad, const QString& scratch, VirtualInterfaceProce
                     oladMsPerS = oladNs / 1e6 / (wall.nsecsElapsed() / 1e9);
                     olaUsPerFrame = host.frames > 0 && host.cpuNs >= 0 ? (host.cpuNs + oladNs) / 1000.0 / (host.frames * universes)
                                                                        : std::numeric_limits<double>::quiet_NaN();
+                } else {
+                    floorMsPerS = relayFloorMsPerS(protocol, universes, relayRate);
                 }
             }
             Figure& node = figure(QStringLiteral("node_cpu_%1_%2u_vs_olad_ms_per_s").arg(protocol, u), QStringLiteral("ratio <= 0.5"));
             node.values.append(nodeMsPerS);
             node.baselines.append(oladMsPerS);
+            Figure& floor = figure(QStringLiteral("node_floor_%1_%2u_vs_olad_ms_per_s").arg(protocol, u));
+            floor.values.append(floorMsPerS);
+            floor.baselines.append(oladMsPerS);
             if (universes == 1) {
                 Figure& both = figure(QStringLiteral("cpu_host_relay_%1_vs_ola_us").arg(protocol),
                                       QStringLiteral("ratio <= 0.7"));
                 both.values.append(oursUsPerFrame);
                 both.baselines.append(olaUsPerFrame);
             }
-            std::fprintf(stderr, "bench: relay %s %d universe(s) round %d: node %.2f ms/s, olad %.2f ms/s\n", qPrintable(protocol),
-                         universes, round + 1, nodeMsPerS, oladMsPerS);
+            std::fprintf(stderr, "bench: relay %s %d universe(s) round %d: node %.2f ms/s, olad %.2f ms/s, floor %.2f ms/s\n",
+                         qPrintable(protocol), universes, round + 1, nodeMsPerS, oladMsPerS, floorMsPerS);
         }
     }
 }
@@ -740,6 +779,7 @@ QString baselineOf(const QString& name)
         {QStringLiteral("rate_udp_vs_ola_nodelay"), QStringLiteral("OLA + TCP_NODELAY, receiver")},
         {QStringLiteral("rate_udp_vs_ola"), QStringLiteral("OLA as shipped, receiver")},
         {QStringLiteral("node_cpu_"), QStringLiteral("olad, same packets/place")},
+        {QStringLiteral("node_floor_"), QStringLiteral("olad, same packets/place")},
         {QStringLiteral("cpu_host_relay_"), QStringLiteral("OLA client + olad")},
         {QStringLiteral("upload_5pct_loss_vs_lossless"), QStringLiteral("library, no loss")},
         {QStringLiteral("upload_"), QStringLiteral("raw datagrams, same loss")},
@@ -775,6 +815,7 @@ int main(int argc, char* argv[])
     const QString here = QCoreApplication::applicationDirPath();
     hostProgram = here + QStringLiteral("/bench_host");
     interfaceProgram = QStringLiteral(ORVELAN_VIRTUAL_INTERFACE);
+    relayFloorProgram = here + QStringLiteral("/bench_relay_floor");
 
     QTemporaryDir scratch;
     QDir(scratch.path()).mkpath(QStringLiteral("runtime"));
@@ -879,11 +920,13 @@ int main(int argc, char* argv[])
     }
     capture.stop();
 
-    // What a p99 rests on: the gaps above it, in each round and over all of them.
+    // What a p99 rests on: the gaps above it over all rounds (each round's p99 rests on a share of them).
     for (const auto& [link, gaps] : {qMakePair(QStringLiteral("usb"), usbGaps), qMakePair(QStringLiteral("udp"), udpGaps)}) {
         const double p99 = percentile(gaps, 99);
+        const int above = int(std::count_if(gaps.cbegin(), gaps.cend(), [p99](double gap) { return gap > p99; }));
         std::fprintf(stderr, "bench: live %s: %d gaps over %d rounds, %d above their p99 (%.3f ms)\n", qPrintable(link),
-                     int(gaps.size()), rounds, int(std::count_if(gaps.cbegin(), gaps.cend(), [p99](double gap) { return gap > p99; })), p99);
+                     int(gaps.size()), rounds, above, p99);
+        figure(QStringLiteral("live_%1_gaps_above_p99").arg(link), QStringLiteral(">= 50"), true).values.append(above);
     }
     writeColumn(outDirectory + QStringLiteral("/gaps-usb.txt"), usbGaps);
     writeColumn(outDirectory + QStringLiteral("/gaps-udp.txt"), udpGaps);

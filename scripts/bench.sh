@@ -9,13 +9,14 @@
 # BENCH_UPDATE_DOCS=1).
 # Runs inside a private network namespace: nothing is sent to this machine's own interfaces. As root it runs olad
 # as the user nobody for the OLA rows (olad refuses root); otherwise those rows are skipped and say why.
-# Usage: scripts/bench.sh [SECONDS_PER_LIVE_RUN [ROUNDS]]   (60 s and 3 rounds by default; 20 3 for a quick run)
+# Usage: scripts/bench.sh [SECONDS_PER_LIVE_RUN [ROUNDS]]   (70 s and 3 rounds by default, so that the live p99 rests on
+# more than 50 gaps above it; 20 3 for a quick run)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/packages.sh"
 # shellcheck disable=SC2086
 sh "$root/scripts/ensure-packages.sh" $BUILD_PACKAGES gnuplot-nox iproute2 util-linux ola
-seconds="${1:-60}"
+seconds="${1:-70}"
 rounds="${2:-3}"
 build="$root/build/bench"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DORVELAN_BUILD_TESTS=OFF -DORVELAN_BUILD_BENCH=ON >/dev/null
