@@ -56,6 +56,12 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "usage: bench_relay_floor artnet|sacn UNIVERSES SECONDS\n");
         return 2;
     }
+    // Its addresses are the bench's private network's: anywhere else they could be a real network's.
+    const char* inNamespace = std::getenv("ORVELAN_NETNS");
+    if (!inNamespace || !*inNamespace) {
+        std::fprintf(stderr, "bench_relay_floor runs only inside the bench's private network namespace (scripts/bench.sh)\n");
+        return 2;
+    }
     const bool artNet = std::strcmp(argv[1], "artnet") == 0;
     const int universes = std::atoi(argv[2]) == 2 ? 2 : 1;
     const double seconds = std::atof(argv[3]);
