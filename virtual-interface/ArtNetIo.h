@@ -34,6 +34,7 @@ public:
     // Universe 0 or 1 of the interface as port-address 0 or 1.
     void send(int universe, const UniverseLevels& levels) override;
     QString destination() const override;
+    bool sendsFromAnyThread() const override { return true; }
 
     QHostAddress address() const { return target; }
     quint16 port() const { return targetPort; }

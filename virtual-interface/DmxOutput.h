@@ -21,6 +21,9 @@ public:
     virtual QString destination() const = 0;
     // The interface's DMX timings changed.
     virtual void timingsChanged(const lxDmxConfig& timings) { Q_UNUSED(timings) }
+    // Whether send() may be called from a thread other than the event loop's (with the interface's lock held): true
+    // for an output that only writes a plain socket, false for one driven by Qt's objects.
+    virtual bool sendsFromAnyThread() const { return false; }
 
     // One line for each change of the output's health, never one per refresh.
     std::function<void(const QString&)> onNotice;

@@ -72,4 +72,25 @@ void RefreshSchedule::hostGone()
     hostFrameWaiting = false;
 }
 
+void HostPace::frame(qint64 nowUs)
+{
+    arrivalsUs[size_t(next)] = nowUs;
+    next = (next + 1) % int(arrivalsUs.size());
+    count = std::min(count + 1, int(arrivalsUs.size()));
+}
+
+bool HostPace::slowEnough(qint64 periodUs) const
+{
+    if (count < int(arrivalsUs.size()))
+        return false;
+    // Oldest first, from the slot the next frame will take.
+    for (int k = 1; k < int(arrivalsUs.size()); ++k) {
+        const qint64 earlierUs = arrivalsUs[size_t((next + k - 1) % int(arrivalsUs.size()))];
+        const qint64 laterUs = arrivalsUs[size_t((next + k) % int(arrivalsUs.size()))];
+        if ((laterUs - earlierUs) * framesPerPeriod < periodUs)
+            return false;
+    }
+    return true;
+}
+
 } // namespace orvelan

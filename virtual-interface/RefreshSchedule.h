@@ -3,6 +3,8 @@
 
 #include <QtGlobal>
 
+#include <array>
+
 namespace orvelan {
 
 // Refreshes keep an absolute schedule of whole periods, so that neither the work of a refresh nor a late timer slows
@@ -40,6 +42,24 @@ private:
     qint64 lastHostFrameUs = 0;
     bool hostStreaming = false;
     bool hostFrameWaiting = false;
+};
+
+// Whether a host's frames to one universe come at most framesPerPeriod to a line period: each of its last
+// framesPerPeriod intervals at least that share of a period. One interval is no evidence: the first frame after a
+// pause or a stall follows a long one, and a host catching up sends the next ones at once.
+class HostPace
+{
+public:
+    static constexpr int framesPerPeriod = 4;
+
+    void frame(qint64 nowUs);
+    bool slowEnough(qint64 periodUs) const;
+    void forget() { *this = HostPace(); }
+
+private:
+    std::array<qint64, framesPerPeriod + 1> arrivalsUs{};
+    int next = 0;
+    int count = 0;
 };
 
 } // namespace orvelan

@@ -28,6 +28,7 @@ public:
 
     void send(int universe, const UniverseLevels& levels) override;
     QString destination() const override;
+    bool sendsFromAnyThread() const override { return true; }
 
 private:
     void sendPacket(int universe, const quint8* levels, quint8 options);

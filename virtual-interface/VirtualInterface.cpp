@@ -2,6 +2,8 @@
 #include "VirtualInterface.h"
 
 #include "ArtNetIo.h"
+#include "LineThread.h"
+#include "LockedApplication.h"
 #include "OlaOutput.h"
 #include "SacnOutput.h"
 #include "UsbProOutput.h"
@@ -31,10 +33,9 @@ constexpr int viewRefreshMs = 250;
 constexpr int recentEventsShown = 6;
 constexpr int staleSocketProbeMs = 200;
 constexpr int sessionsCounted = 32;
-// A host is read at slots while each universe's frames come at most this many to a line period; at more than that
-// many in all at one slot, it is read as it comes again. The kernel's buffer holds a few hundred.
-constexpr int slotFramesPerUniverse = 4;
-constexpr int maxLiveFramesPerSlot = 2 * slotFramesPerUniverse;
+// A host is read at slots while each universe's frames come at most HostPace::framesPerPeriod to a line period; at
+// more than that many in all at one slot, it is read as it comes again, well before the kernel's buffer fills.
+constexpr int maxLiveFramesPerSlot = 2 * HostPace::framesPerPeriod;
 
 QString firmwareText(const lxFirmwareVersion& version)
 {
@@ -71,7 +72,12 @@ VirtualInterface::VirtualInterface(const Options& chosen, QTextStream& stream, b
 
 VirtualInterface::~VirtualInterface()
 {
-    // The terminal gets its settings back before anything else goes.
+    // Before anything it shares goes. Stopped, then let go: it reads the pointer until it stops. (Destroyed after the
+    // event loop, never while an event holds the lock the thread needs to finish.)
+    if (line)
+        line->stop();
+    line.reset();
+    // Then the terminal gets its settings back, before anything else goes.
     delete commands;
     writeCounters();
     if (server)
@@ -117,7 +123,8 @@ bool VirtualInterface::start(QString& error)
     core->onSessionEnded = [this] {
         player.sessionEnded(now());
         schedule.hostGone();
-        lastLiveFrameUs = {};
+        for (HostPace& pace : hostPace)
+            pace.forget();
         const quint64 frames = core->liveFramesAccepted() - framesAtSessionStart;
         log(QStringLiteral("the session's host sent %1 live frames").arg(frames));
         endedSessions.append({++sessionsEnded, frames});
@@ -140,9 +147,9 @@ bool VirtualInterface::start(QString& error)
     core->onLiveFrame = [this](int universe) {
         player.liveFrame(universe, core->liveUniverse(universe), now());
         const qint64 arrivedUs = nowUs();
-        qint64& previousUs = lastLiveFrameUs[size_t(universe == 1)];
-        const bool slowEnoughForSlots = previousUs > 0 && (arrivedUs - previousUs) * slotFramesPerUniverse >= linePeriodUs();
-        previousUs = arrivedUs;
+        HostPace& pace = hostPace[size_t(universe == 1)];
+        pace.frame(arrivedUs);
+        const bool slowEnoughForSlots = pace.slowEnough(linePeriodUs());
         if (drainingAtSlot) {
             ++liveFramesAtSlot;
             return;
@@ -198,14 +205,6 @@ bool VirtualInterface::start(QString& error)
     commands = new CommandInput(terminal, [this](const QString& line) { command(line); }, this);
     if (terminal)
         commands->onInput = [this] { redraw(); };
-    refreshTimer = new QTimer(this);
-    refreshTimer->setSingleShot(true);
-    refreshTimer->setTimerType(Qt::PreciseTimer);
-    connect(refreshTimer, &QTimer::timeout, this, &VirtualInterface::refreshOnSchedule);
-    schedule.start(nowUs(), linePeriodUs());
-    armRefresh();
-    log(QStringLiteral("ready"));
-
     rateClock.start();
     if (terminal) {
         viewTimer = new QTimer(this);
@@ -213,6 +212,52 @@ bool VirtualInterface::start(QString& error)
         viewTimer->start(viewRefreshMs);
         redraw();
     }
+    // Last: a line thread shares everything above from its start.
+    if (!startLine()) {
+        error = QStringLiteral("cannot start the line's thread");
+        return false;
+    }
+    std::unique_lock<std::recursive_mutex> held = stateLock ? std::unique_lock<std::recursive_mutex>(*stateLock)
+                                                            : std::unique_lock<std::recursive_mutex>();
+    log(QStringLiteral("ready"));
+    return true;
+}
+
+// A thread of its own when the host's datagrams and every output can be handled outside the event loop, and the
+// event loop takes the interface's lock for each event (LockedApplication).
+bool VirtualInterface::lineCanRunOnItsOwn() const
+{
+    if (!options.ethernet || !stateLock)
+        return false;
+    for (const DmxOutput* output : outputs) {
+        if (!output->sendsFromAnyThread())
+            return false;
+    }
+    return true;
+}
+
+bool VirtualInterface::startLine()
+{
+    auto* application = qobject_cast<LockedApplication*>(QCoreApplication::instance());
+    if (application)
+        stateLock = &application->stateLock();
+    schedule.start(nowUs(), linePeriodUs());
+    if (lineCanRunOnItsOwn()) {
+        LineThread::Work work;
+        work.dueUs = [this] { return nextWakeUs(); };
+        work.watchDatagrams = [this] { return !server->datagramsPaused(); };
+        work.readDatagrams = [this](int descriptor) { server->readDatagrams(descriptor); };
+        work.refresh = [this] { refreshOnSchedule(); };
+        work.nowUs = [this] { return nowUs(); };
+        server->stopWatchingDatagrams();
+        line = std::make_unique<LineThread>(*stateLock, server->datagramDescriptors(), std::move(work));
+        return line->start();
+    }
+    refreshTimer = new QTimer(this);
+    refreshTimer->setSingleShot(true);
+    refreshTimer->setTimerType(Qt::PreciseTimer);
+    connect(refreshTimer, &QTimer::timeout, this, &VirtualInterface::refreshOnSchedule);
+    armRefresh();
     return true;
 }
 
@@ -410,12 +455,17 @@ qint64 VirtualInterface::linePeriodUs() const
     return qMax<qint64>(qint64(timings.period) * 1000, frameUs) + qint64(timings.delay) * 1000;
 }
 
+qint64 VirtualInterface::nextWakeUs() const
+{
+    return readingAtSlots ? qMin(schedule.dueUs(), schedule.nextSlotUs()) : schedule.dueUs();
+}
+
 void VirtualInterface::armRefresh()
 {
-    if (!refreshTimer)
-        return;
-    const qint64 wakeUs = readingAtSlots ? qMin(schedule.dueUs(), schedule.nextSlotUs()) : schedule.dueUs();
-    refreshTimer->start(int(qBound<qint64>(0, (wakeUs - nowUs() + 999) / 1000, 60000)));
+    if (line)
+        line->rescheduled(nextWakeUs());
+    else if (refreshTimer)
+        refreshTimer->start(int(qBound<qint64>(0, (nextWakeUs() - nowUs() + 999) / 1000, 60000)));
 }
 
 void VirtualInterface::refreshOnSchedule()

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class QTextStream;
@@ -24,6 +25,7 @@ class ArtNetInput;
 class CommandInput;
 class DeviceServer;
 class DmxOutput;
+class LineThread;
 
 class VirtualInterface : public QObject
 {
@@ -50,6 +52,9 @@ private:
     void addOutput(DmxOutput* output);
     void refresh();
     void refreshOnSchedule();
+    bool startLine();
+    bool lineCanRunOnItsOwn() const;
+    qint64 nextWakeUs() const;
     void armRefresh();
     void log(const QString& line);
     void writeCounters();
@@ -75,6 +80,9 @@ private:
     std::unique_ptr<DeviceServer> server;
     QList<DmxOutput*> outputs; // owned through the QObject tree
     ArtNetInput* dmxIn = nullptr;
+    // The line is refreshed by its own thread when it can be (see LineThread), else by this timer in the event loop.
+    std::unique_ptr<LineThread> line;
+    std::recursive_mutex* stateLock = nullptr;
     QTimer* refreshTimer = nullptr;
     RefreshSchedule schedule;
     // While a host sends faster than the line (its frames wait for their moment), its datagrams are read once a
@@ -82,9 +90,9 @@ private:
     bool readingAtSlots = false;
     bool drainingAtSlot = false;
     int liveFramesAtSlot = 0;
-    // When each universe's last live frame of the session came (0: none yet): only a host at most a few times faster
-    // than the line is read at slots (the frames of a period must fit the kernel's buffer).
-    std::array<qint64, 2> lastLiveFrameUs{};
+    // Each universe's host frames of the session: only a host at most a few times faster than the line is read at
+    // slots (the frames of a period must fit the kernel's buffer).
+    std::array<HostPace, 2> hostPace{};
     QList<LocalNetwork> networks;
     quint64 framesAtSessionStart = 0;
     // The live frames of the last sessions that ended, by their number from 1, for the counters file.

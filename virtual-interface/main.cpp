@@ -1,4 +1,5 @@
 // orvelan-virtual-interface: an emulated interface for trying and testing the demo application without hardware.
+#include "LockedApplication.h"
 #include "Options.h"
 #include "StateFile.h"
 #include "VirtualInterface.h"
@@ -49,7 +50,7 @@ int main(int argc, char* argv[])
     // dispatcher's own cost per wake-up is much of its CPU, and GLib's is the heavier.
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
-    QCoreApplication application(argc, argv);
+    orvelan::LockedApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("orvelan-virtual-interface"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ORVELAN_VERSION));
     QTextStream out(stdout);

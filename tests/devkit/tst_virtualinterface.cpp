@@ -1,6 +1,7 @@
 // The virtual interface's parts: its command line, its state file, its packets, its networks and its pace.
 #include "ArtNet.h"
 #include "ArtNetIo.h"
+#include "LineThread.h"
 #include "LocalNetworks.h"
 #include "Options.h"
 #include "RefreshSchedule.h"
@@ -13,12 +14,19 @@
 #include "protocol/Protocol.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QNetworkDatagram>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
 
+#include <atomic>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +68,11 @@ private slots:
     void refreshKeepsAnAbsoluteSchedule();
     void hostFramesPaceTheLine();
     void datagramsWaitWhilePaused();
+    void datagramsHaveRoomForABurst();
+    void hostPaceIsJudgedOnSeveralFrames_data();
+    void hostPaceIsJudgedOnSeveralFrames();
+    void lineThreadWakesForDatagramsAndRefreshes();
+    void lineThreadIsWokenForAnEarlierRefresh();
     void artDmxParse_data();
     void artDmxParse();
 };
@@ -766,6 +779,148 @@ void VirtualInterfaceTest::datagramsWaitWhilePaused()
     server.setDatagramsPaused(false);
     host.writeDatagram(protocol::encode(protocol::Discover, 0, 3), QHostAddress(QHostAddress::LocalHost), server.udpPort());
     QCOMPARE(answers(200), 1);
+}
+
+// A host's catch-up burst must not overflow the kernel's buffer before the next read: as much room as the system lets
+// a program take, up to 1 MiB (Linux doubles what it is asked for, for its own bookkeeping).
+void VirtualInterfaceTest::datagramsHaveRoomForABurst()
+{
+#ifdef Q_OS_LINUX
+    QFile limitFile(QStringLiteral("/proc/sys/net/core/rmem_max"));
+    QVERIFY(limitFile.open(QIODevice::ReadOnly));
+    const int limit = limitFile.readAll().trimmed().toInt();
+    QVERIFY(limit > 0);
+    DeviceCore core({}, factoryMemory());
+    DeviceServer server(core);
+    QVERIFY(server.listenUdp(QHostAddress(QHostAddress::LocalHost), 0));
+    int size = 0;
+    socklen_t length = sizeof size;
+    QCOMPARE(::getsockopt(server.datagramDescriptors().first(), SOL_SOCKET, SO_RCVBUF, &size, &length), 0);
+    QCOMPARE(size, 2 * qMin(limit, 1024 * 1024));
+#else
+    QSKIP("the kernel's buffer sizes are Linux's");
+#endif
+}
+
+// Arrival times in ms of one universe's frames, against a 25 ms line: read at slots only when each of the last four
+// intervals is a quarter of a period or more.
+void VirtualInterfaceTest::hostPaceIsJudgedOnSeveralFrames_data()
+{
+    QTest::addColumn<QList<int>>("arrivalsMs");
+    QTest::addColumn<bool>("slowEnough");
+    QTest::newRow("a host at the line's pace") << QList<int>{0, 25, 50, 75, 100} << true;
+    QTest::newRow("four to a period") << QList<int>{0, 7, 14, 21, 28} << true;
+    QTest::newRow("five to a period") << QList<int>{0, 5, 10, 15, 20} << false;
+    QTest::newRow("too few frames to tell") << QList<int>{0, 25, 50, 75} << false;
+    QTest::newRow("a burst after a pause") << QList<int>{0, 1000, 1000, 1001, 1001} << false;
+    QTest::newRow("a fast host after a stall") << QList<int>{0, 0, 0, 0, 0, 1, 1, 1, 30} << false;
+    QTest::newRow("slowed down") << QList<int>{0, 1, 2, 3, 4, 30, 60, 90, 120} << true;
+}
+
+void VirtualInterfaceTest::hostPaceIsJudgedOnSeveralFrames()
+{
+    QFETCH(QList<int>, arrivalsMs);
+    QFETCH(bool, slowEnough);
+    HostPace pace;
+    for (int ms : arrivalsMs)
+        pace.frame(qint64(ms) * 1000);
+    QCOMPARE(pace.slowEnough(25000), slowEnough);
+    pace.forget();
+    QCOMPARE(pace.slowEnough(25000), false);
+}
+
+namespace {
+
+// A line thread over one end of a datagram socket pair, on the real clock, whose refresh is due at dueAtUs.
+struct LineFixture
+{
+    // The thread looks again by itself only every minute: a test sees what woke it sooner.
+    explicit LineFixture(qint64 longestSleepUs = 60 * 1000000)
+    {
+        clock.start();
+        ::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sockets);
+        LineThread::Work work;
+        work.nowUs = [this] { return clock.nsecsElapsed() / 1000; };
+        work.dueUs = [this] {
+            ++looks;
+            return dueAtUs;
+        };
+        work.watchDatagrams = [this] { return watching; };
+        work.readDatagrams = [this](int descriptor) {
+            char byte;
+            while (::recv(descriptor, &byte, 1, 0) == 1)
+                ++datagramsRead;
+        };
+        work.refresh = [this] {
+            ++refreshes;
+            dueAtUs = farAheadUs;
+        };
+        line = std::make_unique<LineThread>(lock, QList<int>{sockets[0]}, std::move(work), longestSleepUs);
+    }
+    ~LineFixture()
+    {
+        line.reset();
+        ::close(sockets[0]);
+        ::close(sockets[1]);
+    }
+    void send() { QCOMPARE(::send(sockets[1], "x", 1, 0), ssize_t(1)); }
+    void refreshNow()
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        dueAtUs = 0;
+        line->rescheduled(0);
+    }
+
+    static constexpr qint64 farAheadUs = std::numeric_limits<qint64>::max() / 2;
+    QElapsedTimer clock;
+    std::recursive_mutex lock;
+    int sockets[2] = {-1, -1};
+    qint64 dueAtUs = 0;
+    bool watching = true;
+    std::atomic<int> datagramsRead{0};
+    std::atomic<int> refreshes{0};
+    std::atomic<int> looks{0}; // how often the thread asked when the refresh is due
+    std::unique_ptr<LineThread> line;
+};
+
+} // namespace
+
+// Unwatched, a datagram wakes nobody and waits for the refresh; watched again, it is read, and so is the next as it
+// comes, with no refresh that is not due.
+void VirtualInterfaceTest::lineThreadWakesForDatagramsAndRefreshes()
+{
+    LineFixture fixture;
+    fixture.dueAtUs = LineFixture::farAheadUs;
+    fixture.watching = false;
+    QVERIFY(fixture.line->start());
+    fixture.send();
+    fixture.refreshNow();
+    QTRY_COMPARE(fixture.refreshes.load(), 1);
+    QCOMPARE(fixture.datagramsRead.load(), 0);
+    {
+        std::lock_guard<std::recursive_mutex> guard(fixture.lock);
+        fixture.watching = true;
+        fixture.line->rescheduled(0);
+    }
+    QTRY_COMPARE(fixture.datagramsRead.load(), 1);
+    fixture.send();
+    QTRY_COMPARE(fixture.datagramsRead.load(), 2);
+    QCOMPARE(fixture.refreshes.load(), 1);
+}
+
+// A refresh brought forward by the event loop (new timings, a host's frame on the USB side) is made when it is due,
+// not when the thread would next have looked: here a minute away.
+void VirtualInterfaceTest::lineThreadIsWokenForAnEarlierRefresh()
+{
+    LineFixture fixture;
+    fixture.dueAtUs = LineFixture::farAheadUs;
+    QVERIFY(fixture.line->start());
+    // Asleep until then.
+    QTRY_VERIFY(fixture.looks.load() > 0);
+    fixture.refreshNow();
+    QTRY_COMPARE(fixture.refreshes.load(), 1);
+    fixture.line->stop();
+    QCOMPARE(fixture.refreshes.load(), 1);
 }
 
 QTEST_GUILESS_MAIN(VirtualInterfaceTest)

@@ -17,7 +17,12 @@
 #include <QStandardPaths>
 #include <QUdpSocket>
 
+#include <arpa/inet.h>
+#include <atomic>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
 #include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -124,6 +129,7 @@ private slots:
     void olaWithoutOladLeavesTheOtherOutputsGoing();
     void wiresharkDecodesEveryPacket();
     void failingOutputsLoseNothing();
+    void usbSideAnswersWhileEthernetIsFlooded();
 
 private:
     QStringList arguments(const QStringList& more = {}) const;
@@ -496,6 +502,58 @@ void EndToEndOutputsTest::failingOutputsLoseNothing()
         QCOMPARE(memory->showImage, protocol::encodeShow(show));
         QVERIFY(interface.start(failing));
     }
+}
+
+// A neighbour flooding the Ethernet side keeps the line's thread busy, never the rest of the interface: requests on
+// the USB side are still answered, each within the client's own deadline.
+void EndToEndOutputsTest::usbSideAnswersWhileEthernetIsFlooded()
+{
+    quint16 port = 0;
+    {
+        QUdpSocket probe;
+        QVERIFY(probe.bind(QHostAddress(QHostAddress::LocalHost), 0));
+        port = probe.localPort();
+    }
+    QVERIFY(interface.start({QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("--firmware"),
+                             QStringLiteral("2.7.1.8"), QStringLiteral("--key-stretch"), QStringLiteral("1,8"),
+                             QStringLiteral("--state"), stateFile}));
+    std::atomic<bool> flooding{true};
+    std::atomic<int> sent{0};
+    std::thread flooder([&] {
+        const int sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // Well-formed requests that each cost the interface a decode and an answer.
+        const QByteArray discover = protocol::encode(protocol::Discover, 0, 1);
+        QElapsedTimer flooded;
+        flooded.start();
+        for (int k = 0; k < 2000000 && flooding.load() && flooded.elapsed() < 20000; ++k) {
+            if (::sendto(sender, discover.constData(), size_t(discover.size()), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) > 0)
+                ++sent;
+        }
+        ::close(sender);
+    });
+    QTRY_VERIFY(sent.load() > 10000);
+    auto socket = std::make_unique<QLocalSocket>();
+    socket->connectToServer(scratch->filePath(QStringLiteral("orvelan/virtual-interface.socket")));
+    bool answered = socket->waitForConnected(2000);
+    int reads = 0;
+    if (answered) {
+        DeviceClient host(std::make_unique<StreamLink>(std::move(socket)));
+        answered = host.open({});
+        for (; answered && reads < 20; ++reads) {
+            lxFirmwareVersion version{};
+            answered = host.readFirmware(version) && version.major == 2 && version.build == 8;
+        }
+        answered = answered && host.close();
+    }
+    flooding = false;
+    flooder.join();
+    QVERIFY(answered);
+    QCOMPARE(reads, 20);
+    QCOMPARE(interface.stop(), 0);
 }
 
 QTEST_MAIN(EndToEndOutputsTest)

@@ -32,9 +32,10 @@ namespace {
 constexpr int acceptRetryMs = 100;
 constexpr int listenBacklog = 16;
 #endif
-// Datagrams taken in one go; the rest wake the event loop again, after everything else waiting has had its turn.
+// Datagrams taken in one go; the rest wake their reader again, after everything else waiting has had its turn.
 constexpr int datagramsPerRead = 64;
 constexpr int readsPerDrain = 64;
+constexpr int receiveBufferBytes = 1024 * 1024;
 
 } // namespace
 
@@ -205,15 +206,22 @@ bool DeviceServer::listenUdpBroadcast(const QHostAddress& broadcast)
 
 void DeviceServer::watchDatagrams(int descriptor)
 {
+    // A host that falls behind catches up in a burst (its frames are due by the clock); the kernel's default buffer
+    // holds about a hundred of them, overflowing before the reader's next wake. Capped by the system (rmem_max).
+    const int receiveBuffer = receiveBufferBytes;
+    ::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     auto* notifier = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, [this, descriptor] { readDatagrams(descriptor); });
     datagramSockets.append({descriptor, notifier});
 }
 
-void DeviceServer::setDatagramsPaused(bool paused)
+void DeviceServer::setDatagramsPaused(bool pause)
 {
-    for (const DatagramSocket& socket : qAsConst(datagramSockets))
-        socket.notifier->setEnabled(!paused);
+    paused = pause;
+    for (const DatagramSocket& socket : qAsConst(datagramSockets)) {
+        if (socket.notifier)
+            socket.notifier->setEnabled(!paused);
+    }
 }
 
 int DeviceServer::readPendingDatagrams()
@@ -228,6 +236,22 @@ int DeviceServer::readPendingDatagrams()
         }
     }
     return total;
+}
+
+QList<int> DeviceServer::datagramDescriptors() const
+{
+    QList<int> descriptors;
+    for (const DatagramSocket& socket : datagramSockets)
+        descriptors.append(socket.descriptor);
+    return descriptors;
+}
+
+void DeviceServer::stopWatchingDatagrams()
+{
+    for (DatagramSocket& socket : datagramSockets) {
+        delete socket.notifier;
+        socket.notifier = nullptr;
+    }
 }
 
 quint16 DeviceServer::udpPort() const

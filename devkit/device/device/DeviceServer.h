@@ -44,7 +44,15 @@ public:
     // owner chooses (a virtual interface whose host sends faster than the line reads them once a line period). Reads
     // everything waiting, up to a bound; returns how many were read.
     void setDatagramsPaused(bool paused);
+    bool datagramsPaused() const { return paused; }
     int readPendingDatagrams();
+
+    // The datagram sockets, for an owner that watches them itself (a thread of its own): from stopWatchingDatagrams()
+    // on the event loop no longer does, and setDatagramsPaused() only says whether the owner should. readDatagrams()
+    // takes what waits on one of them, up to a batch, so that a flood cannot hold its reader; returns how many.
+    QList<int> datagramDescriptors() const;
+    void stopWatchingDatagrams();
+    int readDatagrams(int descriptor);
 
     // Fault injection: this share of incoming datagrams (0..100) is dropped unread.
     void setDropPercent(double percent) { dropPercent = percent; }
@@ -74,8 +82,6 @@ private:
     void readStream(QIODevice* stream);
     void streamGone(QIODevice* stream);
     void watchDatagrams(int descriptor);
-    // The number read, at most datagramsPerRead.
-    int readDatagrams(int descriptor);
 
     struct StreamPeer
     {
@@ -109,6 +115,7 @@ private:
     };
     QList<DatagramSocket> datagramSockets;
     quint16 boundUdpPort = 0;
+    bool paused = false;
     QHash<QIODevice*, StreamPeer> streams;
     QHash<QPair<QHostAddress, quint16>, DatagramPeer> datagramPeers;
     quint64 datagramCounter = 0;
