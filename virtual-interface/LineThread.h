@@ -12,7 +12,7 @@
 namespace orvelan {
 
 // A node's work for each frame is small; the event loop's own work around it (its timers, its notifiers, its poll
-// over every descriptor it watches) was most of the node's CPU. This thread sleeps in one poll over the host's
+// over every descriptor it watches) was a large share of the node's CPU. This thread sleeps in one poll over the host's
 // datagram sockets until a datagram comes or the next refresh is due, and does both itself, with the interface's lock
 // held; the event loop keeps everything else (the USB side, the view, commands) under the same lock.
 class LineThread
