@@ -47,6 +47,8 @@ constexpr quint16 receiverPort = 16454;
 constexpr quint16 bareReceiverPort = 16455;
 constexpr double liveIntervalMs = 40;
 constexpr int costSeconds = 10;
+// The interface's timings as it leaves the factory (break 184 us, mark after break 16 us, period 25 ms, no delay).
+constexpr lxDmxConfig factoryTimings{46, 4, 25, 0};
 // One upload of the largest show takes a few milliseconds: timed over several.
 constexpr int uploadRepeats = 100;
 constexpr int rawResendMs = 2;
@@ -479,12 +481,17 @@ int olaLossFreeRate(const QString& path, ArtDmxCapture& capture)
 }
 
 // The floor under any node on this machine: bench_relay_floor, sending a packet of a node's size to the same place for
-// each of the same host's datagrams (raw, unsealed), its CPU time over the host's run (ms a second).
-double relayFloorMsPerS(const QString& protocol, int universes, int rate)
+// each of the same host's datagrams (raw, unsealed), its CPU time over the host's run (ms a second). Given a line
+// period, the floor under a node that paces its line by its own clock: woken at each period's end, it sends every
+// universe once.
+double relayFloorMsPerS(const QString& protocol, int universes, int rate, qint64 linePeriodUs = 0)
 {
     QProcess floor;
     floor.setProcessChannelMode(QProcess::SeparateChannels);
-    floor.start(relayFloorProgram, {protocol, QString::number(universes), QString::number(costSeconds + 20)});
+    QStringList arguments{protocol, QString::number(universes), QString::number(costSeconds + 20)};
+    if (linePeriodUs > 0)
+        arguments.append(QString::number(linePeriodUs));
+    floor.start(relayFloorProgram, arguments);
     QByteArray said;
     for (int attempt = 0; attempt < 50 && !said.contains("ready"); ++attempt) {
         floor.waitForReadyRead(100);
@@ -529,14 +536,17 @@ void relays(int round, Olad& olad, const QString& scratch, VirtualInterfaceProce
         }
     } restart{interface, interfaceState};
     constexpr int relayRate = 40;
+    // The node's own line pace at the factory timings, as the node computes it: never shorter than a frame on the wire.
+    const qint64 linePeriodUs = qMax<qint64>(qint64(factoryTimings.period) * 1000, frameMicroseconds(factoryTimings))
+        + qint64(factoryTimings.delay) * 1000;
     for (const QString& protocol : {QStringLiteral("artnet"), QStringLiteral("sacn")}) {
         for (int universes : {1, 2}) {
             const QString u = QString::number(universes);
-            double nodeMsPerS = 0, oladMsPerS = 0, floorMsPerS = 0, oursUsPerFrame = 0, olaUsPerFrame = 0;
-            // Ours, olad and the floor take turns, each round starting with the next.
-            for (int turn = 0; turn < 3; ++turn) {
+            double nodeMsPerS = 0, oladMsPerS = 0, floorMsPerS = 0, pacedFloorMsPerS = 0, oursUsPerFrame = 0, olaUsPerFrame = 0;
+            // Ours, olad and the two floors take turns, each round starting with the next.
+            for (int turn = 0; turn < 4; ++turn) {
                 QElapsedTimer wall;
-                const int who = (turn + round) % 3;
+                const int who = (turn + round) % 4;
                 if (who == 0) {
                     const QStringList outputs = protocol == QLatin1String("artnet")
                         ? QStringList{QStringLiteral("--artnet"), QStringLiteral("10.1.0.255:6454")}
@@ -565,8 +575,10 @@ void relays(int round, Olad& olad, const QString& scratch, VirtualInterfaceProce
                     oladMsPerS = oladNs / 1e6 / (wall.nsecsElapsed() / 1e9);
                     olaUsPerFrame = host.frames > 0 && host.cpuNs >= 0 ? (host.cpuNs + oladNs) / 1000.0 / (host.frames * universes)
                                                                        : std::numeric_limits<double>::quiet_NaN();
-                } else {
+                } else if (who == 2) {
                     floorMsPerS = relayFloorMsPerS(protocol, universes, relayRate);
+                } else {
+                    pacedFloorMsPerS = relayFloorMsPerS(protocol, universes, relayRate, linePeriodUs);
                 }
             }
             Figure& node = figure(QStringLiteral("node_cpu_%1_%2u_vs_olad_ms_per_s").arg(protocol, u), QStringLiteral("ratio <= 0.5"));
@@ -575,14 +587,17 @@ void relays(int round, Olad& olad, const QString& scratch, VirtualInterfaceProce
             Figure& floor = figure(QStringLiteral("node_floor_%1_%2u_vs_olad_ms_per_s").arg(protocol, u));
             floor.values.append(floorMsPerS);
             floor.baselines.append(oladMsPerS);
+            Figure& pacedFloor = figure(QStringLiteral("node_floor_paced_%1_%2u_vs_olad_ms_per_s").arg(protocol, u));
+            pacedFloor.values.append(pacedFloorMsPerS);
+            pacedFloor.baselines.append(oladMsPerS);
             if (universes == 1) {
                 Figure& both = figure(QStringLiteral("cpu_host_relay_%1_vs_ola_us").arg(protocol),
                                       QStringLiteral("ratio <= 0.7"));
                 both.values.append(oursUsPerFrame);
                 both.baselines.append(olaUsPerFrame);
             }
-            std::fprintf(stderr, "bench: relay %s %d universe(s) round %d: node %.2f ms/s, olad %.2f ms/s, floor %.2f ms/s\n",
-                         qPrintable(protocol), universes, round + 1, nodeMsPerS, oladMsPerS, floorMsPerS);
+            std::fprintf(stderr, "bench: relay %s %d universe(s) round %d: node %.2f ms/s, olad %.2f ms/s, floor %.2f ms/s, paced floor %.2f ms/s\n",
+                         qPrintable(protocol), universes, round + 1, nodeMsPerS, oladMsPerS, floorMsPerS, pacedFloorMsPerS);
         }
     }
 }
@@ -630,8 +645,7 @@ void pace(int round, VirtualInterfaceProcess& interface, ArtDmxCapture& capture,
     Figure& driven = figure(QStringLiteral("pace_min_timings_host_100fps_fps"), withinOnePercent);
     driven.values.append(rateAt(host.arrivals));
     interface.lastSessionFrames();
-    const lxDmxConfig factory{46, 4, 25, 0};
-    if (!setTimings(factory))
+    if (!setTimings(factoryTimings))
         std::fprintf(stderr, "bench: the factory timings could not be written back\n");
     std::fprintf(stderr, "bench: pace round %d: refresh %.3f/s, driven %.3f/s, limit %.3f/s\n", round + 1,
                  refresh.values.last(), driven.values.last(), limitFps);

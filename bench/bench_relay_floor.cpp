@@ -1,8 +1,10 @@
 // The least a node can spend to relay a host's frames: for every datagram that comes, one packet of a node's size to
 // where a node sends it, from a thread that blocks in the kernel until then. No event loop, no session, no check, no
 // schedule, no copy: what is left is the machine's own price of a wake, a receive and a send.
-// Usage: bench_relay_floor artnet|sacn UNIVERSES SECONDS
-//   It listens on UDP 0.0.0.0:45818 (where the virtual interface listens) and sends Art-Net to 10.1.0.255:6454 or
+// Usage: bench_relay_floor artnet|sacn UNIVERSES SECONDS [PERIOD_US]
+//   Given a period, it keeps a line's pace instead: it sleeps until each period's end on an absolute schedule, takes
+//   whatever datagrams came meanwhile without waiting, and sends one packet to each universe; the least a node can
+//   spend that paces its line by its own clock. It listens on UDP 0.0.0.0:45818 (where the virtual interface listens) and sends Art-Net to 10.1.0.255:6454 or
 //   sACN to 239.255.0.3 (and .4) through 10.1.0.1, as the relay rows' node does. It prints "ready" once listening and
 //   "relayed N" when SECONDS have passed or it is told to stop.
 #include <arpa/inet.h>
@@ -52,8 +54,8 @@ double monotonicSeconds()
 
 int main(int argc, char* argv[])
 {
-    if (argc != 4 || (std::strcmp(argv[1], "artnet") != 0 && std::strcmp(argv[1], "sacn") != 0)) {
-        std::fprintf(stderr, "usage: bench_relay_floor artnet|sacn UNIVERSES SECONDS\n");
+    if ((argc != 4 && argc != 5) || (std::strcmp(argv[1], "artnet") != 0 && std::strcmp(argv[1], "sacn") != 0)) {
+        std::fprintf(stderr, "usage: bench_relay_floor artnet|sacn UNIVERSES SECONDS [PERIOD_US]\n");
         return 2;
     }
     // Its addresses are the bench's private network's: anywhere else they could be a real network's.
@@ -65,6 +67,7 @@ int main(int argc, char* argv[])
     const bool artNet = std::strcmp(argv[1], "artnet") == 0;
     const int universes = std::atoi(argv[2]) == 2 ? 2 : 1;
     const double seconds = std::atof(argv[3]);
+    const long periodNs = argc == 5 ? std::atol(argv[4]) * 1000 : 0;
     std::signal(SIGTERM, stop);
     std::signal(SIGINT, stop);
 
@@ -96,7 +99,26 @@ int main(int argc, char* argv[])
     std::fflush(stdout);
     const double deadline = monotonicSeconds() + seconds;
     long relayed = 0;
-    while (!stopping && monotonicSeconds() < deadline) {
+    if (periodNs > 0) {
+        timespec due{};
+        clock_gettime(CLOCK_MONOTONIC, &due);
+        while (!stopping && monotonicSeconds() < deadline) {
+            due.tv_nsec += periodNs;
+            due.tv_sec += due.tv_nsec / 1000000000;
+            due.tv_nsec %= 1000000000;
+            if (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) != 0)
+                continue;
+            // Bounded, as a node's read is: a flood cannot hold the line.
+            for (int k = 0; k < 64 && recv(input, datagram.data(), datagram.size(), MSG_DONTWAIT) > 0; ++k) {
+            }
+            for (int universe = 0; universe < universes; ++universe) {
+                const sockaddr_in& target = targets[size_t(universe)];
+                sendto(output, packet.data(), packetSize, 0, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+                ++relayed;
+            }
+        }
+    }
+    while (periodNs <= 0 && !stopping && monotonicSeconds() < deadline) {
         if (recv(input, datagram.data(), datagram.size(), 0) <= 0)
             continue;
         const sockaddr_in& target = targets[size_t(relayed % universes)];
