@@ -1,10 +1,11 @@
 #!/bin/sh
 # Measures the live output at a receiver (the real dialog and the library driving a real virtual interface, side by
 # side with OLA), the cost per frame, the loss-free frame rates, uploads, peak memory, start-up, the line's pace at
-# its shortest timings, the CPU a virtual interface takes to relay a host's universes against olad's (and the floor under any node), and what the
-# key's protection costs, each figure against its baseline in the same run, in rounds that alternate the measured
-# work and its baseline. Costs are CPU time (the scheduler's count for each process), not wall time. Prints "figure
-# value baseline ratio target verdict spread baseline-is" lines (tab-separated), then the same as a table, and plots the gaps
+# its shortest timings, the CPU a virtual interface takes to relay a host's universes against olad's (and the floors
+# under any node: woken by each datagram, or by its own clock at the line's pace), and what the key's protection
+# costs, each figure against its baseline in the same run, in rounds that alternate the measured work and its
+# baseline. Costs are CPU time (the scheduler's count for each process), not wall time. Prints "figure value baseline
+# ratio target verdict spread baseline-is" lines (tab-separated), then the same as a table, and plots the gaps
 # between frames at the receiver to build/bench/cadence.png (to docs/cadence.png, the one README shows, with
 # BENCH_UPDATE_DOCS=1).
 # Runs inside a private network namespace: nothing is sent to this machine's own interfaces. As root it runs olad
@@ -42,9 +43,9 @@ QT_QPA_PLATFORM=offscreen "$build/bench/bench_startup" >>"$out/figures.tsv"
 sh "$root/tests/in-network-namespace.sh" "$build/bench/bench_security" "$out/security.socket" >>"$out/figures.tsv"
 cat "$out/figures.tsv"
 echo
-awk -F'\t' 'BEGIN { printf "| %-40s | %11s | %11s | %7s | %-31s | %-8s | %6s | %-28s |\n", "figure", "value", "baseline", "ratio", "target", "verdict", "spread", "baseline is";
-                    printf "|%s|%s|%s|%s|%s|%s|%s|%s|\n", "------------------------------------------", "-------------", "-------------", "---------", "---------------------------------", "----------", "--------", "------------------------------" }
-            { printf "| %-40s | %11s | %11s | %7s | %-31s | %-8s | %6s | %-28s |\n", $1, $2, $3, $4, $5, $6, ($7 == "" ? "-" : $7), ($8 == "" ? "-" : $8) }' "$out/figures.tsv"
+awk -F'\t' 'BEGIN { printf "| %-43s | %11s | %11s | %7s | %-31s | %-8s | %6s | %-28s |\n", "figure", "value", "baseline", "ratio", "target", "verdict", "spread", "baseline is";
+                    printf "|%s|%s|%s|%s|%s|%s|%s|%s|\n", "---------------------------------------------", "-------------", "-------------", "---------", "---------------------------------", "----------", "--------", "------------------------------" }
+            { printf "| %-43s | %11s | %11s | %7s | %-31s | %-8s | %6s | %-28s |\n", $1, $2, $3, $4, $5, $6, ($7 == "" ? "-" : $7), ($8 == "" ? "-" : $8) }' "$out/figures.tsv"
 
 # A run leaves the tracked plot alone unless asked to update it.
 plot="$build/cadence.png"
