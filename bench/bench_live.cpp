@@ -536,9 +536,8 @@ void relays(int round, Olad& olad, const QString& scratch, VirtualInterfaceProce
         }
     } restart{interface, interfaceState};
     constexpr int relayRate = 40;
-    // The node's own line pace at the factory timings, as the node computes it: never shorter than a frame on the wire.
-    const qint64 linePeriodUs = qMax<qint64>(qint64(factoryTimings.period) * 1000, frameMicroseconds(factoryTimings))
-        + qint64(factoryTimings.delay) * 1000;
+    // The node's own line pace at the factory timings.
+    const qint64 linePeriodUs = linePeriodMicroseconds(factoryTimings);
     for (const QString& protocol : {QStringLiteral("artnet"), QStringLiteral("sacn")}) {
         for (int universes : {1, 2}) {
             const QString u = QString::number(universes);

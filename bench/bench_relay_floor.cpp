@@ -4,7 +4,8 @@
 // Usage: bench_relay_floor artnet|sacn UNIVERSES SECONDS [PERIOD_US]
 //   Given a period, it keeps a line's pace instead: it sleeps until each period's end on an absolute schedule, takes
 //   whatever datagrams came meanwhile without waiting, and sends one packet to each universe; the least a node can
-//   spend that paces its line by its own clock. It listens on UDP 0.0.0.0:45818 (where the virtual interface listens) and sends Art-Net to 10.1.0.255:6454 or
+//   spend that paces its line by its own clock.
+//   It listens on UDP 0.0.0.0:45818 (where the virtual interface listens) and sends Art-Net to 10.1.0.255:6454 or
 //   sACN to 239.255.0.3 (and .4) through 10.1.0.1, as the relay rows' node does. It prints "ready" once listening and
 //   "relayed N" when SECONDS have passed or it is told to stop.
 #include <arpa/inet.h>
@@ -117,13 +118,14 @@ int main(int argc, char* argv[])
                 ++relayed;
             }
         }
-    }
-    while (periodNs <= 0 && !stopping && monotonicSeconds() < deadline) {
-        if (recv(input, datagram.data(), datagram.size(), 0) <= 0)
-            continue;
-        const sockaddr_in& target = targets[size_t(relayed % universes)];
-        sendto(output, packet.data(), packetSize, 0, reinterpret_cast<const sockaddr*>(&target), sizeof target);
-        ++relayed;
+    } else {
+        while (!stopping && monotonicSeconds() < deadline) {
+            if (recv(input, datagram.data(), datagram.size(), 0) <= 0)
+                continue;
+            const sockaddr_in& target = targets[size_t(relayed % universes)];
+            sendto(output, packet.data(), packetSize, 0, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+            ++relayed;
+        }
     }
     std::printf("relayed %ld\n", relayed);
     close(input);

@@ -446,13 +446,11 @@ void VirtualInterface::addOutput(DmxOutput* output)
     outputs.append(output);
 }
 
-// The line's pace: the period (break to break), never shorter than a whole frame takes on the wire (break, mark after
-// break and 513 slots: 22.7 ms at DMX512-A's shortest, 44.1 frames a second), plus the delay between frames.
+// The line's pace: never faster than a whole frame takes on the wire (22.7 ms at DMX512-A's shortest, 44.1 frames a
+// second).
 qint64 VirtualInterface::linePeriodUs() const
 {
-    const lxDmxConfig& timings = core->memory().dmxConfig;
-    const qint64 frameUs = frameMicroseconds(timings);
-    return qMax<qint64>(qint64(timings.period) * 1000, frameUs) + qint64(timings.delay) * 1000;
+    return linePeriodMicroseconds(core->memory().dmxConfig);
 }
 
 qint64 VirtualInterface::nextWakeUs() const

@@ -39,6 +39,17 @@ constexpr long frameMicroseconds(const lxDmxConfig& timings)
     return (long(timings.breakTime) + timings.mabTime) * timingUnitMicroseconds + long(slotsPerFrame) * slotMicroseconds;
 }
 
+/// How often an interface refreshes its line at these timings: the period, never shorter than a full frame takes on
+/// the line, plus the delay between frames.
+/// \param timings The interface's DMX timings.
+/// \return Microseconds from one frame's break to the next (25 ms at the factory timings).
+constexpr long linePeriodMicroseconds(const lxDmxConfig& timings)
+{
+    const long periodMicroseconds = long(timings.period) * 1000;
+    const long frame = frameMicroseconds(timings);
+    return (periodMicroseconds > frame ? periodMicroseconds : frame) + long(timings.delay) * 1000;
+}
+
 /// The firmware version as people write it.
 /// \param version A version read from an interface.
 /// \return "major.minor.revision.build", for example "1.4.0.17".
