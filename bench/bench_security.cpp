@@ -6,7 +6,7 @@
 #include "client/DeviceClient.h"
 #include "client/StreamLink.h"
 #include "client/UdpLink.h"
-#include "device/DeviceCore.h"
+#include "core/DeviceCore.h"
 #include "protocol/Crypto.h"
 #include "protocol/Handshake.h"
 #include "protocol/Payloads.h"

@@ -1,7 +1,7 @@
 // The virtual interface's flash: key, DMX timings and show in one file, replaced atomically, readable by its owner only.
 #pragma once
 
-#include "device/DeviceCore.h"
+#include "core/DeviceCore.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 // The virtual interface in a terminal: commands typed key by key, and a live view redrawn in place.
 #pragma once
 
-#include "DmxOutput.h"
+#include "outputs/DmxOutput.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -4,8 +4,8 @@
 #include "LocalNetworks.h"
 #include "Options.h"
 #include "RefreshSchedule.h"
-#include "device/DeviceCore.h"
-#include "device/ShowPlayer.h"
+#include "core/DeviceCore.h"
+#include "core/ShowPlayer.h"
 
 #include <QElapsedTimer>
 #include <QObject>

@@ -1,8 +1,8 @@
 // An interface (DeviceCore and DeviceServer) on a thread of its own, so that blocking host calls can reach it.
 #pragma once
 
-#include "device/DeviceCore.h"
-#include "device/DeviceServer.h"
+#include "core/DeviceCore.h"
+#include "core/DeviceServer.h"
 
 #include <QThread>
 

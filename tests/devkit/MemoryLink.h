@@ -2,7 +2,7 @@
 #pragma once
 
 #include "client/Link.h"
-#include "device/DeviceCore.h"
+#include "core/DeviceCore.h"
 #include "protocol/Protocol.h"
 
 #include <QList>

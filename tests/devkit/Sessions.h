@@ -1,7 +1,7 @@
 // Requests made by hand, and a session opened by hand as a host would: for tests that talk to a DeviceCore directly.
 #pragma once
 
-#include "device/DeviceCore.h"
+#include "core/DeviceCore.h"
 #include "protocol/Crypto.h"
 #include "protocol/Handshake.h"
 #include "protocol/Message.h"

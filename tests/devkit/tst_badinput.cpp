@@ -4,7 +4,7 @@
 
 #include "client/DeviceClient.h"
 #include "client/UdpLink.h"
-#include "device/DeviceCore.h"
+#include "core/DeviceCore.h"
 #include "protocol/Message.h"
 #include "protocol/Protocol.h"
 #include "protocol/Records.h"

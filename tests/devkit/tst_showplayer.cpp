@@ -1,5 +1,5 @@
 // Stand-alone playback on a clock the test controls: fades, holds, loops, channel limits, triggers, live take-over.
-#include "device/ShowPlayer.h"
+#include "core/ShowPlayer.h"
 
 #include <QTest>
 

@@ -1,16 +1,16 @@
 // The virtual interface's parts: its command line, its state file, its packets, its networks and its pace.
-#include "ArtNet.h"
-#include "ArtNetIo.h"
+#include "outputs/ArtNet.h"
+#include "outputs/ArtNetIo.h"
 #include "LineThread.h"
 #include "LocalNetworks.h"
 #include "Options.h"
 #include "RefreshSchedule.h"
 #include "ReplyBudget.h"
-#include "Sacn.h"
+#include "outputs/Sacn.h"
 #include "StateFile.h"
-#include "UsbPro.h"
-#include "device/DeviceCore.h"
-#include "device/DeviceServer.h"
+#include "outputs/UsbPro.h"
+#include "core/DeviceCore.h"
+#include "core/DeviceServer.h"
 #include "protocol/Protocol.h"
 
 #include <QDir>

@@ -2,10 +2,10 @@
 // for a USB DMX widget: sACN, the USB Pro widget protocol, ArtPoll answers and OLA without olad.
 #include "EndToEnd.h"
 
-#include "ArtNet.h"
-#include "Sacn.h"
+#include "outputs/ArtNet.h"
+#include "outputs/Sacn.h"
 #include "StateFile.h"
-#include "UsbPro.h"
+#include "outputs/UsbPro.h"
 #include "client/DeviceClient.h"
 #include "client/StreamLink.h"
 #include "protocol/Records.h"

@@ -5,7 +5,7 @@
 #include "Press.h"
 #include "MessageBoxCloser.h"
 #include "SlotTrace.h"
-#include "ArtNet.h"
+#include "outputs/ArtNet.h"
 #include "StateFile.h"
 #include "client/DeviceClient.h"
 #include "client/StreamLink.h"

@@ -1,6 +1,6 @@
 // Fuzzes the device core's request handling with sequences of requests from several peers, the CPace handshake and
 // sealed sessions included: the fuzzer knows the key, so it can confirm itself and seal what it sends.
-#include "device/DeviceCore.h"
+#include "core/DeviceCore.h"
 #include "protocol/Crypto.h"
 #include "protocol/Handshake.h"
 #include "protocol/Payloads.h"

@@ -4,7 +4,7 @@
 #include "orvelan/DevKit.h"
 #include "EndToEnd.h"
 
-#include "ArtNet.h"
+#include "outputs/ArtNet.h"
 
 #include <QDateTime>
 #include <QDir>
