@@ -372,6 +372,11 @@ void DeploymentMatrixTest::paceAndEveryUniverseAtAReceiver()
     capture.start(tshark, {"-i", "vA", "-f", "udp dst port 6454", "-a", QStringLiteral("duration:%1").arg(seconds), "-T", "fields",
                            "-e", "frame.time_epoch", "-e", "artnet.output.universe"});
     QVERIFY(capture.waitForStarted(5000));
+    // tshark's duration counts from when it captures, which on a busy machine is seconds after it starts: the line's
+    // own pace is measured from then on.
+    QByteArray captureLog;
+    QTRY_VERIFY_WITH_TIMEOUT((captureLog += capture.readAllStandardError()).contains("Capturing on")
+                                 || capture.state() != QProcess::Running, 30000);
     QTest::qWait(4000);
     // Then a host streams universe 1 for five seconds, as `orvelan set` does.
     const double hostStarted = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
