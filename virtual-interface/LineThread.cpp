@@ -68,20 +68,15 @@ void LineThread::wake()
 
 void LineThread::run()
 {
-    QVector<pollfd> watched;
+    QVector<pollfd> watched{{wakePipe[0], POLLIN, 0}};
+    for (int descriptor : qAsConst(descriptors))
+        watched.append({descriptor, POLLIN, 0});
     std::unique_lock<std::recursive_mutex> guard(lock);
     while (!stopping) {
         const qint64 nowUs = work.nowUs();
         const qint64 sleepUs = std::clamp<qint64>(work.dueUs() - nowUs, 0, longestSleepUs);
-        const bool watchDatagrams = work.watchDatagrams();
         // Told before the lock goes: a change made from now on sees when the thread wakes.
         sleepsUntilUs.store(nowUs + sleepUs);
-        watched.clear();
-        watched.append({wakePipe[0], POLLIN, 0});
-        if (watchDatagrams) {
-            for (int descriptor : qAsConst(descriptors))
-                watched.append({descriptor, POLLIN, 0});
-        }
         guard.unlock();
         const timespec timeout{time_t(sleepUs / 1000000), long(sleepUs % 1000000) * 1000};
         const int ready = ::ppoll(watched.data(), nfds_t(watched.size()), &timeout, nullptr);

@@ -22,8 +22,6 @@ public:
     {
         // When the next refresh is due, on the nowUs clock; asked with the lock held, after each wake.
         std::function<qint64()> dueUs;
-        // Whether the datagrams are to be read as they come (false: they wait until the refresh reads them).
-        std::function<bool()> watchDatagrams;
         // A datagram waits on this socket: take some, not necessarily all (the next poll says if more wait).
         std::function<void(int descriptor)> readDatagrams;
         // The refresh is due.
@@ -43,8 +41,7 @@ public:
     // needs it to finish.
     void stop();
     // Something done outside the thread may have brought the next refresh forward, to wakeUs: the thread is woken to
-    // look again, unless it already wakes by then. Which datagrams are watched is looked at on each wake. Called with
-    // the lock.
+    // look again, unless it already wakes by then. Called with the lock.
     void rescheduled(qint64 wakeUs);
 
 private:
