@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QList>
+#include <QString>
 #include <QtGlobal>
 
 #include <atomic>
@@ -37,6 +38,11 @@ public:
     LineThread& operator=(const LineThread&) = delete;
 
     bool start();
+    // Empty when the thread got a real-time priority; else why it runs at an ordinary one. Valid after start().
+    QString priorityProblem() const { return priorityNote; }
+    // The real-time priority it asks for (SCHED_FIFO): above every ordinary thread, below the kernel's own threads and
+    // those of an audio server.
+    static constexpr int realTimePriority = 10;
     // Returns once the thread has finished what it was doing and gone. Never called with the lock held: the thread
     // needs it to finish.
     void stop();
@@ -47,6 +53,7 @@ public:
 private:
     void run();
     void wake();
+    void raisePriority();
 
     std::recursive_mutex& lock;
     QList<int> descriptors;
@@ -56,6 +63,7 @@ private:
     int wakePipe[2] = {-1, -1};
     bool stopping = false; // under the lock
     std::atomic<qint64> sleepsUntilUs{0};
+    QString priorityNote;
 };
 
 } // namespace orvelan

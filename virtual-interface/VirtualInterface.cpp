@@ -21,6 +21,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QSaveFile>
+#include <QThread>
 #include <QTextStream>
 #include <QTimer>
 #include <QUuid>
@@ -126,7 +127,7 @@ bool VirtualInterface::start(QString& error)
         endedSessions.append({++sessionsEnded, frames});
         while (endedSessions.size() > sessionsCounted)
             endedSessions.removeFirst();
-        writeCounters();
+        inEventLoop([this] { writeCounters(); });
     };
     core->onShowStored = [this](const protocol::Show& show) { player.setShow(show, now()); };
     // Every change is written before it is answered, as an interface writes its flash; one that cannot be written
@@ -204,6 +205,12 @@ bool VirtualInterface::start(QString& error)
     }
     std::unique_lock<std::recursive_mutex> held = stateLock ? std::unique_lock<std::recursive_mutex>(*stateLock)
                                                             : std::unique_lock<std::recursive_mutex>();
+    if (line && !line->priorityProblem().isEmpty())
+        log(QStringLiteral("warning: the line's thread runs at an ordinary priority, so a busy machine can delay its frames: %1; "
+                           "give the process a real-time priority of %2 (LimitRTPRIO=%2 in its systemd unit, or rtprio in limits.conf)")
+                .arg(line->priorityProblem()).arg(LineThread::realTimePriority));
+    else if (line)
+        log(QStringLiteral("the line's thread runs at real-time priority"));
     log(QStringLiteral("ready"));
     return true;
 }
@@ -308,9 +315,24 @@ bool VirtualInterface::startArtNet(QString& error)
     return true;
 }
 
+// The line's thread does nothing but the line: what it would write, to the terminal or to a file, is written by the
+// event loop.
+void VirtualInterface::inEventLoop(const std::function<void()>& work)
+{
+    if (QThread::currentThread() == thread())
+        work();
+    else
+        QMetaObject::invokeMethod(this, work, Qt::QueuedConnection);
+}
+
 void VirtualInterface::log(const QString& line)
 {
     const QString stamped = QDateTime::currentDateTime().toString(Qt::ISODate) + QLatin1Char(' ') + line;
+    inEventLoop([this, stamped] { show(stamped); });
+}
+
+void VirtualInterface::show(const QString& stamped)
+{
     if (terminal) {
         recentEvents.append(stamped);
         while (recentEvents.size() > recentEventsShown)

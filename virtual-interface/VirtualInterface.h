@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -57,7 +58,9 @@ private:
     bool lineCanRunOnItsOwn() const;
     qint64 nextWakeUs() const;
     void armRefresh();
+    void inEventLoop(const std::function<void()>& work);
     void log(const QString& line);
+    void show(const QString& stamped);
     void writeCounters();
     bool openToAnyone() const;
     void warnOfAnEmptyKey();

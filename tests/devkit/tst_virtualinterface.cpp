@@ -25,6 +25,8 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -729,6 +731,10 @@ struct LineFixture
                 ++datagramsRead;
         };
         work.refresh = [this] {
+            sched_param parameters{};
+            int policy = -1;
+            ::pthread_getschedparam(::pthread_self(), &policy, &parameters);
+            schedulingPolicy = policy;
             ++refreshes;
             dueAtUs = farAheadUs;
         };
@@ -755,6 +761,7 @@ struct LineFixture
     qint64 dueAtUs = 0;
     std::atomic<int> datagramsRead{0};
     std::atomic<int> refreshes{0};
+    std::atomic<int> schedulingPolicy{-1}; // the thread's own, as it refreshes
     std::atomic<int> looks{0}; // how often the thread asked when the refresh is due
     std::unique_ptr<LineThread> line;
 };
@@ -774,6 +781,10 @@ void VirtualInterfaceTest::lineThreadWakesForDatagramsAndRefreshes()
     QCOMPARE(fixture.refreshes.load(), 0);
     fixture.refreshNow();
     QTRY_COMPARE(fixture.refreshes.load(), 1);
+    // A real-time policy where the system grants one, and a reason where it does not.
+    QCOMPARE(fixture.schedulingPolicy.load() == SCHED_FIFO, fixture.line->priorityProblem().isEmpty());
+    if (!fixture.line->priorityProblem().isEmpty())
+        qInfo("the line's thread runs at an ordinary priority here: %s", qPrintable(fixture.line->priorityProblem()));
 }
 
 // A refresh brought forward by the event loop (new timings, a host's frame on the USB side) is made when it is due,
