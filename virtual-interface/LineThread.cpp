@@ -5,8 +5,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -39,7 +43,33 @@ bool LineThread::start()
     } catch (const std::system_error&) {
         return false;
     }
+    raisePriority();
     return true;
+}
+
+// On a busy machine an ordinary thread waits behind every other runnable one for its turn, and the line's pace shows
+// it. A real-time policy is what Linux offers against that, where the process may have one: as root, with
+// CAP_SYS_NICE, or up to its RLIMIT_RTPRIO (systemd's LimitRTPRIO=, limits.conf's rtprio). The thread sleeps between
+// frames and reads a bounded batch per wake, and the kernel keeps a share of every second for ordinary threads.
+void LineThread::raisePriority()
+{
+    sched_param parameters{};
+    parameters.sched_priority = realTimePriority;
+    int failure = ::pthread_setschedparam(thread.native_handle(), SCHED_FIFO, &parameters);
+    rlimit limit{};
+    if (failure == EPERM && ::getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur > 0
+        && limit.rlim_cur < rlim_t(realTimePriority)) {
+        parameters.sched_priority = int(limit.rlim_cur);
+        failure = ::pthread_setschedparam(thread.native_handle(), SCHED_FIFO, &parameters);
+    }
+    if (failure == 0) {
+        priorityNote.clear();
+        return;
+    }
+    priorityNote = failure == EPERM
+        ? QStringLiteral("the system grants this process no real-time priority (RLIMIT_RTPRIO %1)")
+              .arg(::getrlimit(RLIMIT_RTPRIO, &limit) == 0 ? QString::number(quint64(limit.rlim_cur)) : QStringLiteral("unknown"))
+        : QString::fromLocal8Bit(std::strerror(failure));
 }
 
 void LineThread::stop()
@@ -68,20 +98,15 @@ void LineThread::wake()
 
 void LineThread::run()
 {
-    QVector<pollfd> watched;
+    QVector<pollfd> watched{{wakePipe[0], POLLIN, 0}};
+    for (int descriptor : qAsConst(descriptors))
+        watched.append({descriptor, POLLIN, 0});
     std::unique_lock<std::recursive_mutex> guard(lock);
     while (!stopping) {
         const qint64 nowUs = work.nowUs();
         const qint64 sleepUs = std::clamp<qint64>(work.dueUs() - nowUs, 0, longestSleepUs);
-        const bool watchDatagrams = work.watchDatagrams();
         // Told before the lock goes: a change made from now on sees when the thread wakes.
         sleepsUntilUs.store(nowUs + sleepUs);
-        watched.clear();
-        watched.append({wakePipe[0], POLLIN, 0});
-        if (watchDatagrams) {
-            for (int descriptor : qAsConst(descriptors))
-                watched.append({descriptor, POLLIN, 0});
-        }
         guard.unlock();
         const timespec timeout{time_t(sleepUs / 1000000), long(sleepUs % 1000000) * 1000};
         const int ready = ::ppoll(watched.data(), nfds_t(watched.size()), &timeout, nullptr);

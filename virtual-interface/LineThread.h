@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QList>
+#include <QString>
 #include <QtGlobal>
 
 #include <atomic>
@@ -22,8 +23,6 @@ public:
     {
         // When the next refresh is due, on the nowUs clock; asked with the lock held, after each wake.
         std::function<qint64()> dueUs;
-        // Whether the datagrams are to be read as they come (false: they wait until the refresh reads them).
-        std::function<bool()> watchDatagrams;
         // A datagram waits on this socket: take some, not necessarily all (the next poll says if more wait).
         std::function<void(int descriptor)> readDatagrams;
         // The refresh is due.
@@ -39,17 +38,22 @@ public:
     LineThread& operator=(const LineThread&) = delete;
 
     bool start();
+    // Empty when the thread got a real-time priority; else why it runs at an ordinary one. Valid after start().
+    QString priorityProblem() const { return priorityNote; }
+    // The real-time priority it asks for (SCHED_FIFO): above every ordinary thread, below the kernel's own threads and
+    // those of an audio server.
+    static constexpr int realTimePriority = 10;
     // Returns once the thread has finished what it was doing and gone. Never called with the lock held: the thread
     // needs it to finish.
     void stop();
     // Something done outside the thread may have brought the next refresh forward, to wakeUs: the thread is woken to
-    // look again, unless it already wakes by then. Which datagrams are watched is looked at on each wake. Called with
-    // the lock.
+    // look again, unless it already wakes by then. Called with the lock.
     void rescheduled(qint64 wakeUs);
 
 private:
     void run();
     void wake();
+    void raisePriority();
 
     std::recursive_mutex& lock;
     QList<int> descriptors;
@@ -59,6 +63,7 @@ private:
     int wakePipe[2] = {-1, -1};
     bool stopping = false; // under the lock
     std::atomic<qint64> sleepsUntilUs{0};
+    QString priorityNote;
 };
 
 } // namespace orvelan

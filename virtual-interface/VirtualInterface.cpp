@@ -21,6 +21,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QSaveFile>
+#include <QThread>
 #include <QTextStream>
 #include <QTimer>
 #include <QUuid>
@@ -33,10 +34,6 @@ constexpr int viewRefreshMs = 250;
 constexpr int recentEventsShown = 6;
 constexpr int staleSocketProbeMs = 200;
 constexpr int sessionsCounted = 32;
-// A host is read at slots while each universe's frames come at most HostPace::framesPerPeriod to a line period; at
-// more than that many in all at one slot, it is read as it comes again, well before the kernel's buffer fills.
-constexpr int maxLiveFramesPerSlot = 2 * HostPace::framesPerPeriod;
-
 QString firmwareText(const lxFirmwareVersion& version)
 {
     return QString::fromStdString(firmwareVersionText(version));
@@ -122,15 +119,15 @@ bool VirtualInterface::start(QString& error)
     core->onEvent = [this](const DeviceEvent& event) { describe(event); };
     core->onSessionEnded = [this] {
         player.sessionEnded(now());
-        schedule.hostGone();
-        for (HostPace& pace : hostPace)
-            pace.forget();
+        for (LineRule& rule : lineRules)
+            rule.hostGone();
         const quint64 frames = core->liveFramesAccepted() - framesAtSessionStart;
-        log(QStringLiteral("the session's host sent %1 live frames").arg(frames));
+        log(QStringLiteral("the session's host sent %1 live frames, %2 of them merged into the next (sent faster than the line)")
+                .arg(frames).arg(framesMerged() - mergedAtSessionStart));
         endedSessions.append({++sessionsEnded, frames});
         while (endedSessions.size() > sessionsCounted)
             endedSessions.removeFirst();
-        writeCounters();
+        inEventLoop([this] { writeCounters(); });
     };
     core->onShowStored = [this](const protocol::Show& show) { player.setShow(show, now()); };
     // Every change is written before it is answered, as an interface writes its flash; one that cannot be written
@@ -142,23 +139,12 @@ bool VirtualInterface::start(QString& error)
         log(QStringLiteral("error: cannot save the state to %1: %2; the change is refused").arg(options.stateFile, saveError));
         return false;
     };
-    // A host's frame goes out as it arrives, but never sooner than one line period after the previous output: a
-    // faster host's frames wait for that moment, each replacing the one before.
+    // A host's frame goes out as it arrives, unless that would take its universe's line above its rate (LineRule).
     core->onLiveFrame = [this](int universe) {
         player.liveFrame(universe, core->liveUniverse(universe), now());
-        const qint64 arrivedUs = nowUs();
-        HostPace& pace = hostPace[size_t(universe == 1)];
-        pace.frame(arrivedUs);
-        const bool slowEnoughForSlots = pace.slowEnough(linePeriodUs());
-        if (drainingAtSlot) {
-            ++liveFramesAtSlot;
-            return;
-        }
-        if (schedule.hostFrame(arrivedUs)) {
-            refresh();
-        } else if (!readingAtSlots && slowEnoughForSlots) {
-            readingAtSlots = true;
-            server->setDatagramsPaused(true);
+        if (lineRules[size_t(universe == 1)].hostFrame(nowUs())) {
+            keepUp();
+            output(universe);
         }
         armRefresh();
     };
@@ -219,6 +205,12 @@ bool VirtualInterface::start(QString& error)
     }
     std::unique_lock<std::recursive_mutex> held = stateLock ? std::unique_lock<std::recursive_mutex>(*stateLock)
                                                             : std::unique_lock<std::recursive_mutex>();
+    if (line && !line->priorityProblem().isEmpty())
+        log(QStringLiteral("warning: the line's thread runs at an ordinary priority, so a busy machine can delay its frames: %1; "
+                           "give the process a real-time priority of %2 (LimitRTPRIO=%2 in its systemd unit, or rtprio in limits.conf)")
+                .arg(line->priorityProblem()).arg(LineThread::realTimePriority));
+    else if (line)
+        log(QStringLiteral("the line's thread runs at real-time priority"));
     log(QStringLiteral("ready"));
     return true;
 }
@@ -241,13 +233,13 @@ bool VirtualInterface::startLine()
     auto* application = qobject_cast<LockedApplication*>(QCoreApplication::instance());
     if (application)
         stateLock = &application->stateLock();
-    schedule.start(nowUs(), linePeriodUs());
+    for (LineRule& rule : lineRules)
+        rule.start(nowUs(), linePeriodUs());
     if (lineCanRunOnItsOwn()) {
         LineThread::Work work;
         work.dueUs = [this] { return nextWakeUs(); };
-        work.watchDatagrams = [this] { return !server->datagramsPaused(); };
         work.readDatagrams = [this](int descriptor) { server->readDatagrams(descriptor); };
-        work.refresh = [this] { refreshOnSchedule(); };
+        work.refresh = [this] { outputWhatIsDue(); };
         work.nowUs = [this] { return nowUs(); };
         server->stopWatchingDatagrams();
         line = std::make_unique<LineThread>(*stateLock, server->datagramDescriptors(), std::move(work));
@@ -256,7 +248,7 @@ bool VirtualInterface::startLine()
     refreshTimer = new QTimer(this);
     refreshTimer->setSingleShot(true);
     refreshTimer->setTimerType(Qt::PreciseTimer);
-    connect(refreshTimer, &QTimer::timeout, this, &VirtualInterface::refreshOnSchedule);
+    connect(refreshTimer, &QTimer::timeout, this, &VirtualInterface::outputWhatIsDue);
     armRefresh();
     return true;
 }
@@ -323,9 +315,24 @@ bool VirtualInterface::startArtNet(QString& error)
     return true;
 }
 
+// The line's thread does nothing but the line: what it would write, to the terminal or to a file, is written by the
+// event loop.
+void VirtualInterface::inEventLoop(const std::function<void()>& work)
+{
+    if (QThread::currentThread() == thread())
+        work();
+    else
+        QMetaObject::invokeMethod(this, work, Qt::QueuedConnection);
+}
+
 void VirtualInterface::log(const QString& line)
 {
     const QString stamped = QDateTime::currentDateTime().toString(Qt::ISODate) + QLatin1Char(' ') + line;
+    inEventLoop([this, stamped] { show(stamped); });
+}
+
+void VirtualInterface::show(const QString& stamped)
+{
     if (terminal) {
         recentEvents.append(stamped);
         while (recentEvents.size() > recentEventsShown)
@@ -345,6 +352,7 @@ void VirtualInterface::writeCounters()
     text += "sessions_ended " + QByteArray::number(sessionsEnded) + '\n';
     for (const auto& [number, frames] : qAsConst(endedSessions))
         text += "session " + QByteArray::number(number) + ' ' + QByteArray::number(frames) + '\n';
+    text += "live_frames_merged " + QByteArray::number(framesMerged()) + '\n';
     text += "datagrams_dropped " + QByteArray::number(server ? server->datagramsDropped() : 0) + '\n';
     QSaveFile file(options.countersFile);
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
@@ -364,7 +372,7 @@ void VirtualInterface::warnOfAnEmptyKey()
 }
 
 // One line for the first refusal of an interval, then one summary line for the rest: a flood of wrong keys must
-// not become a flood of log lines.
+// not become a flood of log lineRules.
 void VirtualInterface::noteRefusal(const QString& line)
 {
     if (!refusalClock.isValid() || refusalClock.elapsed() >= refusalSummaryMs) {
@@ -403,12 +411,15 @@ void VirtualInterface::describe(const DeviceEvent& event)
         return;
     }
     log(line);
-    if (event.kind == DeviceEvent::SessionOpened)
+    if (event.kind == DeviceEvent::SessionOpened) {
         framesAtSessionStart = core->liveFramesAccepted();
+        mergedAtSessionStart = framesMerged();
+    }
     if (event.kind == DeviceEvent::KeyWritten)
         warnOfAnEmptyKey();
     if (event.kind == DeviceEvent::DmxConfigWritten) {
-        schedule.setPeriod(linePeriodUs());
+        for (LineRule& rule : lineRules)
+            rule.setPeriod(linePeriodUs());
         armRefresh();
         for (DmxOutput* output : qAsConst(outputs))
             output->timingsChanged(core->memory().dmxConfig);
@@ -453,9 +464,17 @@ qint64 VirtualInterface::linePeriodUs() const
     return linePeriodMicroseconds(core->memory().dmxConfig);
 }
 
+quint64 VirtualInterface::framesMerged() const
+{
+    return lineRules[0].framesMerged() + lineRules[1].framesMerged();
+}
+
 qint64 VirtualInterface::nextWakeUs() const
 {
-    return readingAtSlots ? qMin(schedule.dueUs(), schedule.nextSlotUs()) : schedule.dueUs();
+    qint64 due = lineRules[0].dueUs();
+    for (int universe = 1; universe < options.universes; ++universe)
+        due = qMin(due, lineRules[size_t(universe)].dueUs());
+    return due;
 }
 
 void VirtualInterface::armRefresh()
@@ -466,39 +485,18 @@ void VirtualInterface::armRefresh()
         refreshTimer->start(int(qBound<qint64>(0, (nextWakeUs() - nowUs() + 999) / 1000, 60000)));
 }
 
-void VirtualInterface::refreshOnSchedule()
+// Each universe whose output is due: a host's frame that waited for its moment, or the repeat.
+void VirtualInterface::outputWhatIsDue()
 {
-    if (readingAtSlots) {
-        // The frames that came during the period, the newest of each universe kept: the next goes out now.
-        const bool frameWaiting = schedule.hostFrameWaits();
-        drainingAtSlot = true;
-        liveFramesAtSlot = 0;
-        server->readPendingDatagrams();
-        drainingAtSlot = false;
-        // A host far faster than the line would fill the kernel's buffer between two slots: it is read as it comes.
-        if (liveFramesAtSlot > maxLiveFramesPerSlot) {
-            readingAtSlots = false;
-            server->setDatagramsPaused(false);
-        }
-        if (liveFramesAtSlot > 0) {
-            schedule.hostFrameAtSlot(nowUs());
-            refresh();
-            armRefresh();
-            return;
-        }
-        // Nothing came and nothing waits: the host has slowed down below the line's pace, or stopped; each datagram is
-        // read as it comes again.
-        if (!frameWaiting) {
-            readingAtSlots = false;
-            server->setDatagramsPaused(false);
-            if (nowUs() < schedule.dueUs()) {
-                armRefresh();
-                return;
-            }
-        }
+    keepUp();
+    const qint64 nowAt = nowUs();
+    for (int universe = 0; universe < options.universes; ++universe) {
+        LineRule& rule = lineRules[size_t(universe)];
+        if (rule.dueUs() > nowAt)
+            continue;
+        output(universe);
+        rule.dueOutputMade(nowAt);
     }
-    refresh();
-    schedule.refreshed(nowUs());
     armRefresh();
 }
 
@@ -525,8 +523,8 @@ QString VirtualInterface::playbackState() const
     return QStringLiteral("idle, all zero");
 }
 
-// Once per period: every output gets every universe that goes out, the host's last frames or the show's levels.
-void VirtualInterface::refresh()
+// Before each output: what time changes, the host's timeout, the show's playback and the figures shown.
+void VirtualInterface::keepUp()
 {
     // On Ethernet a host can vanish without a word: after its silence, the show takes the output back.
     if (options.hostTimeoutSeconds > 0 && core->sessionOpen() && server->isDatagramPeer(core->sessionPeer())
@@ -554,12 +552,15 @@ void VirtualInterface::refresh()
             log(QStringLiteral("output: ") + state);
         }
     }
-    for (int universe = 0; universe < options.universes; ++universe) {
-        if (!player.isOutput(universe))
-            continue;
-        for (DmxOutput* output : qAsConst(outputs))
-            output->send(universe, player.output(universe));
-    }
+}
+
+// Every output gets the universe, if it goes out: the host's last frame or the show's levels.
+void VirtualInterface::output(int universe)
+{
+    if (!player.isOutput(universe))
+        return;
+    for (DmxOutput* output : qAsConst(outputs))
+        output->send(universe, player.output(universe));
 }
 
 void VirtualInterface::command(const QString& text)
@@ -589,9 +590,10 @@ void VirtualInterface::redraw()
 {
     ViewContent view;
     view.title = QStringLiteral("%1  firmware %2  %3 universe(s)").arg(displayName(), firmwareText(options.firmware)).arg(options.universes);
-    view.status = QStringLiteral("session: %1   %2 live fps   output: %3%4")
+    view.status = QStringLiteral("session: %1   %2 live fps, %3 merged   output: %4%5")
                       .arg(core->sessionOpen() ? QStringLiteral("open") : QStringLiteral("none"))
                       .arg(framesPerSecond, 0, 'f', 1)
+                      .arg(framesMerged())
                       .arg(playbackState(), player.mode() == ShowPlayer::Mode::Playing ? QStringLiteral(", step %1").arg(player.step()) : QString());
     view.help = openToAnyone() ? QStringLiteral("key: EMPTY - anyone on this network can open it and set a key")
                                : QStringLiteral("key: set");

@@ -3,7 +3,7 @@
 
 #include "LocalNetworks.h"
 #include "Options.h"
-#include "RefreshSchedule.h"
+#include "LineRule.h"
 #include "core/DeviceCore.h"
 #include "core/ShowPlayer.h"
 
@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -50,13 +51,16 @@ private:
     bool startArtNet(QString& error);
     bool startOutputs(QString& error);
     void addOutput(DmxOutput* output);
-    void refresh();
-    void refreshOnSchedule();
+    void keepUp();
+    void output(int universe);
+    void outputWhatIsDue();
     bool startLine();
     bool lineCanRunOnItsOwn() const;
     qint64 nextWakeUs() const;
     void armRefresh();
+    void inEventLoop(const std::function<void()>& work);
     void log(const QString& line);
+    void show(const QString& stamped);
     void writeCounters();
     bool openToAnyone() const;
     void warnOfAnEmptyKey();
@@ -71,6 +75,7 @@ private:
     qint64 now() const { return clock.elapsed(); }
     qint64 nowUs() const { return clock.nsecsElapsed() / 1000; }
     qint64 linePeriodUs() const;
+    quint64 framesMerged() const;
 
     Options options;
     QTextStream& out;
@@ -84,17 +89,12 @@ private:
     std::unique_ptr<LineThread> line;
     std::recursive_mutex* stateLock = nullptr;
     QTimer* refreshTimer = nullptr;
-    RefreshSchedule schedule;
-    // While a host sends faster than the line (its frames wait for their moment), its datagrams are read once a
-    // period, at the moment a frame can go out, rather than each as it comes: one wake per frame instead of two.
-    bool readingAtSlots = false;
-    bool drainingAtSlot = false;
-    int liveFramesAtSlot = 0;
-    // Each universe's host frames of the session: only a host at most a few times faster than the line is read at
-    // slots (the frames of a period must fit the kernel's buffer).
-    std::array<HostPace, 2> hostPace{};
+    // Each universe is a line of its own: a host that sends both sends them one after the other, and the second must
+    // not wait for the first's period.
+    std::array<LineRule, 2> lineRules{};
     QList<LocalNetwork> networks;
     quint64 framesAtSessionStart = 0;
+    quint64 mergedAtSessionStart = 0;
     // The live frames of the last sessions that ended, by their number from 1, for the counters file.
     QList<QPair<quint64, quint64>> endedSessions;
     quint64 sessionsEnded = 0;

@@ -4,7 +4,6 @@
 #include "LineThread.h"
 #include "LocalNetworks.h"
 #include "Options.h"
-#include "RefreshSchedule.h"
 #include "ReplyBudget.h"
 #include "outputs/Sacn.h"
 #include "StateFile.h"
@@ -26,6 +25,8 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,13 +65,8 @@ private slots:
     void addressFacingAPeer_data();
     void addressFacingAPeer();
     void replyBudgetBoundsEachSenderAndAll();
-    void refreshKeepsAnAbsoluteSchedule_data();
-    void refreshKeepsAnAbsoluteSchedule();
-    void hostFramesPaceTheLine();
     void datagramsWaitWhilePaused();
     void datagramsHaveRoomForABurst();
-    void hostPaceIsJudgedOnSeveralFrames_data();
-    void hostPaceIsJudgedOnSeveralFrames();
     void lineThreadWakesForDatagramsAndRefreshes();
     void lineThreadIsWokenForAnEarlierRefresh();
     void artDmxParse_data();
@@ -595,95 +591,6 @@ void VirtualInterfaceTest::replyBudgetBoundsEachSenderAndAll()
     QVERIFY(all.allow(1, 6200));
 }
 
-void VirtualInterfaceTest::refreshKeepsAnAbsoluteSchedule_data()
-{
-    QTest::addColumn<qint64>("periodUs");
-    QTest::addColumn<qint64>("lateUs");   // how late each timer fires
-    QTest::addColumn<qint64>("workUs");   // what each refresh costs
-    QTest::newRow("on time") << qint64(25000) << qint64(0) << qint64(0);
-    QTest::newRow("late timers and slow work") << qint64(25000) << qint64(3000) << qint64(4000);
-    QTest::newRow("both nearly a period") << qint64(25000) << qint64(12000) << qint64(12000);
-    QTest::newRow("a timer of whole milliseconds") << qint64(22676) << qint64(999) << qint64(100);
-    QTest::newRow("period 40") << qint64(40000) << qint64(1000) << qint64(1000);
-}
-
-// The refreshes of ten seconds are ten seconds' worth of periods, whatever the timer's lateness and the work cost, as
-// long as both fit in a period; only a stall of several periods skips refreshes, and then none are made up in a burst.
-void VirtualInterfaceTest::refreshKeepsAnAbsoluteSchedule()
-{
-    QFETCH(qint64, periodUs);
-    QFETCH(qint64, lateUs);
-    QFETCH(qint64, workUs);
-    RefreshSchedule schedule;
-    const qint64 start = 1000000;
-    schedule.start(start, periodUs);
-    qint64 now = start;
-    int refreshes = 0;
-    const qint64 end = start + 10 * 1000 * 1000;
-    for (int guard = 0; guard < 100000; ++guard) {
-        const qint64 due = schedule.dueUs();
-        if (due > end)
-            break;
-        now = std::max(now, due + lateUs);
-        ++refreshes;
-        now += workUs;
-        schedule.refreshed(now);
-    }
-    QCOMPARE(refreshes, int(10 * 1000 * 1000 / periodUs));
-
-    // A stall of ten periods: the next refresh is due within a period of its end, on the old phase, not ten at once.
-    const qint64 stalledUntil = now + 10 * periodUs;
-    schedule.refreshed(stalledUntil);
-    QVERIFY(schedule.dueUs() > stalledUntil);
-    QVERIFY(schedule.dueUs() <= stalledUntil + periodUs);
-}
-
-void VirtualInterfaceTest::hostFramesPaceTheLine()
-{
-    RefreshSchedule schedule;
-    schedule.start(0, 25000);
-    schedule.refreshed(25000);
-    // A host's frame 30 ms after the last output goes at once.
-    QVERIFY(schedule.hostFrame(55000));
-    // The next, 10 ms later, waits until one period after that output; the timer wakes a little late.
-    QVERIFY(!schedule.hostFrame(65000));
-    QVERIFY(schedule.hostFrameWaits());
-    QCOMPARE(schedule.dueUs(), qint64(80000));
-    QCOMPARE(schedule.nextSlotUs(), qint64(80000));
-    schedule.refreshed(80900);
-    QVERIFY(!schedule.hostFrameWaits());
-    // The next slot counts from when the output was due.
-    QCOMPARE(schedule.nextSlotUs(), qint64(105000));
-    // A faster host's next frame waits one period from when the last was due, not from when it went.
-    QVERIFY(!schedule.hostFrame(90000));
-    QCOMPARE(schedule.dueUs(), qint64(105000));
-    schedule.refreshed(105000);
-    // While the host streams, nothing repeats its frame before it has been quiet for two periods.
-    QCOMPARE(schedule.dueUs(), qint64(90000 + 50000));
-    schedule.refreshed(140000);
-    // Quiet host: its last frame is repeated once a period.
-    QCOMPARE(schedule.dueUs(), qint64(165000));
-    // Its session ends: the schedule alone paces the line.
-    schedule.hostGone();
-    schedule.refreshed(165000);
-    QCOMPARE(schedule.dueUs(), qint64(190000));
-
-    // Frames read at a slot the timer woke late for go out then; the line's frame belongs to the slot, so that late
-    // wakes never slow the pace.
-    RefreshSchedule atSlots;
-    atSlots.start(0, 25000);
-    atSlots.refreshed(25000);
-    atSlots.hostFrameAtSlot(50800);
-    QCOMPARE(atSlots.nextSlotUs(), qint64(75000));
-    atSlots.hostFrameAtSlot(75900);
-    QCOMPARE(atSlots.nextSlotUs(), qint64(100000));
-    // A whole period late, it counts from the wake.
-    atSlots.hostFrameAtSlot(126000);
-    QCOMPARE(atSlots.nextSlotUs(), qint64(151000));
-    // The host streams: its frame is repeated only after two quiet periods.
-    QCOMPARE(atSlots.dueUs(), qint64(126000 + 50000));
-}
-
 void VirtualInterfaceTest::artDmxParse_data()
 {
     QTest::addColumn<QByteArray>("packet");
@@ -802,33 +709,6 @@ void VirtualInterfaceTest::datagramsHaveRoomForABurst()
 #endif
 }
 
-// Arrival times in ms of one universe's frames, against a 25 ms line: read at slots only when each of the last four
-// intervals is a quarter of a period or more.
-void VirtualInterfaceTest::hostPaceIsJudgedOnSeveralFrames_data()
-{
-    QTest::addColumn<QList<int>>("arrivalsMs");
-    QTest::addColumn<bool>("slowEnough");
-    QTest::newRow("a host at the line's pace") << QList<int>{0, 25, 50, 75, 100} << true;
-    QTest::newRow("four to a period") << QList<int>{0, 7, 14, 21, 28} << true;
-    QTest::newRow("five to a period") << QList<int>{0, 5, 10, 15, 20} << false;
-    QTest::newRow("too few frames to tell") << QList<int>{0, 25, 50, 75} << false;
-    QTest::newRow("a burst after a pause") << QList<int>{0, 1000, 1000, 1001, 1001} << false;
-    QTest::newRow("a fast host after a stall") << QList<int>{0, 0, 0, 0, 0, 1, 1, 1, 30} << false;
-    QTest::newRow("slowed down") << QList<int>{0, 1, 2, 3, 4, 30, 60, 90, 120} << true;
-}
-
-void VirtualInterfaceTest::hostPaceIsJudgedOnSeveralFrames()
-{
-    QFETCH(QList<int>, arrivalsMs);
-    QFETCH(bool, slowEnough);
-    HostPace pace;
-    for (int ms : arrivalsMs)
-        pace.frame(qint64(ms) * 1000);
-    QCOMPARE(pace.slowEnough(25000), slowEnough);
-    pace.forget();
-    QCOMPARE(pace.slowEnough(25000), false);
-}
-
 namespace {
 
 // A line thread over one end of a datagram socket pair, on the real clock, whose refresh is due at dueAtUs.
@@ -845,13 +725,16 @@ struct LineFixture
             ++looks;
             return dueAtUs;
         };
-        work.watchDatagrams = [this] { return watching; };
         work.readDatagrams = [this](int descriptor) {
             char byte;
             while (::recv(descriptor, &byte, 1, 0) == 1)
                 ++datagramsRead;
         };
         work.refresh = [this] {
+            sched_param parameters{};
+            int policy = -1;
+            ::pthread_getschedparam(::pthread_self(), &policy, &parameters);
+            schedulingPolicy = policy;
             ++refreshes;
             dueAtUs = farAheadUs;
         };
@@ -876,36 +759,32 @@ struct LineFixture
     std::recursive_mutex lock;
     int sockets[2] = {-1, -1};
     qint64 dueAtUs = 0;
-    bool watching = true;
     std::atomic<int> datagramsRead{0};
     std::atomic<int> refreshes{0};
+    std::atomic<int> schedulingPolicy{-1}; // the thread's own, as it refreshes
     std::atomic<int> looks{0}; // how often the thread asked when the refresh is due
     std::unique_ptr<LineThread> line;
 };
 
 } // namespace
 
-// Unwatched, a datagram wakes nobody and waits for the refresh; watched again, it is read, and so is the next as it
-// comes, with no refresh that is not due.
+// A datagram is read as it comes, with no refresh that is not due; a refresh that is due is made.
 void VirtualInterfaceTest::lineThreadWakesForDatagramsAndRefreshes()
 {
     LineFixture fixture;
     fixture.dueAtUs = LineFixture::farAheadUs;
-    fixture.watching = false;
     QVERIFY(fixture.line->start());
     fixture.send();
-    fixture.refreshNow();
-    QTRY_COMPARE(fixture.refreshes.load(), 1);
-    QCOMPARE(fixture.datagramsRead.load(), 0);
-    {
-        std::lock_guard<std::recursive_mutex> guard(fixture.lock);
-        fixture.watching = true;
-        fixture.line->rescheduled(0);
-    }
     QTRY_COMPARE(fixture.datagramsRead.load(), 1);
     fixture.send();
     QTRY_COMPARE(fixture.datagramsRead.load(), 2);
-    QCOMPARE(fixture.refreshes.load(), 1);
+    QCOMPARE(fixture.refreshes.load(), 0);
+    fixture.refreshNow();
+    QTRY_COMPARE(fixture.refreshes.load(), 1);
+    // A real-time policy where the system grants one, and a reason where it does not.
+    QCOMPARE(fixture.schedulingPolicy.load() == SCHED_FIFO, fixture.line->priorityProblem().isEmpty());
+    if (!fixture.line->priorityProblem().isEmpty())
+        qInfo("the line's thread runs at an ordinary priority here: %s", qPrintable(fixture.line->priorityProblem()));
 }
 
 // A refresh brought forward by the event loop (new timings, a host's frame on the USB side) is made when it is due,

@@ -39,8 +39,10 @@ constexpr long frameMicroseconds(const lxDmxConfig& timings)
     return (long(timings.breakTime) + timings.mabTime) * timingUnitMicroseconds + long(slotsPerFrame) * slotMicroseconds;
 }
 
-/// How often an interface refreshes its line at these timings: the period, never shorter than a full frame takes on
-/// the line, plus the delay between frames.
+/// The line's rate at these timings, as the time one frame takes: the period, never shorter than a full frame takes on
+/// the line, plus the delay between frames. It is a rate, not a minimum gap between two outputs: a host's frame goes
+/// out as it arrives unless that would take the line above one frame a period, and the line repeats its output when a
+/// period passes without one.
 /// \param timings The interface's DMX timings.
 /// \return Microseconds from one frame's break to the next (25 ms at the factory timings).
 constexpr long linePeriodMicroseconds(const lxDmxConfig& timings)

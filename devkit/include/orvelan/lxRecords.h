@@ -27,7 +27,7 @@ struct lxDmxConfig
 {
     std::uint8_t breakTime; ///< Break, in units of 4 us.
     std::uint8_t mabTime;   ///< Mark after break, in units of 4 us.
-    std::uint8_t period;    ///< From one break to the next, in ms: the fastest the outputs refresh.
+    std::uint8_t period;    ///< From one break to the next, in ms: the line's rate (a frame per period), not a minimum gap.
     std::uint8_t delay;     ///< An extra pause between frames, in ms.
 };
 

@@ -1,0 +1,77 @@
+// Pure arithmetic on the times handed in; the line's thread only asks it when to wake and tells it what went out.
+#include "LineRule.h"
+
+#include <algorithm>
+
+namespace orvelan {
+
+void LineRule::start(qint64 nowUs, qint64 periodUs)
+{
+    period = std::max<qint64>(1, periodUs);
+    lastOutputUs = nowUs;
+    tatUs = nowUs;
+    hostArrived = false;
+    hostPacesLine = false;
+    lastOutputFromHost = false;
+    waiting = false;
+}
+
+void LineRule::setPeriod(qint64 periodUs)
+{
+    period = std::max<qint64>(1, periodUs);
+    // The old period's debt or credit means nothing at the new rate.
+    tatUs = lastOutputUs + period;
+}
+
+bool LineRule::hostFrame(qint64 nowUs)
+{
+    // A host's first frame is taken to begin a stream at the line's pace, until the second says otherwise.
+    hostPacesLine = !hostArrived || nowUs - lastHostArrivalUs <= period + period * graceQuarters / 4;
+    hostArrived = true;
+    lastHostArrivalUs = nowUs;
+    if (waiting) {
+        // It replaces the one that waits, whose moment it keeps.
+        ++merged;
+        return false;
+    }
+    if (nowUs >= tatUs - period) {
+        madeAt(nowUs, true);
+        return true;
+    }
+    waiting = true;
+    return false;
+}
+
+qint64 LineRule::dueUs() const
+{
+    if (waiting)
+        return tatUs - period;
+    return lastOutputUs + period + (lastOutputFromHost && hostPacesLine ? period * graceQuarters / 4 : 0);
+}
+
+void LineRule::dueOutputMade(qint64 nowUs)
+{
+    // Counted from when it was due, not from when the wake came, so that lateness never adds up; a whole period
+    // late, the line counts from now and makes up nothing.
+    const qint64 due = dueUs();
+    const bool fromHost = waiting;
+    waiting = false;
+    madeAt(nowUs - due < period ? due : nowUs, fromHost);
+}
+
+void LineRule::hostGone()
+{
+    hostArrived = false;
+    hostPacesLine = false;
+    lastOutputFromHost = false;
+    waiting = false;
+}
+
+void LineRule::madeAt(qint64 outputUs, bool fromHost)
+{
+    lastOutputUs = outputUs;
+    lastOutputFromHost = fromHost;
+    tatUs = std::max(tatUs, outputUs) + period;
+}
+
+} // namespace orvelan

@@ -1,0 +1,60 @@
+// When one universe's line puts out its next frame, on a clock handed in: a host's frames and the line's refreshes.
+#pragma once
+
+#include <QtGlobal>
+
+namespace orvelan {
+
+// The line's period is its rate, not a minimum gap between two outputs:
+// - a host's frame goes out as it arrives, unless that would take the line above one frame a period; then it waits
+//   for its moment, and a newer frame that comes meanwhile replaces it (the replaced one is counted as merged);
+// - the long-run rate never exceeds one frame a period: a rate limiter with one period of tolerance (the generic cell
+//   rate algorithm) counts every output, refreshes included, so a host a little early after a late one still goes
+//   at once, and no burst goes above the rate for longer than one frame;
+// - with nothing from a host, the line repeats its frame one period after its previous output, on an absolute
+//   schedule that neither a late wake nor the work of an output slows; a stall of a period or more is not made up;
+// - a host that sends about once a period paces the line itself: after its frame the repeat waits a quarter period
+//   more, so that a frame a little late is the line's next output rather than follows a repeat it would have to
+//   wait behind. (A repeat just before each such frame would either double the rate or push every frame after it
+//   to the next period.) A host that sends less often than that gets a repeat every period in between.
+class LineRule
+{
+public:
+    void start(qint64 nowUs, qint64 periodUs);
+    // New timings: the next repeat is one new period after the previous output.
+    void setPeriod(qint64 periodUs);
+    qint64 periodUs() const { return period; }
+
+    // A host's frame arrived at nowUs: true when it goes out now (then call nothing else); false when it waits for
+    // dueUs().
+    bool hostFrame(qint64 nowUs);
+    // The absolute time of the next output: the waiting host frame's moment, else the repeat.
+    qint64 dueUs() const;
+    bool hostFrameWaits() const { return waiting; }
+    // The output due at dueUs() was made at nowUs (at or after it).
+    void dueOutputMade(qint64 nowUs);
+    // The host's session ended: the line repeats on its own pace again.
+    void hostGone();
+
+    // Host frames replaced by a newer one before they went out.
+    quint64 framesMerged() const { return merged; }
+
+    // Of a period: how much later a repeat comes after a frame of a host that paces the line.
+    static constexpr int graceQuarters = 1;
+
+private:
+    void madeAt(qint64 outputUs, bool fromHost);
+
+    qint64 period = 25000;
+    qint64 lastOutputUs = 0;
+    // The rate limiter's theoretical arrival time: an output at t conforms when t >= tatUs - period.
+    qint64 tatUs = 0;
+    qint64 lastHostArrivalUs = 0;
+    bool hostArrived = false;
+    bool hostPacesLine = false;
+    bool lastOutputFromHost = false;
+    bool waiting = false;
+    quint64 merged = 0;
+};
+
+} // namespace orvelan
