@@ -51,6 +51,7 @@ private:
     bool startOutputs(QString& error);
     void addOutput(DmxOutput* output);
     void refresh();
+    void tellWhatGoesOut();
     void refreshOnSchedule();
     bool startLine();
     bool lineCanRunOnItsOwn() const;
@@ -93,6 +94,8 @@ private:
     // Each universe's host frames of the session: only a host at most a few times faster than the line is read at
     // slots (the frames of a period must fit the kernel's buffer).
     std::array<HostPace, 2> hostPace{};
+    // What the outputs were last told goes out.
+    std::array<bool, 2> universesGoingOut{};
     QList<LocalNetwork> networks;
     quint64 framesAtSessionStart = 0;
     // The live frames of the last sessions that ended, by their number from 1, for the counters file.
