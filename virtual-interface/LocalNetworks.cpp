@@ -3,7 +3,22 @@
 
 #include <QNetworkInterface>
 
+#include <algorithm>
+
 namespace orvelan {
+
+namespace {
+
+std::array<quint8, 6> macOf(const QNetworkInterface& candidate)
+{
+    std::array<quint8, 6> mac{};
+    const QByteArray bytes = QByteArray::fromHex(candidate.hardwareAddress().toLatin1());
+    if (bytes.size() == int(mac.size()))
+        std::copy_n(reinterpret_cast<const quint8*>(bytes.constData()), mac.size(), mac.begin());
+    return mac;
+}
+
+} // namespace
 
 QList<LocalNetwork> systemLocalNetworks()
 {
@@ -13,10 +28,11 @@ QList<LocalNetwork> systemLocalNetworks()
             continue;
         // Qt reports a broadcast address for loopback too, although nothing sent there reaches it.
         const bool broadcasts = candidate.flags().testFlag(QNetworkInterface::CanBroadcast);
+        const std::array<quint8, 6> mac = macOf(candidate);
         for (const QNetworkAddressEntry& entry : candidate.addressEntries()) {
             if (entry.ip().protocol() != QAbstractSocket::IPv4Protocol)
                 continue;
-            networks.append({entry.ip(), entry.prefixLength(), broadcasts ? entry.broadcast() : QHostAddress()});
+            networks.append({entry.ip(), entry.prefixLength(), broadcasts ? entry.broadcast() : QHostAddress(), mac});
         }
     }
     return networks;
@@ -36,16 +52,16 @@ QList<QHostAddress> broadcastAddresses(const QHostAddress& listen, const QList<L
     return addresses;
 }
 
-QHostAddress addressFacing(const QHostAddress& peer, const QList<LocalNetwork>& networks)
+const LocalNetwork* networkFacing(const QHostAddress& peer, const QList<LocalNetwork>& networks)
 {
     if (peer.protocol() != QAbstractSocket::IPv4Protocol || peer.isMulticast() || peer == QHostAddress(QHostAddress::Broadcast))
-        return {};
+        return nullptr;
     for (const LocalNetwork& network : networks) {
         // A network's own broadcast address is nobody's source.
         if (peer.isInSubnet(network.ip, network.prefixLength) && peer != network.broadcast)
-            return network.ip;
+            return &network;
     }
-    return {};
+    return nullptr;
 }
 
 } // namespace orvelan

@@ -4,6 +4,8 @@
 #include <QHostAddress>
 #include <QList>
 
+#include <array>
+
 namespace orvelan {
 
 struct LocalNetwork
@@ -11,6 +13,7 @@ struct LocalNetwork
     QHostAddress ip;
     int prefixLength = 32;
     QHostAddress broadcast; // null where the network has none (loopback, point-to-point)
+    std::array<quint8, 6> mac{}; // of the network interface that holds it; zero where it has none
 };
 
 // Every IPv4 address of every running interface, as the operating system reports them now.
@@ -20,7 +23,7 @@ QList<LocalNetwork> systemLocalNetworks();
 // broadcast address and the limited broadcast 255.255.255.255; for one unicast address, its own network's broadcast.
 QList<QHostAddress> broadcastAddresses(const QHostAddress& listen, const QList<LocalNetwork>& networks);
 
-// This machine's address on the network that holds peer (the first such network); null when no network holds it.
-QHostAddress addressFacing(const QHostAddress& peer, const QList<LocalNetwork>& networks);
+// This machine's network that holds peer (the first such network); null when none holds it.
+const LocalNetwork* networkFacing(const QHostAddress& peer, const QList<LocalNetwork>& networks);
 
 } // namespace orvelan

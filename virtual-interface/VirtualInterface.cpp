@@ -198,6 +198,7 @@ bool VirtualInterface::start(QString& error)
         viewTimer->start(viewRefreshMs);
         redraw();
     }
+    tellWhatGoesOut();
     // Last: a line thread shares everything above from its start.
     if (!startLine()) {
         error = QStringLiteral("cannot start the line's thread");
@@ -293,9 +294,12 @@ bool VirtualInterface::startArtNet(QString& error)
         node.shortName = options.name.isEmpty() ? QStringLiteral("Orvelan VI") : QStringLiteral("Orvelan ") + options.name;
         node.longName = QStringLiteral("%1, firmware %2").arg(displayName(), firmwareText(options.firmware));
         node.report = QStringLiteral("#0001 [0000] running");
-        node.sourcedUniverses = options.universes;
         auto* artNet = new ArtNetOutput(target, options.artNetPort, node, options.listenAddress, networks, this);
         addOutput(artNet);
+        if (!artNet->problem().isEmpty()) {
+            error = artNet->problem();
+            return false;
+        }
         QStringList heard;
         for (const QHostAddress& address : artNet->pollAddresses())
             heard.append(address.toString());
@@ -552,6 +556,7 @@ void VirtualInterface::keepUp()
             log(QStringLiteral("output: ") + state);
         }
     }
+    tellWhatGoesOut();
 }
 
 // Every output gets the universe, if it goes out: the host's last frame or the show's levels.
@@ -561,6 +566,19 @@ void VirtualInterface::output(int universe)
         return;
     for (DmxOutput* output : qAsConst(outputs))
         output->send(universe, player.output(universe));
+}
+
+// What the outputs describe of themselves (Art-Net's ports, sACN's universe discovery) follows what goes out.
+void VirtualInterface::tellWhatGoesOut()
+{
+    std::array<bool, 2> sent{};
+    for (int universe = 0; universe < options.universes; ++universe)
+        sent[size_t(universe)] = player.isOutput(universe);
+    if (sent == universesGoingOut)
+        return;
+    universesGoingOut = sent;
+    for (DmxOutput* output : qAsConst(outputs))
+        output->sentUniversesChanged(sent);
 }
 
 void VirtualInterface::command(const QString& text)

@@ -52,6 +52,7 @@ private:
     bool startOutputs(QString& error);
     void addOutput(DmxOutput* output);
     void keepUp();
+    void tellWhatGoesOut();
     void output(int universe);
     void outputWhatIsDue();
     bool startLine();
@@ -92,6 +93,8 @@ private:
     // Each universe is a line of its own: a host that sends both sends them one after the other, and the second must
     // not wait for the first's period.
     std::array<LineRule, 2> lineRules{};
+    // What the outputs were last told goes out.
+    std::array<bool, 2> universesGoingOut{};
     QList<LocalNetwork> networks;
     quint64 framesAtSessionStart = 0;
     quint64 mergedAtSessionStart = 0;

@@ -54,6 +54,8 @@ private slots:
     void plantedLinkIsNeverWrittenThrough();
     void artDmxPacketBytes();
     void artPollReplyBytes();
+    void artPollReplyPorts_data();
+    void artPollReplyPorts();
     void sacnPacketBytes();
     void usbProMessages_data();
     void usbProMessages();
@@ -363,6 +365,8 @@ void VirtualInterfaceTest::artDmxPacketBytes()
     QCOMPARE(packet.size(), 18 + 512);
     QCOMPARE(packet.left(18), QByteArray::fromHex("4172742d4e657400" "0050" "000e" "07" "00" "23" "01" "0200"));
     QCOMPARE(packet.mid(18), levels);
+    // Physical: the node's port the universe comes from.
+    QCOMPARE(artnet::dmxPacket(7, 1, levels, 1).mid(12, 4), QByteArray::fromHex("07" "01" "0100"));
     // An odd count is padded to an even one.
     QCOMPARE(artnet::dmxPacket(1, 0, QByteArray(3, '\x01')).mid(16), QByteArray::fromHex("0004" "01010100"));
     QCOMPARE(int(artnet::nextSequence(255)), 1);
@@ -378,11 +382,12 @@ void VirtualInterfaceTest::artPollReplyBytes()
 
     artnet::NodeInfo node;
     node.ip = 0x0a010002;
+    node.mac = {0x02, 0x42, 0xac, 0x11, 0x00, 0x07};
     node.firmwareMajor = 1;
     node.firmwareMinor = 2;
     node.shortName = QStringLiteral("Orvelan VI");
     node.longName = QStringLiteral("Orvelan virtual interface");
-    node.sourcedUniverses = 2;
+    node.universesSent = {true, true};
     const QByteArray reply = artnet::pollReplyPacket(node);
     QCOMPARE(reply.size(), 239);
     QCOMPARE(reply.left(16), QByteArray::fromHex("4172742d4e6574000021" "0a010002" "3619"));
@@ -396,7 +401,34 @@ void VirtualInterfaceTest::artPollReplyBytes()
     QCOMPARE(reply.mid(182, 4), QByteArray::fromHex("00000000")); // GoodOutputA
     QCOMPARE(reply.mid(186, 4), QByteArray::fromHex("00010000")); // SwIn
     QCOMPARE(reply.mid(190, 4), QByteArray::fromHex("00000000")); // SwOut
-    QCOMPARE(reply.mid(207, 4), QByteArray::fromHex("0a010002"));
+    // Style, MAC (high byte first), BindIp (its own address: it is its root device), BindIndex, Status2.
+    QCOMPARE(reply.mid(200, 13), QByteArray::fromHex("00" "0242ac110007" "0a010002" "01" "08"));
+}
+
+void VirtualInterfaceTest::artPollReplyPorts_data()
+{
+    QTest::addColumn<bool>("first");
+    QTest::addColumn<bool>("second");
+    QTest::addColumn<QByteArray>("ports"); // NumPorts, PortTypes, GoodInput, GoodOutputA, SwIn, SwOut
+    QTest::newRow("DMX 1 out") << true << false
+        << QByteArray::fromHex("0001" "40000000" "80000000" "00000000" "00000000" "00000000");
+    QTest::newRow("both out") << true << true
+        << QByteArray::fromHex("0002" "40400000" "80800000" "00000000" "00010000" "00000000");
+    QTest::newRow("universe 2 alone") << false << true
+        << QByteArray::fromHex("0001" "40000000" "80000000" "00000000" "01000000" "00000000");
+    QTest::newRow("nothing out") << false << false
+        << QByteArray::fromHex("0000" "00000000" "00000000" "00000000" "00000000" "00000000");
+}
+
+// Only the universes that go out are ports: a console must not list a port-address that carries nothing.
+void VirtualInterfaceTest::artPollReplyPorts()
+{
+    QFETCH(bool, first);
+    QFETCH(bool, second);
+    QFETCH(QByteArray, ports);
+    artnet::NodeInfo node;
+    node.universesSent = {first, second};
+    QCOMPARE(artnet::pollReplyPacket(node).mid(172, 22), ports);
 }
 
 void VirtualInterfaceTest::sacnPacketBytes()
@@ -566,8 +598,9 @@ void VirtualInterfaceTest::addressFacingAPeer()
 {
     QFETCH(QString, peer);
     QFETCH(QString, expected);
-    const QHostAddress facing = addressFacing(QHostAddress(peer), exampleNetworks());
-    QCOMPARE(facing.isNull() ? QString() : facing.toString(), expected);
+    const QList<LocalNetwork> networks = exampleNetworks();
+    const LocalNetwork* facing = networkFacing(QHostAddress(peer), networks);
+    QCOMPARE(facing ? facing->ip.toString() : QString(), expected);
 }
 
 void VirtualInterfaceTest::replyBudgetBoundsEachSenderAndAll()
@@ -646,6 +679,7 @@ void VirtualInterfaceTest::artNetNumbersEachUniverseOnItsOwn()
             QByteArray received;
             quint8 sequence = 0;
             QVERIFY(artnet::parseDmx(packet, portAddress, received, &sequence));
+            QCOMPARE(int(packet.at(13)), int(portAddress)); // Physical: the port of its universe
             seen.append({portAddress, sequence});
             QCOMPARE(received.size(), 512);
             firstAndLast += received.at(0);

@@ -12,6 +12,8 @@
 
 #include <QDir>
 #include <QLocalSocket>
+#include <QNetworkDatagram>
+#include <QNetworkInterface>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QStandardPaths>
@@ -114,6 +116,31 @@ QByteArray pollReplyTo(QUdpSocket& console, const QHostAddress& address, int att
     return {};
 }
 
+// Every ArtPollReply that comes within waitMs of one broadcast poll, with the address it came from.
+QList<QPair<QHostAddress, QByteArray>> pollRepliesTo(QUdpSocket& console, const QHostAddress& broadcast, int waitMs = 500)
+{
+    const QByteArray poll("Art-Net\0\x00\x20\x00\x0e\x00\x00", 14);
+    console.writeDatagram(poll, broadcast, artnet::port);
+    QList<QPair<QHostAddress, QByteArray>> replies;
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < waitMs) {
+        console.waitForReadyRead(20);
+        while (console.hasPendingDatagrams()) {
+            const QNetworkDatagram datagram = console.receiveDatagram();
+            if (datagram.data().size() == artnet::pollReplySize && quint8(datagram.data().at(9)) == 0x21)
+                replies.append({datagram.senderAddress(), datagram.data()});
+        }
+    }
+    return replies;
+}
+
+// A network interface's MAC as an ArtPollReply carries it.
+QByteArray macOf(const QString& interfaceName)
+{
+    return QByteArray::fromHex(QNetworkInterface::interfaceFromName(interfaceName).hardwareAddress().toLatin1());
+}
+
 class EndToEndOutputsTest : public QObject
 {
     Q_OBJECT
@@ -126,6 +153,9 @@ private slots:
     void usbProLineMeetsTheInterfacesTimings_data();
     void usbProLineMeetsTheInterfacesTimings();
     void artPollIsAnswered();
+    void twoInterfacesAreTwoNodes();
+    void onlyWhatGoesOutIsDescribed_data();
+    void onlyWhatGoesOutIsDescribed();
     void olaWithoutOladLeavesTheOtherOutputsGoing();
     void wiresharkDecodesEveryPacket();
     void failingOutputsLoseNothing();
@@ -319,8 +349,114 @@ void EndToEndOutputsTest::artPollIsAnswered()
     QVERIFY(reply.mid(44, 64).startsWith("Orvelan virtual interface, firmware 3.4.0.0"));
     QCOMPARE(int(reply.at(173)), 2);
     QCOMPARE(reply.mid(174, 4), QByteArray::fromHex("40400000"));
+    // The MAC and BindIp of the network interface the reply leaves through.
+    QCOMPARE(reply.mid(201, 6), macOf(QStringLiteral("vA")));
+    QCOMPARE(reply.mid(207, 4), QByteArray::fromHex("0a010001"));
     // A poll sent to its unicast address is not its to hear: that port belongs to the machine's Art-Net receivers.
     QCOMPARE(pollReplyTo(console, QHostAddress(QStringLiteral("10.1.0.1")), 3), QByteArray());
+}
+
+// Two interfaces on one machine, each on its own address and both on port-address 0: a receiver sees two nodes, each
+// sending from its own address and answering polls from it, so that Art-Net merges them rather than taking one
+// source whose levels alternate.
+void EndToEndOutputsTest::twoInterfacesAreTwoNodes()
+{
+    if (qEnvironmentVariableIsEmpty("ORVELAN_NETNS"))
+        QSKIP("two local addresses: this runs only inside the test's network namespace (in-network-namespace.sh)");
+    QUdpSocket receiver;
+    QVERIFY(receiver.bind(QHostAddress(QStringLiteral("10.1.0.2")), 0));
+    const QString target = QStringLiteral("10.1.0.2:%1").arg(receiver.localPort());
+    VirtualInterfaceProcess second;
+    QVERIFY(interface.start({"--no-usb", "--key-stretch", "1,8", "--state", stateFile, "--name", "left",
+                             "--listen", "10.1.0.1", "--artnet", target}));
+    const QString secondState = scratch->filePath(QStringLiteral("state/right.state"));
+    QVERIFY(saveState(secondState, memoryWithShow()));
+    QVERIFY(second.start({"--no-usb", "--key-stretch", "1,8", "--state", secondState, "--name", "right",
+                          "--listen", "10.1.0.2", "--artnet", target}));
+
+    // Each universe from each node's own address, its Physical the port of its universe.
+    QSet<QPair<QString, int>> seen; // source, port-address
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 3000 && seen.size() < 4) {
+        receiver.waitForReadyRead(20);
+        while (receiver.hasPendingDatagrams()) {
+            const QNetworkDatagram datagram = receiver.receiveDatagram();
+            quint16 portAddress = 0;
+            QByteArray levels;
+            if (!artnet::parseDmx(datagram.data(), portAddress, levels))
+                continue;
+            QCOMPARE(int(datagram.data().at(13)), int(portAddress));
+            seen.insert({datagram.senderAddress().toString(), portAddress});
+        }
+    }
+    const QSet<QPair<QString, int>> expected{{"10.1.0.1", 0}, {"10.1.0.1", 1}, {"10.1.0.2", 0}, {"10.1.0.2", 1}};
+    QCOMPARE(seen, expected);
+
+    // Each answers a poll from its own address, naming it, its BindIp and the MAC of the network interface.
+    QUdpSocket console;
+    QVERIFY(console.bind(QHostAddress(QStringLiteral("10.1.0.2")), 0));
+    QMap<QString, QByteArray> replies;
+    for (const auto& [from, reply] : pollRepliesTo(console, QHostAddress(QStringLiteral("10.1.0.255"))))
+        replies.insert(from.toString(), reply);
+    QCOMPARE(QStringList(replies.keys()), (QStringList{"10.1.0.1", "10.1.0.2"}));
+    for (auto reply = replies.cbegin(); reply != replies.cend(); ++reply) {
+        const QByteArray ip = QByteArray::fromHex(reply.key() == QLatin1String("10.1.0.1") ? "0a010001" : "0a010002");
+        QCOMPARE(reply.value().mid(10, 4), ip);
+        QCOMPARE(reply.value().mid(201, 6), macOf(QStringLiteral("vA")));
+        QCOMPARE(reply.value().mid(207, 4), ip);
+    }
+}
+
+void EndToEndOutputsTest::onlyWhatGoesOutIsDescribed_data()
+{
+    QTest::addColumn<int>("ioConfig");
+    QTest::addColumn<QByteArray>("ports"); // NumPorts, PortTypes, GoodInput, GoodOutputA, SwIn
+    QTest::addColumn<QList<quint16>>("discovered");
+    QTest::newRow("DMX 1 out") << 0 << QByteArray::fromHex("0001" "40000000" "80000000" "00000000" "00000000")
+                               << QList<quint16>{7};
+    QTest::newRow("both out") << 1 << QByteArray::fromHex("0002" "40400000" "80800000" "00000000" "00010000")
+                              << QList<quint16>{7, 8};
+    QTest::newRow("DMX 2 in") << 2 << QByteArray::fromHex("0001" "40000000" "80000000" "00000000" "00000000")
+                              << QList<quint16>{7};
+}
+
+// ArtPollReply's ports and sACN's universe discovery follow the stored I/O configuration: a universe that does not go
+// out is neither a port nor a listed universe.
+void EndToEndOutputsTest::onlyWhatGoesOutIsDescribed()
+{
+    if (qEnvironmentVariableIsEmpty("ORVELAN_NETNS"))
+        QSKIP("ArtPoll is broadcast: this runs only inside the test's network namespace (in-network-namespace.sh)");
+    QFETCH(int, ioConfig);
+    QFETCH(QByteArray, ports);
+    QFETCH(QList<quint16>, discovered);
+    protocol::Show show;
+    QVERIFY(protocol::decodeShow(memoryWithShow().showImage, show) == protocol::ShowCheck::Ok);
+    show.device.ioConfig = quint8(ioConfig);
+    DeviceMemory memory = memoryWithShow();
+    memory.showImage = protocol::encodeShow(show);
+    QVERIFY(saveState(stateFile, memory));
+
+    QUdpSocket console;
+    QVERIFY(console.bind(QHostAddress(QStringLiteral("10.1.0.2")), 0));
+    QUdpSocket sacnReceiver;
+    QVERIFY(sacnReceiver.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    QVERIFY(interface.start({"--no-usb", "--key-stretch", "1,8", "--state", stateFile, "--listen", "10.1.0.1:45830",
+                             "--artnet", QStringLiteral("10.1.0.2:%1").arg(console.localPort()), "--sacn", "7,8",
+                             "--sacn-unicast", QStringLiteral("127.0.0.1:%1").arg(sacnReceiver.localPort())}));
+    const QByteArray reply = pollReplyTo(console, QHostAddress(QStringLiteral("10.1.0.255")));
+    QCOMPARE(reply.size(), artnet::pollReplySize);
+    QCOMPARE(reply.mid(172, 18), ports);
+
+    QList<quint16> universes;
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 3000 && universes.isEmpty()) {
+        sacnReceiver.waitForReadyRead(20);
+        while (sacnReceiver.hasPendingDatagrams() && universes.isEmpty())
+            sacn::parseUniverseDiscoveryPacket(sacnReceiver.receiveDatagram().data(), universes);
+    }
+    QCOMPARE(universes, discovered);
 }
 
 void EndToEndOutputsTest::olaWithoutOladLeavesTheOtherOutputsGoing()

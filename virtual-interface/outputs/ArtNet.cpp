@@ -3,7 +3,7 @@
 
 namespace orvelan::artnet {
 
-QByteArray dmxPacket(quint8 sequence, quint16 portAddress, const QByteArray& levels)
+QByteArray dmxPacket(quint8 sequence, quint16 portAddress, const QByteArray& levels, quint8 physical)
 {
     QByteArray data = levels.left(512);
     if (data.size() < 2)
@@ -17,7 +17,7 @@ QByteArray dmxPacket(quint8 sequence, quint16 portAddress, const QByteArray& lev
     packet.append(char(0));
     packet.append(char(protocolVersion));
     packet.append(char(sequence));
-    packet.append(char(0));                          // physical input port
+    packet.append(char(physical));
     packet.append(char(portAddress & 0xff));         // SubUni: sub-net and universe
     packet.append(char((portAddress >> 8) & 0x7f));  // Net
     packet.append(char(data.size() >> 8));
@@ -60,13 +60,18 @@ QByteArray pollReplyPacket(const NodeInfo& node)
     text(26, 18, node.shortName);
     text(44, 64, node.longName);
     text(108, 64, node.report);
-    const int ports = qBound(1, node.sourcedUniverses, 4);
-    set(173, quint8(ports));
-    for (int k = 0; k < ports; ++k) {
-        set(174 + k, 0x40); // PortTypes: DMX512 input onto Art-Net
-        set(178 + k, 0x80); // GoodInput: data received
-        set(186 + k, quint8(k)); // SwIn: its port-address
+    int ports = 0;
+    for (int universe = 0; universe < int(node.universesSent.size()); ++universe) {
+        if (!node.universesSent[size_t(universe)])
+            continue;
+        set(174 + ports, 0x40);            // PortTypes: DMX512 input onto Art-Net
+        set(178 + ports, 0x80);            // GoodInput: data received
+        set(186 + ports, quint8(universe)); // SwIn: its port-address
+        ++ports;
     }
+    set(173, quint8(ports));
+    for (int k = 0; k < 6; ++k)
+        set(201 + k, node.mac[size_t(k)]);
     for (int k = 0; k < 4; ++k)
         set(207 + k, quint8(node.ip >> (24 - 8 * k)));
     set(211, 1);    // the root device

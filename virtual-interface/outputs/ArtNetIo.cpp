@@ -50,7 +50,12 @@ ArtNetOutput::ArtNetOutput(const QHostAddress& address, quint16 port, const artn
     , targetPort(port)
 {
     clock.start();
-    output.connectTo(target, targetPort);
+    // Bound before it connects, or the kernel would choose the source for it.
+    const bool onOneAddress = listen != QHostAddress(QHostAddress::AnyIPv4);
+    if ((onOneAddress && (!output.bind(listen) || !replySender.bind(listen))) || !output.connectTo(target, targetPort)) {
+        setupProblem = QStringLiteral("cannot send Art-Net from %1 to %2 (%3)")
+                           .arg(listen.toString(), target.toString(), output.errorString() + replySender.errorString());
+    }
     // A node on one address speaks for that address alone.
     for (const LocalNetwork& network : localNetworks) {
         if (listen == QHostAddress(QHostAddress::AnyIPv4) || network.ip == listen)
@@ -85,11 +90,12 @@ void ArtNetOutput::answerPolls(QUdpSocket* pollSocket)
         const QNetworkDatagram poll = pollSocket->receiveDatagram(maxArtNetPacket);
         if (!artnet::isPoll(poll.data()))
             continue;
-        const QHostAddress facing = addressFacing(poll.senderAddress(), networks);
-        if (facing.isNull() || !replies.allow(poll.senderAddress().toIPv4Address(), clock.elapsed()))
+        const LocalNetwork* facing = networkFacing(poll.senderAddress(), networks);
+        if (!facing || !replies.allow(poll.senderAddress().toIPv4Address(), clock.elapsed()))
             continue;
         artnet::NodeInfo reply = node;
-        reply.ip = facing.toIPv4Address();
+        reply.ip = facing->ip.toIPv4Address();
+        reply.mac = facing->mac;
         // From a socket of its own: a datagram cannot leave from a broadcast address.
         replySender.send(artnet::pollReplyPacket(reply), poll.senderAddress(), quint16(poll.senderPort()));
     }
@@ -108,13 +114,17 @@ void ArtNetOutput::send(int universe, const UniverseLevels& levels)
         return;
     std::array<char, artnet::headerSize + lxUniverseSize>& packet = packets[size_t(universe)];
     if (!packetBuilt[size_t(universe)]) {
-        const QByteArray built = artnet::dmxPacket(0, quint16(universe), QByteArray(lxUniverseSize, '\0'));
+        // Its port is its universe's own: port-address and physical port alike.
+        const QByteArray built = artnet::dmxPacket(0, quint16(universe), QByteArray(lxUniverseSize, '\0'), quint8(universe));
         std::copy_n(built.constData(), packet.size(), packet.data());
         packetBuilt[size_t(universe)] = true;
     }
     packet[artnet::sequenceOffset] = char(artnet::nextSequence(quint8(packet[artnet::sequenceOffset])));
     std::copy(levels.begin(), levels.end(), reinterpret_cast<quint8*>(packet.data() + artnet::headerSize));
-    output.send(packet.data(), int(packet.size()));
+    const bool sent = output.send(packet.data(), int(packet.size()));
+    if (sendingChanged(sent) && onNotice)
+        onNotice(sent ? QStringLiteral("Art-Net: sending again")
+                      : QStringLiteral("Art-Net: cannot send to %1 (%2)").arg(target.toString(), output.errorString()));
 }
 
 ArtNetInput::ArtNetInput(quint16 portAddress, std::function<void(const UniverseLevels&)> handler, QObject* parent)

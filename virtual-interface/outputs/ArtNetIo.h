@@ -27,7 +27,8 @@ class ArtNetOutput : public QObject, public DmxOutput
 public:
     // node: what it answers to an ArtPoll broadcast on the networks of listen, so that consoles and OLA list it.
     // Polls are heard only on broadcast addresses: a socket on the unicast address or the wildcard would take the
-    // ArtDmx that this machine's other Art-Net programs (olad, a console) are sent.
+    // ArtDmx that this machine's other Art-Net programs (olad, a console) are sent. On one listen address, its
+    // packets and replies leave from that address, so that interfaces on one machine are distinct nodes.
     ArtNetOutput(const QHostAddress& address, quint16 port, const artnet::NodeInfo& node, const QHostAddress& listen,
                  const QList<LocalNetwork>& networks, QObject* parent = nullptr);
 
@@ -35,6 +36,10 @@ public:
     void send(int universe, const UniverseLevels& levels) override;
     QString destination() const override;
     bool sendsFromAnyThread() const override { return true; }
+    void sentUniversesChanged(const std::array<bool, 2>& sent) override { node.universesSent = sent; }
+
+    // Empty, or why its packets cannot leave from the listen address for the target.
+    QString problem() const { return setupProblem; }
 
     QHostAddress address() const { return target; }
     quint16 port() const { return targetPort; }
@@ -59,6 +64,7 @@ private:
     artnet::NodeInfo node;
     QHostAddress target;
     quint16 targetPort;
+    QString setupProblem;
     // By universe: the last packet sent, whose header stays as it is from one send to the next. (In plain arrays:
     // GCC 12 at -O3 takes a QByteArray's data() for its empty shared block and refuses writes.)
     std::array<std::array<char, artnet::headerSize + lxUniverseSize>, 2> packets{};

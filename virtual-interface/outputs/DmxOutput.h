@@ -19,6 +19,9 @@ public:
     virtual void send(int universe, const UniverseLevels& levels) = 0;
     // Where it sends, for the view and the log: "Art-Net to 10.0.0.5:6454".
     virtual QString destination() const = 0;
+    // Which of the interface's universes go out changed (the I/O configuration, or a host driving the other): what
+    // an output tells of itself describes those alone.
+    virtual void sentUniversesChanged(const std::array<bool, 2>& sent) { Q_UNUSED(sent) }
     // The interface's DMX timings changed.
     virtual void timingsChanged(const lxDmxConfig& timings) { Q_UNUSED(timings) }
     // Whether send() may be called from a thread other than the event loop's (with the interface's lock held): true
@@ -27,6 +30,18 @@ public:
 
     // One line for each change of the output's health, never one per refresh.
     std::function<void(const QString&)> onNotice;
+
+protected:
+    // True when a send's outcome differs from the one before: a failure is told once, and the recovery once.
+    bool sendingChanged(bool sent)
+    {
+        const bool changed = sent == sendFailing;
+        sendFailing = !sent;
+        return changed;
+    }
+
+private:
+    bool sendFailing = false;
 };
 
 } // namespace orvelan

@@ -42,18 +42,31 @@ SacnOutput::SacnOutput(const QByteArray& componentId, const QString& name, quint
             }
         }
     }
+    // The first announcement comes with the first word of what goes out.
     connect(discoveryTimer, &QTimer::timeout, this, &SacnOutput::announceUniverses);
     discoveryTimer->start(sacn::discoveryIntervalMs);
-    QTimer::singleShot(0, this, &SacnOutput::announceUniverses);
+}
+
+void SacnOutput::sentUniversesChanged(const std::array<bool, 2>& sent)
+{
+    for (int universe = 0; universe < 2; ++universe) {
+        if (universesSent[size_t(universe)] && !sent[size_t(universe)])
+            terminateStream(universe);
+    }
+    universesSent = sent;
+    // Called from the line's thread too, where no timer may be touched: the event loop sends it.
+    QMetaObject::invokeMethod(this, &SacnOutput::announceUniverses, Qt::QueuedConnection);
 }
 
 void SacnOutput::announceUniverses()
 {
     QList<quint16> sent;
-    for (const quint16 universe : universes) {
-        if (universe != 0)
-            sent.append(universe);
+    for (size_t universe = 0; universe < universes.size(); ++universe) {
+        if (universes[universe] != 0 && universesSent[universe])
+            sent.append(universes[universe]);
     }
+    if (sent.isEmpty())
+        return;
     const QHostAddress to = unicast.isNull() ? sacn::multicastGroup(sacn::discoveryUniverse) : unicast;
     const QByteArray packet = sacn::universeDiscoveryPacket(cid, sourceName, 0, 0, sent);
     write(packet.constData(), int(packet.size()), to, unicast.isNull() ? sacn::port : unicastPort);
@@ -61,14 +74,21 @@ void SacnOutput::announceUniverses()
 
 SacnOutput::~SacnOutput()
 {
-    for (int universe = 0; universe < 2; ++universe) {
-        if (!packetBuilt[size_t(universe)])
-            continue;
-        UniverseLevels last;
-        std::copy_n(packets[size_t(universe)].data() + sacn::levelsOffset, last.size(), reinterpret_cast<char*>(last.data()));
-        for (int k = 0; k < terminationPackets; ++k)
-            sendPacket(universe, last.data(), sacn::streamTerminated);
-    }
+    for (int universe = 0; universe < 2; ++universe)
+        terminateStream(universe);
+}
+
+// Receivers let the source go at once rather than wait out their timeout holding its last look.
+void SacnOutput::terminateStream(int universe)
+{
+    if (!packetBuilt[size_t(universe)] || universes[size_t(universe)] == 0)
+        return;
+    UniverseLevels last;
+    std::copy_n(packets[size_t(universe)].data() + sacn::levelsOffset, last.size(), reinterpret_cast<char*>(last.data()));
+    for (int k = 0; k < terminationPackets; ++k)
+        sendPacket(universe, last.data(), sacn::streamTerminated);
+    // Should it go out again, it does as a new stream.
+    packetBuilt[size_t(universe)] = false;
 }
 
 QString SacnOutput::destination() const
@@ -119,15 +139,12 @@ void SacnOutput::sendPacket(int universe, const quint8* levels, quint8 options)
     write(packet.data(), int(packet.size()), unicast.isNull() ? sacn::multicastGroup(sacnUniverse) : unicast, unicast.isNull() ? sacn::port : unicastPort);
 }
 
-// A failure is told once, and the recovery once.
 void SacnOutput::write(const char* packet, int size, const QHostAddress& to, quint16 port)
 {
-    const bool ok = socket.send(packet, size, to, port);
-    if (!ok && !sendFailureTold && onNotice)
-        onNotice(QStringLiteral("sACN: cannot send to %1 (%2)").arg(to.toString(), socket.errorString()));
-    if (ok && sendFailureTold && onNotice)
-        onNotice(QStringLiteral("sACN: sending again"));
-    sendFailureTold = !ok;
+    const bool sent = socket.send(packet, size, to, port);
+    if (sendingChanged(sent) && onNotice)
+        onNotice(sent ? QStringLiteral("sACN: sending again")
+                      : QStringLiteral("sACN: cannot send to %1 (%2)").arg(to.toString(), socket.errorString()));
 }
 
 } // namespace orvelan

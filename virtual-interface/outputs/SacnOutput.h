@@ -29,9 +29,12 @@ public:
     void send(int universe, const UniverseLevels& levels) override;
     QString destination() const override;
     bool sendsFromAnyThread() const override { return true; }
+    // A universe that stops going out is ended as at the stop; universe discovery lists those that go out.
+    void sentUniversesChanged(const std::array<bool, 2>& sent) override;
 
 private:
     void sendPacket(int universe, const quint8* levels, quint8 options);
+    void terminateStream(int universe);
     // Tells consoles which universes this source sends (E1.31 universe discovery).
     void announceUniverses();
     void write(const char* packet, int size, const QHostAddress& to, quint16 port);
@@ -42,6 +45,7 @@ private:
     QString sourceName;
     quint8 priority;
     std::array<quint16, 2> universes;
+    std::array<bool, 2> universesSent{};
     // By universe: the last packet sent, whose other fields stay as they are from one packet to the next.
     // (In plain arrays: GCC 12 at -O3 takes a QByteArray's data() for its empty shared block and refuses writes.)
     std::array<std::array<char, sacn::packetSize>, 2> packets{};
@@ -49,7 +53,6 @@ private:
     QHostAddress unicast;
     quint16 unicastPort;
     QString leavesThrough;
-    bool sendFailureTold = false;
 };
 
 } // namespace orvelan
