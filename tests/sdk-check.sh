@@ -26,8 +26,8 @@ for component in library development; do
     cmake --install "$build" --prefix "$prefix" --component "$component" >/dev/null
 done
 [ "$(ls "$prefix/include")" = "orvelan" ] || fail "headers installed outside include/orvelan: $(ls "$prefix/include")"
-library=$(find "$prefix" -name 'liborvelan-devkit.so.0' | head -1)
-[ -n "$library" ] || fail "no liborvelan-devkit.so.0 in the install"
+library=$(find "$prefix" -name 'liborvelan-devkit.so.1' | head -1)
+[ -n "$library" ] || fail "no liborvelan-devkit.so.1 in the install"
 libdir=$(dirname "$library")
 
 # The examples as an integrator copies them: out of the source tree, against the scratch prefix and nothing else.
