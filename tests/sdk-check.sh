@@ -141,6 +141,12 @@ printed list_and_read_back "show read back: 2 scenes, 3 steps"
 grep -q '"format": "orvelan-show"' "$scratch/list_and_read_back.out" || fail "list_and_read_back printed no show file"
 came_out list_and_read_back "99 0 0 0 0 0 0 0"
 
+# The same in C99, through session_c.h.
+run c_list_and_read_back "$scratch/examples/c/list_and_read_back"
+printed c_list_and_read_back "channel 1 reads back 99"
+printed c_list_and_read_back "show read back: 2 scenes"
+grep -q '"format": "orvelan-show"' "$scratch/c_list_and_read_back.out" || fail "the C list_and_read_back printed no show file"
+
 # The Python one over Ethernet, in a network namespace of its own holding a veth pair (as in-network-namespace.sh
 # makes), never on this machine's networks.
 if unshare -rn true 2>/dev/null && command -v ip >/dev/null 2>&1; then

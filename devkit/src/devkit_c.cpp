@@ -3,9 +3,7 @@
 
 #include "orvelan/DevKit.h"
 
-#include "Messages.h"
-
-#include <new>
+#include "CGuard.h"
 
 // What the library promises in its ABI: DevKit is a pointer to its private part, so a data member added to it
 // (which changes every caller's allocation but no exported symbol) stops the build here.
@@ -24,27 +22,13 @@ struct orvelan_devkit
 
 namespace {
 
-// Runs a DevKit call, turning anything thrown into the failure result and a failure text of this layer.
+// Runs a DevKit call; a null handle is the failure result.
 template<typename Result, typename Call>
 Result guarded(orvelan_devkit* devkit, Result failed, Call call)
 {
     if (!devkit)
         return failed;
-    devkit->ownFailure = Failure::None;
-    try {
-        return call(devkit->kit);
-    } catch (const std::bad_alloc&) {
-        devkit->ownFailure = Failure::OutOfMemory;
-    } catch (...) {
-        devkit->ownFailure = Failure::InternalError;
-    }
-    // Said outside the handler above: saying it may itself run out of memory.
-    try {
-        orvelan::reportFailure("a C call", devkit->ownFailure);
-    } catch (...) {
-        // The handle keeps the code; the message is lost.
-    }
-    return failed;
+    return orvelan::runGuarded(devkit->ownFailure, failed, [&] { return call(devkit->kit); });
 }
 
 template<typename Call>
@@ -56,12 +40,9 @@ void guardedVoid(orvelan_devkit* devkit, Call call)
     });
 }
 
-// A failure of this layer goes the way DevKit's go: kept on the handle and said to the message handler.
 int failOwn(orvelan_devkit* devkit, const char* call, Failure why)
 {
-    devkit->ownFailure = why;
-    orvelan::reportFailure(call, why);
-    return 0;
+    return orvelan::failOwn(devkit->ownFailure, call, why);
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "Export.h"
 #include "Failure.h"
 #include "Messages.h"
+#include "Version.h"
 
 #ifdef __cplusplus
 #include "lxRecords.h"
