@@ -1,5 +1,5 @@
 #!/bin/sh
-# Builds the four Debian packages from a build folder (orvelan, liborvelan-devkit0, liborvelan-devkit-dev,
+# Builds the four Debian packages from a build folder (orvelan, liborvelan-devkit1, liborvelan-devkit-dev,
 # orvelan-devkit-doc), unpacks them into one scratch root with dpkg -x, checks what each holds and how they depend on
 # each other, starts the programs from there, and has lintian check them: no error and no warning allowed.
 set -eu
@@ -13,7 +13,7 @@ deb() {
     echo "$found"
 }
 programs=$(deb orvelan)
-library=$(deb liborvelan-devkit0)
+library=$(deb liborvelan-devkit1)
 development=$(deb liborvelan-devkit-dev)
 documentation=$(deb orvelan-devkit-doc)
 version=$(dpkg-deb -f "$library" Version)
@@ -44,8 +44,8 @@ has "$programs" usr/bin/orvelan usr/bin/orvelan-demo usr/bin/orvelan-virtual-int
     usr/share/man/man1/orvelan.1.gz usr/share/man/man1/orvelan-virtual-interface.1.gz usr/share/man/man1/orvelan-demo.1.gz \
     usr/share/applications/orvelan-demo.desktop usr/share/icons/hicolor/256x256/apps/orvelan-demo.png \
     usr/share/doc/orvelan/copyright usr/share/doc/orvelan/changelog.gz
-has "$library" "$libdir/liborvelan-devkit.so.0" usr/share/doc/liborvelan-devkit0/copyright \
-    usr/share/doc/liborvelan-devkit0/changelog.gz
+has "$library" "$libdir/liborvelan-devkit.so.1" usr/share/doc/liborvelan-devkit1/copyright \
+    usr/share/doc/liborvelan-devkit1/changelog.gz
 has "$development" usr/include/orvelan/DevKit.h usr/include/orvelan/lxRecords.h usr/include/orvelan/devkit_c.h \
     usr/include/orvelan/Session.h usr/include/orvelan/Interfaces.h usr/include/orvelan/Show.h usr/include/orvelan/Dmx.h \
     "$libdir/liborvelan-devkit.so" "$libdir/cmake/OrvelanDevKit/OrvelanDevKitConfig.cmake" \
@@ -57,15 +57,15 @@ has "$documentation" usr/share/doc/orvelan-devkit-doc/html/index.html usr/share/
 # Each file in one package only; the library alone in the library package, nothing of it in the programs'.
 contents "$programs" | grep -q "liborvelan-devkit" && fail "the programs' package holds the library"
 contents "$library" | grep -E "\.(h|pc|cmake)$|/liborvelan-devkit\.so( |$)" && fail "the library package holds development files"
-[ "$(objdump -p "$scratch/$libdir/liborvelan-devkit.so.0" | awk '$1 == "SONAME" { print $2 }')" = "liborvelan-devkit.so.0" ] \
-    || fail "the library's SONAME is not liborvelan-devkit.so.0"
+[ "$(objdump -p "$scratch/$libdir/liborvelan-devkit.so.1" | awk '$1 == "SONAME" { print $2 }')" = "liborvelan-devkit.so.1" ] \
+    || fail "the library's SONAME is not liborvelan-devkit.so.1"
 dpkg-deb --ctrl-tarfile "$library" | tar t >"$scratch/library.control"
 for control in symbols shlibs triggers; do
     grep -qx "\./$control" "$scratch/library.control" || fail "the library package has no $control file"
 done
 # Dependencies as Debian splits a library: the programs and the development files on this very library.
-dpkg-deb -f "$programs" Depends | grep -q "liborvelan-devkit0 (= $version)" || fail "orvelan does not depend on the library"
-dpkg-deb -f "$development" Depends | grep -q "liborvelan-devkit0 (= $version)" || fail "the -dev package does not depend on the library"
+dpkg-deb -f "$programs" Depends | grep -q "liborvelan-devkit1 (= $version)" || fail "orvelan does not depend on the library"
+dpkg-deb -f "$development" Depends | grep -q "liborvelan-devkit1 (= $version)" || fail "the -dev package does not depend on the library"
 [ "$(dpkg-deb -f "$documentation" Architecture)" = all ] || fail "the documentation is not Architecture: all"
 [ "$(dpkg-deb -f "$documentation" Section)" = doc ] || fail "the documentation is not in Section: doc"
 

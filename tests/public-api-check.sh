@@ -8,10 +8,10 @@ if grep -n '#include "\(client\|protocol\|device\)/' "$sources"/*.cpp "$sources"
     echo "orvelan includes the library's private headers (above)"
     exit 1
 fi
-readelf -d "$program" | grep -q 'NEEDED.*\[liborvelan-devkit\.so\.0\]' || { echo "orvelan does not link liborvelan-devkit.so.0"; exit 1; }
+readelf -d "$program" | grep -q 'NEEDED.*\[liborvelan-devkit\.so\.1\]' || { echo "orvelan does not link liborvelan-devkit.so.1"; exit 1; }
 # Had it linked the layers' archives, their classes would be in the program itself.
 if nm -C "$program" | grep -q ' [TW] orvelan::DeviceClient::'; then
     echo "orvelan holds a copy of the client layer"
     exit 1
 fi
-echo "orvelan: public headers only, liborvelan-devkit.so.0 linked"
+echo "orvelan: public headers only, liborvelan-devkit.so.1 linked"

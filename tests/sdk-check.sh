@@ -26,8 +26,8 @@ for component in library development; do
     cmake --install "$build" --prefix "$prefix" --component "$component" >/dev/null
 done
 [ "$(ls "$prefix/include")" = "orvelan" ] || fail "headers installed outside include/orvelan: $(ls "$prefix/include")"
-library=$(find "$prefix" -name 'liborvelan-devkit.so.0' | head -1)
-[ -n "$library" ] || fail "no liborvelan-devkit.so.0 in the install"
+library=$(find "$prefix" -name 'liborvelan-devkit.so.1' | head -1)
+[ -n "$library" ] || fail "no liborvelan-devkit.so.1 in the install"
 libdir=$(dirname "$library")
 
 # The examples as an integrator copies them: out of the source tree, against the scratch prefix and nothing else.
@@ -140,6 +140,12 @@ printed list_and_read_back "channel 1 reads back 99"
 printed list_and_read_back "show read back: 2 scenes, 3 steps"
 grep -q '"format": "orvelan-show"' "$scratch/list_and_read_back.out" || fail "list_and_read_back printed no show file"
 came_out list_and_read_back "99 0 0 0 0 0 0 0"
+
+# The same in C99, through session_c.h.
+run c_list_and_read_back "$scratch/examples/c/list_and_read_back"
+printed c_list_and_read_back "channel 1 reads back 99"
+printed c_list_and_read_back "show read back: 2 scenes"
+grep -q '"format": "orvelan-show"' "$scratch/c_list_and_read_back.out" || fail "the C list_and_read_back printed no show file"
 
 # The Python one over Ethernet, in a network namespace of its own holding a veth pair (as in-network-namespace.sh
 # makes), never on this machine's networks.

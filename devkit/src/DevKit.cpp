@@ -1,69 +1,38 @@
-// DevKit: finds interfaces on USB and Ethernet, opens one, and speaks the interface protocol to it.
+// DevKit: the dialog's calls, a thin layer over the session implementation that Session shares. What is its own:
+// the interfaces counted last, the network chosen by connect(), and the show gathered call by call.
 #include "orvelan/DevKit.h"
 #include "orvelan/Interfaces.h"
 
-#include "client/DeviceClient.h"
-#include "client/EthernetDiscovery.h"
-#include "client/Opening.h"
-#include "client/UsbEndpoints.h"
-#include "protocol/Protocol.h"
-#include "protocol/Records.h"
-
-#include <QLoggingCategory>
+#include "SessionPrivate.h"
 
 #include <algorithm>
-
-// Warnings (one per failed call) are on by default, debug messages off; nothing logged carries a key or a proof.
-Q_LOGGING_CATEGORY(lcDevKit, "orvelan.devkit", QtWarningMsg)
 
 using namespace orvelan;
 
 class DevKitPrivate
 {
 public:
-    bool fail(const char* call, Failure why);
-    bool succeed();
-    bool check(const char* call, bool done);
-    bool requireClient(const char* call);
+    bool countedOrFail(const char* call, bool counted);
 
-    ClientTiming timing;
+    SessionPrivate session;
 
-    std::unique_ptr<DeviceClient> client;
-
+    bool usbCounted = false;
     QList<UsbEndpoint> usbEndpoints;
-    EthernetDiscovery discovery;
+    bool ethernetCounted = false;
     QList<DiscoveredInterface> ethernetDevices;
 
     // The show as gathered, in call order.
     bool haveDevice = false;
     bool stepBeforeScene = false;
     protocol::Show show;
-
-    Failure lastFailure = Failure::None;
 };
 
-bool DevKitPrivate::fail(const char* call, Failure why)
+// Opening by number needs the count the number refers to.
+bool DevKitPrivate::countedOrFail(const char* call, bool counted)
 {
-    lastFailure = why;
-    qCWarning(lcDevKit, "%s failed: %s", call, failureText(why));
-    return false;
-}
-
-bool DevKitPrivate::succeed()
-{
-    lastFailure = Failure::None;
-    return true;
-}
-
-// The client knows why its call failed.
-bool DevKitPrivate::check(const char* call, bool done)
-{
-    return done ? succeed() : fail(call, client->lastFailure());
-}
-
-bool DevKitPrivate::requireClient(const char* call)
-{
-    return client ? true : fail(call, Failure::NotOpen);
+    if (session.client)
+        return session.fail(call, Failure::AlreadyOpen);
+    return counted || session.fail(call, Failure::NotCounted);
 }
 
 namespace {
@@ -82,131 +51,159 @@ DevKit::DevKit() : d(std::make_unique<DevKitPrivate>()) {}
 
 DevKit::~DevKit() = default;
 
+Failure DevKit::lastFailure() const
+{
+    return d->session.failure;
+}
+
 const char* DevKit::lastFailureText() const
 {
-    return failureText(d->lastFailure);
+    return failureText(d->session.failure);
 }
 
 int DevKit::getNumberOfConnectedUsbDevices()
 {
     d->usbEndpoints = findUsbEndpoints();
+    d->usbCounted = true;
     if (d->usbEndpoints.isEmpty())
-        d->fail("getNumberOfConnectedUsbDevices", Failure::NoUsbInterface);
+        d->session.fail("getNumberOfConnectedUsbDevices", Failure::NoUsbInterface);
     else
-        d->succeed();
+        d->session.succeed();
     return d->usbEndpoints.size();
+}
+
+bool DevKit::connect(const char* ip, int length)
+{
+    d->ethernetDevices.clear();
+    d->ethernetCounted = false;
+    if (!ip || length <= 0 || length > 15)
+        return d->session.fail("connect", Failure::NotLocalAddress);
+    const Failure bound = d->session.discovery.bind(QString::fromLatin1(ip, length));
+    return bound == Failure::None ? d->session.succeed() : d->session.fail("connect", bound);
 }
 
 bool DevKit::connect(unsigned char* ip, int length)
 {
-    if (!ip || length <= 0 || length > 15)
-        return d->fail("connect", Failure::NotLocalAddress);
-    const Failure bound = d->discovery.bind(QString::fromLatin1(reinterpret_cast<const char*>(ip), length));
-    d->ethernetDevices.clear();
-    return bound == Failure::None ? d->succeed() : d->fail("connect", bound);
+    return connect(reinterpret_cast<const char*>(ip), length);
 }
 
 int DevKit::getNumberOfConnectedEthernetDevices()
 {
-    d->ethernetDevices = d->discovery.discover(discoveryWindowMs, discoveryRequests);
+    if (!d->session.discovery.isBound()) {
+        d->session.fail("getNumberOfConnectedEthernetDevices", Failure::NoNetworkChosen);
+        return 0;
+    }
+    d->ethernetDevices = d->session.discovery.discover(discoveryWindowMs, discoveryRequests);
+    d->ethernetCounted = true;
     if (d->ethernetDevices.isEmpty())
-        d->fail("getNumberOfConnectedEthernetDevices", Failure::NoEthernetInterface);
+        d->session.fail("getNumberOfConnectedEthernetDevices", Failure::NoEthernetInterface);
     else
-        d->succeed();
+        d->session.succeed();
     return d->ethernetDevices.size();
+}
+
+bool DevKit::openUsbDevice(int index, const unsigned char* key, int length)
+{
+    QByteArray keyBytes;
+    if (!d->countedOrFail("openUsbDevice", d->usbCounted))
+        return false;
+    if (!keyFrom(key, length, keyBytes))
+        return d->session.fail("openUsbDevice", Failure::BadArgument);
+    return d->session.openUsbEndpoint("openUsbDevice", d->usbEndpoints, index, keyBytes);
 }
 
 bool DevKit::openUsbDevice(int index, unsigned char* key, int length)
 {
+    return openUsbDevice(index, static_cast<const unsigned char*>(key), length);
+}
+
+bool DevKit::openEthernetDevice(int index, const unsigned char* key, int length)
+{
     QByteArray keyBytes;
-    if (d->client)
-        return d->fail("openUsbDevice", Failure::AlreadyOpen);
+    if (!d->session.discovery.isBound() && !d->session.client)
+        return d->session.fail("openEthernetDevice", Failure::NoNetworkChosen);
+    if (!d->countedOrFail("openEthernetDevice", d->ethernetCounted))
+        return false;
     if (!keyFrom(key, length, keyBytes))
-        return d->fail("openUsbDevice", Failure::BadArgument);
-    Failure failure = Failure::None;
-    d->client = openOnUsb(d->usbEndpoints, index, keyBytes, d->timing, usbConnectTimeoutMs, failure);
-    return d->client ? d->succeed() : d->fail("openUsbDevice", failure);
+        return d->session.fail("openEthernetDevice", Failure::BadArgument);
+    // The first interface from index on that proves it holds the key is opened.
+    return d->session.openOnNetworkFrom("openEthernetDevice", d->ethernetDevices, index, keyBytes);
 }
 
 bool DevKit::openEthernetDevice(int index, unsigned char* key, int length)
 {
-    QByteArray keyBytes;
-    if (d->client)
-        return d->fail("openEthernetDevice", Failure::AlreadyOpen);
-    if (!keyFrom(key, length, keyBytes))
-        return d->fail("openEthernetDevice", Failure::BadArgument);
-    // The first interface from index on that proves it holds the key is opened.
-    Failure failure = Failure::None;
-    d->client = openOnNetwork(d->discovery, d->ethernetDevices, index, keyBytes, d->timing, failure);
-    return d->client ? d->succeed() : d->fail("openEthernetDevice", failure);
+    return openEthernetDevice(index, static_cast<const unsigned char*>(key), length);
 }
 
 bool DevKit::closeDevice(int)
 {
-    if (!d->requireClient("closeDevice"))
-        return false;
-    const bool closed = d->check("closeDevice", d->client->close());
-    d->client.reset();
-    return closed;
+    return d->session.close("closeDevice");
 }
 
 int DevKit::getNumberOfUniverses(int)
 {
-    return d->client ? d->client->universes() : 0;
+    return d->session.universes();
 }
 
 bool DevKit::readFirmwareVersion(int, lxFirmwareVersion& version)
 {
-    return d->requireClient("readFirmwareVersion") && d->check("readFirmwareVersion", d->client->readFirmware(version));
+    return d->session.readFirmwareVersion(version);
 }
 
 bool DevKit::readDmxConfig(int, lxDmxConfig& config)
 {
-    return d->requireClient("readDmxConfig") && d->check("readDmxConfig", d->client->readDmxConfig(config));
+    return d->session.readDmxConfig(config);
 }
 
-bool DevKit::writeDmxConfig(int, lxDmxConfig& config)
+bool DevKit::writeDmxConfig(int, const lxDmxConfig& config)
 {
-    return d->requireClient("writeDmxConfig") && d->check("writeDmxConfig", d->client->writeDmxConfig(config));
+    return d->session.writeDmxConfig(config);
+}
+
+bool DevKit::writeDmxConfig(int index, lxDmxConfig& config)
+{
+    return writeDmxConfig(index, static_cast<const lxDmxConfig&>(config));
 }
 
 bool DevKit::readKey(int, unsigned char* buffer, int length)
 {
     QByteArray key;
-    if (!d->requireClient("readKey"))
+    if (!d->session.requireClient("readKey"))
         return false;
     if (!buffer || length <= 0)
-        return d->fail("readKey", Failure::BadArgument);
-    if (!d->check("readKey", d->client->readKey(key)))
+        return d->session.fail("readKey", buffer ? Failure::BadArgument : Failure::NullRecord);
+    if (!d->session.readKey(key))
         return false;
     // The caller's buffer is the limit: a key that fills it has no terminating zero.
-    const int copied = qMin(key.size(), length);
+    const int copied = std::min(int(key.size()), length);
     std::copy_n(key.constData(), copied, reinterpret_cast<char*>(buffer));
     std::fill(buffer + copied, buffer + length, 0);
     return true;
 }
 
-bool DevKit::writeKey(int, unsigned char* bytes, int count)
+bool DevKit::writeKey(int, const unsigned char* bytes, int count)
 {
     QByteArray key;
-    if (!d->requireClient("writeKey"))
+    if (!d->session.requireClient("writeKey"))
         return false;
     if (!keyFrom(bytes, count, key))
-        return d->fail("writeKey", Failure::BadArgument);
-    return d->check("writeKey", d->client->writeKey(key));
+        return d->session.fail("writeKey", Failure::BadArgument);
+    return d->session.writeKey(key);
 }
 
-bool DevKit::writeDmxUniverse(int, int universe, unsigned char* levels)
+bool DevKit::writeKey(int index, unsigned char* bytes, int count)
 {
-    // Called 25 times a second: a failure is logged once per change of reason, not once per frame.
-    const Failure before = d->lastFailure;
-    const bool sent = d->client && d->client->writeDmxUniverse(universe, levels);
-    if (sent)
-        return d->succeed();
-    const Failure why = d->client ? d->client->lastFailure() : Failure::NotOpen;
-    if (why != before)
-        return d->fail("writeDmxUniverse", why);
-    return false;
+    return writeKey(index, static_cast<const unsigned char*>(bytes), count);
+}
+
+bool DevKit::writeDmxUniverse(int, int universe, const unsigned char* levels)
+{
+    return d->session.writeDmxUniverse(universe, levels);
+}
+
+bool DevKit::writeDmxUniverse(int index, int universe, unsigned char* levels)
+{
+    return writeDmxUniverse(index, universe, static_cast<const unsigned char*>(levels));
 }
 
 void DevKit::clearStandAloneData()
@@ -216,20 +213,30 @@ void DevKit::clearStandAloneData()
     d->show = protocol::Show();
 }
 
-void DevKit::setStandAloneDevice(int, lxDevice& device)
+void DevKit::setStandAloneDevice(int, const lxDevice& device)
 {
     d->show.device = device;
     d->haveDevice = true;
 }
 
-void DevKit::addStandAloneScene(lxScene& scene)
+void DevKit::setStandAloneDevice(int index, lxDevice& device)
+{
+    setStandAloneDevice(index, static_cast<const lxDevice&>(device));
+}
+
+void DevKit::addStandAloneScene(const lxScene& scene)
 {
     protocol::ShowScene added;
     added.header = scene;
     d->show.scenes.push_back(std::move(added));
 }
 
-void DevKit::addStandAloneStep(lxStep& step)
+void DevKit::addStandAloneScene(lxScene& scene)
+{
+    addStandAloneScene(static_cast<const lxScene&>(scene));
+}
+
+void DevKit::addStandAloneStep(const lxStep& step)
 {
     if (d->show.scenes.empty()) {
         d->stepBeforeScene = true;
@@ -238,11 +245,16 @@ void DevKit::addStandAloneStep(lxStep& step)
     d->show.scenes.back().steps.push_back(step);
 }
 
+void DevKit::addStandAloneStep(lxStep& step)
+{
+    addStandAloneStep(static_cast<const lxStep&>(step));
+}
+
 bool DevKit::writeStandAloneData(int)
 {
-    if (!d->requireClient("writeStandAloneData"))
+    if (!d->session.requireClient("writeStandAloneData"))
         return false;
     if (!d->haveDevice || d->stepBeforeScene)
-        return d->fail("writeStandAloneData", Failure::ShowIncomplete);
-    return d->check("writeStandAloneData", d->client->writeShow(d->show));
+        return d->session.fail("writeStandAloneData", Failure::ShowIncomplete);
+    return d->session.check("writeStandAloneData", d->session.client->writeShow(d->show));
 }

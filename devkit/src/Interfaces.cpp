@@ -1,6 +1,8 @@
 // Listing interfaces: USB endpoints asked one by one, Ethernet by discovery on one local network.
 #include "orvelan/Interfaces.h"
 
+#include "Messages.h"
+
 #include "client/DeviceClient.h"
 #include "client/EthernetDiscovery.h"
 #include "client/LocalAddresses.h"
@@ -44,14 +46,13 @@ std::vector<InterfaceInfo> Interfaces::listUsb()
     return found;
 }
 
-bool Interfaces::listEthernet(const std::string& localAddress, std::vector<InterfaceInfo>& found, std::string* failure)
+bool Interfaces::listEthernet(const std::string& localAddress, std::vector<InterfaceInfo>& found, Failure& failure)
 {
     found.clear();
     EthernetDiscovery discovery;
-    const Failure bound = discovery.bind(QString::fromStdString(localAddress));
-    if (bound != Failure::None) {
-        if (failure)
-            *failure = failureText(bound);
+    failure = discovery.bind(QString::fromStdString(localAddress));
+    if (failure != Failure::None) {
+        reportFailure("listEthernet", failure);
         return false;
     }
     const QList<DiscoveredInterface> answers = discovery.discover(discoveryWindowMs, discoveryRequests);
@@ -66,9 +67,16 @@ bool Interfaces::listEthernet(const std::string& localAddress, std::vector<Inter
         takeIdentity(info, answer.identity);
         found.push_back(info);
     }
-    if (failure)
-        failure->clear();
     return true;
+}
+
+bool Interfaces::listEthernet(const std::string& localAddress, std::vector<InterfaceInfo>& found, std::string* failure)
+{
+    Failure why = Failure::None;
+    const bool listed = listEthernet(localAddress, found, why);
+    if (failure)
+        *failure = failureText(why);
+    return listed;
 }
 
 std::vector<LocalNetworkAddress> Interfaces::localIPv4Addresses()

@@ -3,43 +3,32 @@
 
 #include "orvelan/DevKit.h"
 
-#include <new>
+#include "CGuard.h"
 
 // What the library promises in its ABI: DevKit is a pointer to its private part, so a data member added to it
 // (which changes every caller's allocation but no exported symbol) stops the build here.
 static_assert(sizeof(DevKit) == sizeof(void*), "DevKit holds its private part alone");
 
+using orvelan::Failure;
+
 struct orvelan_devkit
 {
     DevKit kit;
-    // A failure this layer found before DevKit was called (it has no way to take it); null once DevKit answers.
-    const char* ownFailure = nullptr;
+    // A failure this layer found before DevKit was called (it has no way to take it); None once DevKit answers.
+    Failure ownFailure = Failure::None;
     // A null record given to the show being gathered: the show cannot be what the caller meant.
     bool showArgumentMissing = false;
 };
 
 namespace {
 
-const char* const nullRecordText = "A record the call needs was given as a null pointer.";
-const char* const showNullRecordText = "A device, scene or step given to this show was a null pointer.";
-const char* const outOfMemoryText = "The library ran out of memory.";
-const char* const internalErrorText = "The library met an unexpected error.";
-
-// Runs a DevKit call, turning anything thrown into the failure result and a failure text of this layer.
+// Runs a DevKit call; a null handle is the failure result.
 template<typename Result, typename Call>
 Result guarded(orvelan_devkit* devkit, Result failed, Call call)
 {
     if (!devkit)
         return failed;
-    devkit->ownFailure = nullptr;
-    try {
-        return call(devkit->kit);
-    } catch (const std::bad_alloc&) {
-        devkit->ownFailure = outOfMemoryText;
-    } catch (...) {
-        devkit->ownFailure = internalErrorText;
-    }
-    return failed;
+    return orvelan::runGuarded(devkit->ownFailure, failed, [&] { return call(devkit->kit); });
 }
 
 template<typename Call>
@@ -51,16 +40,9 @@ void guardedVoid(orvelan_devkit* devkit, Call call)
     });
 }
 
-int refuseNullRecord(orvelan_devkit* devkit)
+int failOwn(orvelan_devkit* devkit, const char* call, Failure why)
 {
-    devkit->ownFailure = nullRecordText;
-    return 0;
-}
-
-// DevKit's byte arguments are not const, but it only reads them.
-unsigned char* bytes(const unsigned char* readOnly)
-{
-    return const_cast<unsigned char*>(readOnly);
+    return orvelan::failOwn(devkit->ownFailure, call, why);
 }
 
 } // namespace
@@ -97,17 +79,17 @@ int orvelan_devkit_get_number_of_connected_ethernet_devices(orvelan_devkit* devk
 
 int orvelan_devkit_connect(orvelan_devkit* devkit, const unsigned char* ip, int length)
 {
-    return guarded(devkit, 0, [&](DevKit& kit) { return int(kit.connect(bytes(ip), length)); });
+    return guarded(devkit, 0, [&](DevKit& kit) { return int(kit.connect(reinterpret_cast<const char*>(ip), length)); });
 }
 
 int orvelan_devkit_open_usb_device(orvelan_devkit* devkit, int index, const unsigned char* key, int length)
 {
-    return guarded(devkit, 0, [&](DevKit& kit) { return int(kit.openUsbDevice(index, bytes(key), length)); });
+    return guarded(devkit, 0, [&](DevKit& kit) { return int(kit.openUsbDevice(index, key, length)); });
 }
 
 int orvelan_devkit_open_ethernet_device(orvelan_devkit* devkit, int index, const unsigned char* key, int length)
 {
-    return guarded(devkit, 0, [&](DevKit& kit) { return int(kit.openEthernetDevice(index, bytes(key), length)); });
+    return guarded(devkit, 0, [&](DevKit& kit) { return int(kit.openEthernetDevice(index, key, length)); });
 }
 
 int orvelan_devkit_close_device(orvelan_devkit* devkit, int index)
@@ -123,14 +105,14 @@ int orvelan_devkit_get_number_of_universes(orvelan_devkit* devkit, int index)
 int orvelan_devkit_read_firmware_version(orvelan_devkit* devkit, int index, lxFirmwareVersion* version)
 {
     return guarded(devkit, 0, [&](DevKit& kit) {
-        return version ? int(kit.readFirmwareVersion(index, *version)) : refuseNullRecord(devkit);
+        return version ? int(kit.readFirmwareVersion(index, *version)) : failOwn(devkit, "readFirmwareVersion", Failure::NullRecord);
     });
 }
 
 int orvelan_devkit_read_dmx_config(orvelan_devkit* devkit, int index, lxDmxConfig* config)
 {
     return guarded(devkit, 0, [&](DevKit& kit) {
-        return config ? int(kit.readDmxConfig(index, *config)) : refuseNullRecord(devkit);
+        return config ? int(kit.readDmxConfig(index, *config)) : failOwn(devkit, "readDmxConfig", Failure::NullRecord);
     });
 }
 
@@ -138,9 +120,8 @@ int orvelan_devkit_write_dmx_config(orvelan_devkit* devkit, int index, const lxD
 {
     return guarded(devkit, 0, [&](DevKit& kit) {
         if (!config)
-            return refuseNullRecord(devkit);
-        lxDmxConfig copy = *config;
-        return int(kit.writeDmxConfig(index, copy));
+            return failOwn(devkit, "writeDmxConfig", Failure::NullRecord);
+        return int(kit.writeDmxConfig(index, *config));
     });
 }
 
@@ -151,12 +132,12 @@ int orvelan_devkit_read_key(orvelan_devkit* devkit, int index, unsigned char* bu
 
 int orvelan_devkit_write_key(orvelan_devkit* devkit, int index, const unsigned char* key, int count)
 {
-    return guarded(devkit, 0, [&](DevKit& kit) { return int(kit.writeKey(index, bytes(key), count)); });
+    return guarded(devkit, 0, [&](DevKit& kit) { return int(kit.writeKey(index, key, count)); });
 }
 
 int orvelan_devkit_write_dmx_universe(orvelan_devkit* devkit, int index, int universe, const unsigned char* levels)
 {
-    return guarded(devkit, 0, [&](DevKit& kit) { return int(kit.writeDmxUniverse(index, universe, bytes(levels))); });
+    return guarded(devkit, 0, [&](DevKit& kit) { return int(kit.writeDmxUniverse(index, universe, levels)); });
 }
 
 void orvelan_devkit_clear_stand_alone_data(orvelan_devkit* devkit)
@@ -174,8 +155,7 @@ void orvelan_devkit_set_stand_alone_device(orvelan_devkit* devkit, int index, co
             devkit->showArgumentMissing = true;
             return;
         }
-        lxDevice copy = *device;
-        kit.setStandAloneDevice(index, copy);
+        kit.setStandAloneDevice(index, *device);
     });
 }
 
@@ -186,8 +166,7 @@ void orvelan_devkit_add_stand_alone_scene(orvelan_devkit* devkit, const lxScene*
             devkit->showArgumentMissing = true;
             return;
         }
-        lxScene copy = *scene;
-        kit.addStandAloneScene(copy);
+        kit.addStandAloneScene(*scene);
     });
 }
 
@@ -198,27 +177,30 @@ void orvelan_devkit_add_stand_alone_step(orvelan_devkit* devkit, const lxStep* s
             devkit->showArgumentMissing = true;
             return;
         }
-        // DevKit copies the step; the caller's record is only read.
-        kit.addStandAloneStep(*const_cast<lxStep*>(step));
+        kit.addStandAloneStep(*step);
     });
 }
 
 int orvelan_devkit_write_stand_alone_data(orvelan_devkit* devkit, int index)
 {
     return guarded(devkit, 0, [&](DevKit& kit) {
-        if (devkit->showArgumentMissing) {
-            devkit->ownFailure = showNullRecordText;
-            return 0;
-        }
+        if (devkit->showArgumentMissing)
+            return failOwn(devkit, "writeStandAloneData", Failure::ShowRecordMissing);
         return int(kit.writeStandAloneData(index));
     });
 }
 
-const char* orvelan_devkit_last_failure_text(const orvelan_devkit* devkit)
+orvelan_failure orvelan_devkit_last_failure(const orvelan_devkit* devkit)
 {
     if (!devkit)
-        return "No DevKit handle was given.";
-    return devkit->ownFailure ? devkit->ownFailure : devkit->kit.lastFailureText();
+        return ORVELAN_FAILURE_NO_HANDLE;
+    const Failure failure = devkit->ownFailure != Failure::None ? devkit->ownFailure : devkit->kit.lastFailure();
+    return static_cast<orvelan_failure>(failure);
+}
+
+const char* orvelan_devkit_last_failure_text(const orvelan_devkit* devkit)
+{
+    return orvelan_failure_text(orvelan_devkit_last_failure(devkit));
 }
 
 } // extern "C"

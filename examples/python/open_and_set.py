@@ -2,7 +2,7 @@
 """Opens the first Orvelan interface (USB, or Ethernet through a local address), sets channel 1 to a level for two
 seconds, prints what the interface answered and closes it. Uses DevKit's C interface through ctypes alone.
 
-    open_and_set.py [--level 255] [--ethernet 192.168.1.10] [--library /prefix/lib/liborvelan-devkit.so.0]
+    open_and_set.py [--level 255] [--ethernet 192.168.1.10] [--library /prefix/lib/liborvelan-devkit.so.1]
 
 The library is the one --library names, else $ORVELAN_DEVKIT_LIBRARY, else the one the system finds by name.
 """
@@ -25,7 +25,7 @@ def load_devkit(path):
     """The library with the argument and result types of the calls used here."""
     path = path or os.environ.get("ORVELAN_DEVKIT_LIBRARY") or ctypes.util.find_library("orvelan-devkit")
     if not path:
-        sys.exit("liborvelan-devkit not found: install liborvelan-devkit0, or give --library")
+        sys.exit("liborvelan-devkit not found: install liborvelan-devkit1, or give --library")
     lib = ctypes.CDLL(path)
     handle, text = ctypes.c_void_p, ctypes.c_char_p
     signatures = {
@@ -54,7 +54,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--level", type=int, default=255, choices=range(256), metavar="0-255")
     parser.add_argument("--ethernet", metavar="LOCAL_ADDRESS", help="open over Ethernet through this local address")
-    parser.add_argument("--library", help="path of liborvelan-devkit.so.0")
+    parser.add_argument("--library", help="path of liborvelan-devkit.so.1")
     arguments = parser.parse_args()
 
     lib = load_devkit(arguments.library)

@@ -3,11 +3,15 @@
 #include "NetworkNamespace.h"
 #include "InterfaceThread.h"
 
+#include "orvelan/DevKit.h"
+#include "orvelan/Messages.h"
 #include "orvelan/Session.h"
 
 #include <QTest>
 
 #include <algorithm>
+
+Q_DECLARE_METATYPE(orvelan::Failure)
 
 using namespace orvelan;
 
@@ -22,6 +26,10 @@ private slots:
     void opensOnlyTheInterfaceListed();
     void readsBackLevelsAndTheShow();
     void closesWhenDestroyed();
+    void devKitSaysWhatWasMissing_data();
+    void devKitSaysWhatWasMissing();
+    void devKitTakesConstArguments();
+    void messagesGoToTheInstalledHandler();
     void listsThisHostsAddresses();
     void showCodec();
     void showCodecSaysWhereAShowIsWrong();
@@ -78,6 +86,7 @@ void SessionTest::listsTheNetworkAndOpensWhatWasListed()
     QVERIFY2(session.open(listed, "net"), session.lastFailureText());
     QCOMPARE(session.universes(), 2);
     QVERIFY(!session.open(listed, "net"));
+    QCOMPARE(session.lastFailure(), Failure::AlreadyOpen);
     QCOMPARE(QString::fromUtf8(session.lastFailureText()), QStringLiteral("An interface is already open; close it first."));
     QVERIFY(session.close());
     QVERIFY(!session.isOpen());
@@ -137,7 +146,8 @@ void SessionTest::readsBackLevelsAndTheShow()
     QCOMPARE(int(read[0]), 255);
     QCOMPARE(int(read[511]), 7);
     QVERIFY(!session.readLiveLevels(2, read));
-    QCOMPARE(QString::fromUtf8(session.lastFailureText()), QStringLiteral("The request is not valid for this interface."));
+    QCOMPARE(session.lastFailure(), Failure::NoSuchUniverse);
+    QCOMPARE(QString::fromUtf8(session.lastFailureText()), QStringLiteral("The interface has no universe with that number."));
 
     Show show;
     show.device = {512, 16, 2, 1};
@@ -169,7 +179,110 @@ void SessionTest::closesWhenDestroyed()
     QVERIFY(!interface->sessionOpen());
     Session session;
     QVERIFY(!session.openEthernet("10.1.0.1", 1, "net"));
+    QCOMPARE(session.lastFailure(), Failure::NoSuchInterface);
     QCOMPARE(QString::fromUtf8(session.lastFailureText()), QStringLiteral("There is no interface with that number."));
+}
+
+// Opening by number needs a count, and over Ethernet a network, first: the failure names what is missing.
+void SessionTest::devKitSaysWhatWasMissing_data()
+{
+    QTest::addColumn<bool>("connectFirst");
+    QTest::addColumn<bool>("countFirst");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<Failure>("failure");
+
+    QTest::newRow("no network chosen") << false << false << 0 << Failure::NoNetworkChosen;
+    QTest::newRow("not counted") << true << false << 0 << Failure::NotCounted;
+    QTest::newRow("past the count") << true << true << 1 << Failure::NoSuchInterface;
+    QTest::newRow("counted") << true << true << 0 << Failure::None;
+}
+
+void SessionTest::devKitSaysWhatWasMissing()
+{
+    QFETCH(bool, connectFirst);
+    QFETCH(bool, countFirst);
+    QFETCH(int, index);
+    QFETCH(Failure, failure);
+    DevKit kit;
+    if (connectFirst)
+        QVERIFY2(kit.connect("10.1.0.1", 8), kit.lastFailureText());
+    if (countFirst)
+        QCOMPARE(kit.getNumberOfConnectedEthernetDevices(), 1);
+    const unsigned char key[] = {'n', 'e', 't'};
+    QCOMPARE(kit.openEthernetDevice(index, key, 3), failure == Failure::None);
+    QCOMPARE(kit.lastFailure(), failure);
+    QCOMPARE(QString::fromUtf8(kit.lastFailureText()), QString::fromUtf8(failureText(failure)));
+    if (failure == Failure::None)
+        QVERIFY(kit.closeDevice(0));
+}
+
+// What the const overloads take, the calls the dialog makes take too; this compiles only with them.
+void SessionTest::devKitTakesConstArguments()
+{
+    DevKit kit;
+    const lxDmxConfig timings{23, 3, 25, 0};
+    const lxDevice device{512, 512, 1, 0};
+    const lxScene scene{};
+    const lxStep step{};
+    const UniverseLevels levels{};
+    QVERIFY(kit.connect("10.1.0.1", 8));
+    QVERIFY(kit.getNumberOfConnectedEthernetDevices() == 1);
+    const std::string key = "net";
+    QVERIFY2(kit.openEthernetDevice(0, reinterpret_cast<const unsigned char*>(key.data()), int(key.size())), kit.lastFailureText());
+    QVERIFY(!kit.openEthernetDevice(0, nullptr, 0));
+    QCOMPARE(kit.lastFailure(), Failure::AlreadyOpen);
+    QVERIFY(kit.writeDmxUniverse(0, 0, levels.data()));
+    QVERIFY2(kit.writeDmxConfig(0, timings), kit.lastFailureText());
+    QVERIFY(kit.writeKey(0, reinterpret_cast<const unsigned char*>(key.data()), int(key.size())));
+    kit.clearStandAloneData();
+    kit.setStandAloneDevice(0, device);
+    kit.addStandAloneScene(scene);
+    kit.addStandAloneStep(step);
+    QVERIFY2(kit.writeStandAloneData(0), kit.lastFailureText());
+    QVERIFY(kit.closeDevice(0));
+}
+
+namespace {
+
+struct Heard
+{
+    QList<Failure> failures;
+    QStringList messages;
+};
+
+void hear(void* context, Failure failure, const char* message)
+{
+    auto* heard = static_cast<Heard*>(context);
+    heard->failures.append(failure);
+    heard->messages.append(QString::fromUtf8(message));
+}
+
+} // namespace
+
+// Each failure of Session and DevKit reaches the one handler once (a frame's once per change of reason); none after
+// it is taken away.
+void SessionTest::messagesGoToTheInstalledHandler()
+{
+    Heard heard;
+    setMessageHandler(hear, &heard);
+    Session session;
+    DevKit kit;
+    lxFirmwareVersion version{};
+    UniverseLevels levels{};
+    QVERIFY(!session.writeDmxUniverse(0, levels));
+    QVERIFY(!session.writeDmxUniverse(0, levels));
+    QVERIFY(!session.readFirmwareVersion(version));
+    QVERIFY(!kit.openUsbDevice(0, nullptr, 0));
+    for (int frame = 0; frame < 3; ++frame)
+        QVERIFY(!kit.writeDmxUniverse(0, 0, levels.data()));
+    setMessageHandler(nullptr, nullptr);
+    QVERIFY(!session.close());
+
+    QCOMPARE(heard.failures, (QList<Failure>{Failure::NotOpen, Failure::NotOpen, Failure::NotCounted, Failure::NotOpen}));
+    QCOMPARE(heard.messages, (QStringList{QStringLiteral("writeDmxUniverse failed: No interface is open."),
+                                          QStringLiteral("readFirmwareVersion failed: No interface is open."),
+                                          QStringLiteral("openUsbDevice failed: The interfaces were not counted: count them before opening one by number."),
+                                          QStringLiteral("writeDmxUniverse failed: No interface is open.")}));
 }
 
 void SessionTest::listsThisHostsAddresses()

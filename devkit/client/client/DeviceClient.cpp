@@ -319,8 +319,10 @@ bool DeviceClient::writeDmxUniverse(int universe, const unsigned char* levels)
 {
     if (!requireOpen())
         return false;
-    if (universe < 0 || universe >= universeCount || !levels)
-        return fail(Failure::BadArgument);
+    if (!levels)
+        return fail(Failure::NullRecord);
+    if (universe < 0 || universe >= universeCount)
+        return fail(Failure::NoSuchUniverse);
     // The frame counter is the nonce's: the session must be opened again before it could come round.
     if (frameCounter == std::numeric_limits<quint32>::max())
         return fail(Failure::SessionLost);

@@ -1,7 +1,7 @@
 // The host's protocol over one link: sequenced requests with deadlines and retries, the key proof and the upload.
 #pragma once
 
-#include "Failure.h"
+#include "orvelan/Failure.h"
 #include "Link.h"
 #include "protocol/Crypto.h"
 #include "protocol/Payloads.h"

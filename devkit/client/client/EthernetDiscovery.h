@@ -1,7 +1,7 @@
 // Finds interfaces on one local network: a Discover request to that network's broadcast address, answers collected.
 #pragma once
 
-#include "Failure.h"
+#include "orvelan/Failure.h"
 #include "LocalAddresses.h"
 #include "protocol/Payloads.h"
 #include "protocol/Protocol.h"

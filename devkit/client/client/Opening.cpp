@@ -10,7 +10,7 @@ std::unique_ptr<DeviceClient> openOnUsb(const QList<UsbEndpoint>& endpoints, int
                                         const ClientTiming& timing, int connectTimeoutMs, Failure& failure)
 {
     if (index < 0 || index >= endpoints.size()) {
-        failure = Failure::BadArgument;
+        failure = endpoints.isEmpty() ? Failure::NoUsbInterface : Failure::NoSuchInterface;
         return nullptr;
     }
     if (key.size() > protocol::maxKeySize) {
@@ -32,8 +32,12 @@ std::unique_ptr<DeviceClient> openOnUsb(const QList<UsbEndpoint>& endpoints, int
 std::unique_ptr<DeviceClient> openOnNetwork(const EthernetDiscovery& discovery, const QList<DiscoveredInterface>& found,
                                             int index, const QByteArray& key, const ClientTiming& timing, Failure& failure)
 {
-    if (!discovery.isBound() || index < 0 || index >= found.size()) {
-        failure = Failure::BadArgument;
+    if (!discovery.isBound()) {
+        failure = Failure::NoNetworkChosen;
+        return nullptr;
+    }
+    if (index < 0 || index >= found.size()) {
+        failure = found.isEmpty() ? Failure::NoEthernetInterface : Failure::NoSuchInterface;
         return nullptr;
     }
     if (key.size() > protocol::maxKeySize) {

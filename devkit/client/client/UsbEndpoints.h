@@ -1,7 +1,7 @@
 // Where interfaces on the USB side are found and how a link to one is opened.
 #pragma once
 
-#include "Failure.h"
+#include "orvelan/Failure.h"
 #include "Link.h"
 
 #include <QList>

@@ -7,8 +7,10 @@
  */
 
 #include "Export.h"
+#include "Failure.h"
 #include "lxRecords.h"
 
+#include <cstddef>
 #include <memory>
 
 class DevKitPrivate;
@@ -18,31 +20,14 @@ class DevKitPrivate;
  *
  * Every call is synchronous and bounded in time: a request the interface does not answer is sent three times,
  * 100 ms apart, and then fails (about 400 ms in all); Ethernet discovery listens for 300 ms. false (or a count of
- * 0) reports a failure, lastFailureText() says why, and the logging category orvelan.devkit carries one warning line
- * for each.
+ * 0) reports a failure, and lastFailure() and lastFailureText() say why.
  *
- * The sentences lastFailureText() gives:
- * - "No interface is open."
- * - "An interface is already open; close it first."
- * - "No interface is attached over USB and no virtual interface is running."
- * - "No interface answered on that network."
- * - "That address belongs to none of this computer's network interfaces."
- * - "That network interface's address cannot be used."
- * - "The interface's USB port cannot be opened; another program may be using it."
- * - "No virtual interface is running (it left a stale socket)."
- * - "The interface did not answer in time."
- * - "The interface is no longer open: another host took it over, or it went away. Close and Open again."
- * - "The interface did not accept the key."
- * - "Too many wrong keys were tried lately: the interface takes none for a few seconds."
- * - "The interface could not keep the change; it still has what it had before."
- * - "The key is longer than the 256 bytes an interface keeps."
- * - "The show is larger than the interface can store."
- * - "The interface did not accept the show."
- * - "The show is incomplete: it has no device settings, or a step before any scene."
- * - "The interface speaks another version of the protocol."
- * - "The interface speaks protocol version 2, which this program no longer opens: update its firmware."
- * - "The request is not valid for this interface."
- * - "The interface refused the request."
+ * Every failure is a code, lastFailure(), with its sentence, lastFailureText(); \ref failures lists them all with
+ * what to do. The library prints nothing: a program that wants the failures in its log installs a handler
+ * (Messages.h).
+ *
+ * Beside each call that takes a pointer or a reference it only reads, an overload takes it as const, so that
+ * kit.connect("127.0.0.1", 9) and a const lxDmxConfig compile; null keys (nullptr, 0) go to the const ones.
  *
  * Threading: one DevKit per thread. An object may move to another thread between calls, but is never called from
  * two threads at once; two objects on two threads are independent. The calls need no running event loop.
@@ -63,50 +48,65 @@ public:
 
     /**
      * \brief Counts the interfaces attached over USB, virtual interfaces on this computer included.
-     * \return The count, which the index of openUsbDevice() refers to; 0 when there is none ("No interface is
-     *         attached over USB and no virtual interface is running.").
+     * \return The count, which the index of openUsbDevice() refers to; 0 when there is none
+     *         (Failure::NoUsbInterface).
      */
     int getNumberOfConnectedUsbDevices();
     /**
      * \brief Asks the network chosen by connect() which interfaces are there (about 300 ms).
-     * \return The number that answered, which the index of openEthernetDevice() refers to; 0 when none did ("No
-     *         interface answered on that network.") or no network was chosen.
+     * \return The number that answered, which the index of openEthernetDevice() refers to; 0 when none did
+     *         (Failure::NoEthernetInterface) or no network was chosen (Failure::NoNetworkChosen).
      */
     int getNumberOfConnectedEthernetDevices();
     /**
      * \brief Chooses the local network interface that Ethernet discovery and opening go through.
      * \param ip The IPv4 address of one of this computer's network interfaces, as text ("192.168.1.10").
      * \param length The length of the text, without a terminating zero.
-     * \return true when the address can be used; false when it is not one of this computer's ("That address belongs
-     *         to none of this computer's network interfaces.") or cannot be bound ("That network interface's address
-     *         cannot be used.").
+     * \return true when the address can be used; false when it is not one of this computer's
+     *         (Failure::NotLocalAddress) or cannot be bound (Failure::AddressUnusable).
      */
     bool connect(unsigned char* ip, int length);
+    /// \copydoc connect(unsigned char*, int)
+    /// \note connect() for an address given as text: kit.connect("127.0.0.1", 9).
+    bool connect(const char* ip, int length);
 
     /**
      * \brief Opens an interface counted by the last getNumberOfConnectedUsbDevices(), proving the key to each other.
      * \param index Which one, from 0.
      * \param key The access key's bytes, or null with length 0 for the empty key (a fresh interface's).
      * \param length The key's length in bytes.
-     * \return true when it is open; false when one is already open, the key argument is not valid, there is no such
-     *         interface, its port or socket cannot be used, it did not answer in time, it did not accept the key or
-     *         backs off after wrong keys, or it speaks another protocol version (see lastFailureText()).
+     * \return true when it is open; false when one is already open, nothing was counted (Failure::NotCounted), the key
+     *         argument is not valid, there is no such interface, its port or socket cannot be used, it did not answer
+     *         in time, it did not accept the key or backs off after wrong keys, or it speaks another protocol version
+     *         (see lastFailure()).
      */
     bool openUsbDevice(int index, unsigned char* key, int length);
+    /// \copydoc openUsbDevice(int, unsigned char*, int)
+    /// \note openUsbDevice() with a key it only reads.
+    bool openUsbDevice(int index, const unsigned char* key, int length);
+    /// \copydoc openUsbDevice(int, unsigned char*, int)
+    /// \note openUsbDevice() with the empty key: openUsbDevice(0, nullptr, 0).
+    bool openUsbDevice(int index, std::nullptr_t key, int length) { return openUsbDevice(index, static_cast<const unsigned char*>(key), length); }
     /**
      * \brief Opens the first interface from index on, among those the last getNumberOfConnectedEthernetDevices()
      *        found, that proves it holds the key (at most 8 tried, for at most 2 s).
      * \param index Where to start, from 0.
      * \param key The access key's bytes, or null with length 0 for the empty key.
      * \param length The key's length in bytes.
-     * \return true when it is open; false for the reasons openUsbDevice() gives, or "No interface answered on that
-     *         network." when no interface is left to try.
+     * \return true when it is open; false for the reasons openUsbDevice() gives, no network was chosen
+     *         (Failure::NoNetworkChosen), or none answered (Failure::NoEthernetInterface).
      */
     bool openEthernetDevice(int index, unsigned char* key, int length);
+    /// \copydoc openEthernetDevice(int, unsigned char*, int)
+    /// \note openEthernetDevice() with a key it only reads.
+    bool openEthernetDevice(int index, const unsigned char* key, int length);
+    /// \copydoc openEthernetDevice(int, unsigned char*, int)
+    /// \note openEthernetDevice() with the empty key: openEthernetDevice(0, nullptr, 0).
+    bool openEthernetDevice(int index, std::nullptr_t key, int length) { return openEthernetDevice(index, static_cast<const unsigned char*>(key), length); }
     /**
      * \brief Ends the session with the open interface, which then plays its stand-alone show.
      * \param index The index it was opened with.
-     * \return true when the interface heard it; false when none was open ("No interface is open."), or it did not
+     * \return true when the interface heard it; false when none was open (Failure::NotOpen), or it did not
      *         answer or the session was lost (it is closed on this side either way).
      */
     bool closeDevice(int index);
@@ -123,7 +123,7 @@ public:
      * \param index The index it was opened with.
      * \param version Receives the version; left as it was on a failure.
      * \return true on success; false when none is open, it did not answer in time, the session was lost or the
-     *         answer was not valid ("The interface refused the request.").
+     *         answer was not valid (Failure::Refused).
      */
     bool readFirmwareVersion(int index, lxFirmwareVersion& version);
     /**
@@ -137,19 +137,21 @@ public:
      * \brief Has the interface keep four new DMX timings; it keeps them across restarts.
      * \param index The index it was opened with.
      * \param config The timings; only read.
-     * \return true once the interface has kept them; false when none is open, it refused them ("The interface
-     *         refused the request."), could not keep them ("The interface could not keep the change; it still has
-     *         what it had before."), did not answer, or the session was lost.
+     * \return true once the interface has kept them; false when none is open, it refused them
+     *         (Failure::Refused), could not keep them (Failure::NotKept), did not answer, or the session was lost.
      */
     bool writeDmxConfig(int index, lxDmxConfig& config);
+    /// \copydoc writeDmxConfig(int, lxDmxConfig&)
+    /// \note writeDmxConfig() with timings it only reads.
+    bool writeDmxConfig(int index, const lxDmxConfig& config);
 
     /**
      * \brief Reads the interface's access key, sealed on the wire.
      * \param index The index it was opened with.
      * \param buffer Receives the key, zero-terminated when shorter than length.
      * \param length The buffer's size in bytes; a key that fills it has no terminating zero.
-     * \return true on success; false when buffer is null or length not positive ("The request is not valid for this
-     *         interface."), none is open, it did not answer, or the session was lost.
+     * \return true on success; false when buffer is null (Failure::NullRecord) or length not positive
+     *         (Failure::BadArgument), none is open, it did not answer, or the session was lost.
      */
     bool readKey(int index, unsigned char* buffer, int length);
     /**
@@ -157,11 +159,17 @@ public:
      * \param index The index it was opened with.
      * \param bytes The new key's bytes, or null with count 0 for the empty key; only read.
      * \param count The new key's length in bytes.
-     * \return true once the interface has kept it; false when it is longer than 256 bytes ("The key is longer than
-     *         the 256 bytes an interface keeps."), the arguments are not valid, it could not be kept, none is open,
+     * \return true once the interface has kept it; false when it is longer than 256 bytes
+     *         (Failure::KeyTooLong), the arguments are not valid, it could not be kept, none is open,
      *         it did not answer, or the session was lost.
      */
     bool writeKey(int index, unsigned char* bytes, int count);
+    /// \copydoc writeKey(int, unsigned char*, int)
+    /// \note writeKey() with bytes it only reads.
+    bool writeKey(int index, const unsigned char* bytes, int count);
+    /// \copydoc writeKey(int, unsigned char*, int)
+    /// \note writeKey() of the empty key: writeKey(0, nullptr, 0).
+    bool writeKey(int index, std::nullptr_t bytes, int count) { return writeKey(index, static_cast<const unsigned char*>(bytes), count); }
 
     /**
      * \brief Sends one frame of live levels. Never waits for the interface; call it at the rate the lights should
@@ -169,11 +177,14 @@ public:
      * \param index The index it was opened with.
      * \param universe The universe, from 0 to getNumberOfUniverses() - 1.
      * \param levels lxUniverseSize (512) levels, channel 1 first; only read.
-     * \return true when the frame was handed to the link; false when none is open, the universe does not exist or
-     *         levels is null ("The request is not valid for this interface."), or the session was lost. A failure
-     *         is logged once for each change of reason, not once per frame.
+     * \return true when the frame was handed to the link; false when none is open, the universe does not exist
+     *         (Failure::NoSuchUniverse), levels is null (Failure::NullRecord), or the session was lost. A failure is
+     *         said to the message handler once for each change of reason, not once per frame.
      */
     bool writeDmxUniverse(int index, int universe, unsigned char* levels);
+    /// \copydoc writeDmxUniverse(int, int, unsigned char*)
+    /// \note writeDmxUniverse() with levels it only reads.
+    bool writeDmxUniverse(int index, int universe, const unsigned char* levels);
 
     /// \brief Forgets the show gathered so far, to begin another. The show is gathered here in call order and sent
     ///        by writeStandAloneData().
@@ -184,33 +195,47 @@ public:
      * \param device The settings, copied.
      */
     void setStandAloneDevice(int index, lxDevice& device);
+    /// \copydoc setStandAloneDevice(int, lxDevice&)
+    /// \note setStandAloneDevice() with settings it only reads.
+    void setStandAloneDevice(int index, const lxDevice& device);
     /**
      * \brief Adds a scene after those gathered; the steps added next are its steps.
      * \param scene The scene's triggers, copied.
      */
     void addStandAloneScene(lxScene& scene);
+    /// \copydoc addStandAloneScene(lxScene&)
+    /// \note addStandAloneScene() with a scene it only reads.
+    void addStandAloneScene(const lxScene& scene);
     /**
      * \brief Adds a step to the last scene added. A step before any scene makes writeStandAloneData() fail.
      * \param step The step, copied.
      */
     void addStandAloneStep(lxStep& step);
+    /// \copydoc addStandAloneStep(lxStep&)
+    /// \note addStandAloneStep() with a step it only reads.
+    void addStandAloneStep(const lxStep& step);
     /**
      * \brief Sends the gathered show in acknowledged chunks; the interface stores it whole or not at all, and keeps
      *        it across restarts.
      * \param index The index the interface was opened with.
-     * \return true once the interface has stored it; false when none is open, the show is incomplete ("The show is
-     *         incomplete: it has no device settings, or a step before any scene."), too large (more than 64 scenes
-     *         or 256 steps: "The show is larger than the interface can store."), not accepted, not kept, not
+     * \return true once the interface has stored it; false when none is open, the show is incomplete
+     *         (Failure::ShowIncomplete), too large (more than 64 scenes or 256 steps: Failure::ShowTooLarge), not
+     *         accepted, not kept, not
      *         answered, or the session was lost.
      */
     bool writeStandAloneData(int index);
 
     /**
      * \brief Why the last failed call failed.
-     * \return A short English sentence (listed with the class), empty after a success or when the reason is
+     * \return A short English sentence (\ref failures), empty after a success or when the reason is
      *         unknown. It stays valid until the next call on this object; never null.
      */
     const char* lastFailureText() const;
+    /**
+     * \brief Why the last failed call failed, as a code to act on.
+     * \return Failure::None after a success; the code whose sentence lastFailureText() gives.
+     */
+    orvelan::Failure lastFailure() const;
 
 private:
     std::unique_ptr<DevKitPrivate> d;

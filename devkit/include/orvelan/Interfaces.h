@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Export.h"
+#include "Failure.h"
 #include "lxRecords.h"
 
 #include <cstdint>
@@ -60,9 +61,15 @@ public:
     /// Asks the network of one local address which interfaces are on it, for discoveryWindowMs.
     /// \param localAddress An IPv4 address of this computer, as text ("192.168.1.20").
     /// \param found Receives the interfaces that answered, ordered by address and port; cleared first.
-    /// \param failure On failure, why: "That address belongs to none of this computer's network interfaces." or
-    ///        "That network interface's address cannot be used."; may be null.
+    /// \param failure On failure, why: Failure::NotLocalAddress or Failure::AddressUnusable; Failure::None on
+    ///        success.
     /// \return False when the address cannot be used; true otherwise, even when nothing answered.
+    static bool listEthernet(const std::string& localAddress, std::vector<InterfaceInfo>& found, Failure& failure);
+    /// listEthernet() with the failure's sentence instead of its code.
+    /// \param localAddress An IPv4 address of this computer, as text.
+    /// \param found Receives the interfaces that answered; cleared first.
+    /// \param failure On failure, failureText() of the code; emptied on success; may be null.
+    /// \return False when the address cannot be used.
     static bool listEthernet(const std::string& localAddress, std::vector<InterfaceInfo>& found, std::string* failure = nullptr);
 
     /// This computer's IPv4 addresses on running network interfaces, loopback (127.0.0.1) left out: the addresses

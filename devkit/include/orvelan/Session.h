@@ -5,6 +5,7 @@
 
 #include "Dmx.h"
 #include "Export.h"
+#include "Failure.h"
 #include "Interfaces.h"
 #include "Show.h"
 #include "lxRecords.h"
@@ -20,8 +21,8 @@ constexpr int maxKeySize = 256;
 class SessionPrivate;
 
 /// A session with one interface. Every call is synchronous and bounded in time: a request is retried a few times
-/// and given up after about half a second (a show's upload after a few seconds). A failed call returns false and
-/// lastFailureText() says why. One Session belongs to one thread; several Sessions may run in several threads.
+/// and given up after about half a second (a show's upload after a few seconds). A failed call returns false;
+/// lastFailure() and lastFailureText() say why (\ref failures). One Session belongs to one thread; several Sessions may run in several threads.
 /// The destructor closes the session.
 class ORVELAN_DEVKIT_EXPORT Session
 {
@@ -110,6 +111,9 @@ public:
     /// Why the last failed call failed, as a short English sentence.
     /// \return Empty after a success; the text lives as long as the Session and until its next call.
     const char* lastFailureText() const;
+    /// Why the last failed call failed, as a code to act on.
+    /// \return Failure::None after a success.
+    Failure lastFailure() const;
 
 private:
     std::unique_ptr<SessionPrivate> d;

@@ -8,7 +8,7 @@
  * Each function takes the handle first, then the arguments of the DevKit call of the same name, and returns what
  * that call returns, with 1 for true and 0 for false. A null handle is refused with the result of a failure (0, or
  * nothing for the functions that return nothing). No C++ exception leaves these functions: a failure inside the
- * library (running out of memory) is a result of 0 with its own failure text.
+ * library (running out of memory) is a result of 0 with its own failure code (ORVELAN_FAILURE_OUT_OF_MEMORY).
  *
  * Threading: one handle per thread. A handle may move from one thread to another between calls, but two threads
  * never call on the same handle at once. Every call is synchronous and bounded in time (a silent interface costs
@@ -19,6 +19,9 @@
  */
 
 #include "Export.h"
+#include "Failure.h"
+#include "Messages.h"
+#include "Version.h"
 
 #ifdef __cplusplus
 #include "lxRecords.h"
@@ -114,8 +117,8 @@ ORVELAN_DEVKIT_EXPORT int orvelan_devkit_get_number_of_connected_ethernet_device
  * \param devkit The handle.
  * \param ip The IPv4 address of one of this computer's network interfaces, as text ("192.168.1.10").
  * \param length The length of the text, without a terminating zero.
- * \return 1 when the address can be used; 0 otherwise ("That address belongs to none of this computer's network
- *         interfaces.", "That network interface's address cannot be used.").
+ * \return 1 when the address can be used; 0 otherwise (ORVELAN_FAILURE_NOT_LOCAL_ADDRESS,
+ *         ORVELAN_FAILURE_ADDRESS_UNUSABLE).
  */
 ORVELAN_DEVKIT_EXPORT int orvelan_devkit_connect(orvelan_devkit* devkit, const unsigned char* ip, int length);
 
@@ -265,9 +268,16 @@ ORVELAN_DEVKIT_EXPORT void orvelan_devkit_add_stand_alone_step(orvelan_devkit* d
 ORVELAN_DEVKIT_EXPORT int orvelan_devkit_write_stand_alone_data(orvelan_devkit* devkit, int index);
 
 /**
+ * \brief DevKit::lastFailure(): why the last failed call on this handle failed, as a code to act on.
+ * \param devkit The handle, or null (then ORVELAN_FAILURE_NO_HANDLE).
+ * \return ORVELAN_FAILURE_NONE after a success; \ref failures lists the others.
+ */
+ORVELAN_DEVKIT_EXPORT orvelan_failure orvelan_devkit_last_failure(const orvelan_devkit* devkit);
+
+/**
  * \brief DevKit::lastFailureText(): why the last failed call on this handle failed.
  * \param devkit The handle, or null.
- * \return A short English sentence ("The interface did not answer in time."), empty after a success or when the
+ * \return The sentence of orvelan_devkit_last_failure() (orvelan_failure_text()), empty after a success or when the
  *         reason is unknown. It stays valid until the next call on the handle. Never null.
  */
 ORVELAN_DEVKIT_EXPORT const char* orvelan_devkit_last_failure_text(const orvelan_devkit* devkit);

@@ -1,0 +1,372 @@
+/* Listing, sessions and shows for C and any language with a C foreign function interface: what Interfaces.h,
+ * Session.h and Show.h do in C++. */
+#pragma once
+
+/**
+ * \file session_c.h
+ * \brief The C interface to listing interfaces (orvelan_interface_list), sessions (orvelan_session) and shows
+ *        (orvelan_show), the calls of Interfaces, Session and Show.
+ *
+ * Results follow devkit_c.h: 1 for success, 0 for failure, with a failure code and its sentence on the handle
+ * (orvelan_session_last_failure()); a null handle is refused with ORVELAN_FAILURE_NO_HANDLE; nothing thrown leaves
+ * a function. Pointers a function only reads are const. Every call is synchronous and bounded in time.
+ *
+ * Threading: one session per thread, as one DevKit handle; lists and shows are values that any thread may read.
+ *
+ * The header compiles as C99 and as C++. It includes devkit_c.h (the records, DevKit's calls, failures, messages
+ * and versions), so one include gives a C program all of the library.
+ */
+
+#include "devkit_c.h"
+
+#ifdef __cplusplus
+#include <cstdint>
+extern "C" {
+#else
+#include <stdint.h>
+#endif
+
+/** \brief How an interface is reached. */
+typedef enum orvelan_link {
+    ORVELAN_LINK_USB = 0,     /**< A USB serial port, or a virtual interface's local socket. */
+    ORVELAN_LINK_ETHERNET = 1 /**< UDP on a local network. */
+} orvelan_link;
+
+/**
+ * \brief One interface as a listing found it (InterfaceInfo in C++). Its texts belong to the list it came from.
+ */
+typedef struct orvelan_interface_info
+{
+    orvelan_link link;          /**< How it is reached. */
+    int index;                  /**< Its number on that link, as the open calls count. */
+    const char* endpoint;       /**< USB: the serial port or socket path; Ethernet: its IPv4 address. */
+    uint16_t port;              /**< Ethernet: its UDP port; 0 on USB. */
+    const char* local_address;  /**< Ethernet: the local IPv4 address it was found through; "" on USB. */
+    int is_virtual;             /**< USB: 1 for a virtual interface's socket. */
+    int answering;              /**< 1 when it said what it is; the fields below are 0 when it did not. */
+    lxFirmwareVersion firmware; /**< Its firmware version. */
+    int universes;              /**< How many universes it drives: 1 or 2. */
+    uint32_t serial;            /**< Its serial number. */
+} orvelan_interface_info;
+
+/** \brief A listing's result: made by orvelan_list_usb() or orvelan_list_ethernet(), released by orvelan_interface_list_free(). */
+typedef struct orvelan_interface_list orvelan_interface_list;
+
+/** \brief A session with one interface (Session in C++): orvelan_session_new(), orvelan_session_free(). */
+typedef struct orvelan_session orvelan_session;
+
+/** \brief A stand-alone show as a value (Show in C++): orvelan_show_new(), orvelan_show_free(). */
+typedef struct orvelan_show orvelan_show;
+
+/**
+ * \brief Interfaces::listUsb(): every USB endpoint, each asked what it is.
+ * \return The list (possibly empty), or null when the memory for it could not be had.
+ */
+ORVELAN_DEVKIT_EXPORT orvelan_interface_list* orvelan_list_usb(void);
+
+/**
+ * \brief Interfaces::listEthernet(): the interfaces that answer on the network of one local address.
+ * \param local_address An IPv4 address of this computer, as zero-terminated text.
+ * \param failure Receives why the listing failed, or ORVELAN_FAILURE_NONE; may be null.
+ * \return The list (possibly empty), or null when the address cannot be used (ORVELAN_FAILURE_NOT_LOCAL_ADDRESS,
+ *         ORVELAN_FAILURE_ADDRESS_UNUSABLE) or is null (ORVELAN_FAILURE_NULL_RECORD).
+ */
+ORVELAN_DEVKIT_EXPORT orvelan_interface_list* orvelan_list_ethernet(const char* local_address, orvelan_failure* failure);
+
+/**
+ * \brief Releases a list; the texts of its entries go with it.
+ * \param list The list, or null.
+ */
+ORVELAN_DEVKIT_EXPORT void orvelan_interface_list_free(orvelan_interface_list* list);
+
+/**
+ * \brief How many interfaces a list holds.
+ * \param list The list.
+ * \return The count; 0 for a null list.
+ */
+ORVELAN_DEVKIT_EXPORT int orvelan_interface_list_count(const orvelan_interface_list* list);
+
+/**
+ * \brief One entry of a list.
+ * \param list The list.
+ * \param entry From 0 to orvelan_interface_list_count() - 1.
+ * \param info Receives the entry; its texts stay valid while the list lives.
+ * \return 1; 0 when the list or info is null or entry is out of range.
+ */
+ORVELAN_DEVKIT_EXPORT int orvelan_interface_list_get(const orvelan_interface_list* list, int entry,
+                                                     orvelan_interface_info* info);
+
+/**
+ * \brief Makes a session with nothing open.
+ * \return The handle, or null when the memory for it could not be had.
+ */
+ORVELAN_DEVKIT_EXPORT orvelan_session* orvelan_session_new(void);
+
+/**
+ * \brief Closes the session if it is open, and releases the handle.
+ * \param session The handle, or null.
+ */
+ORVELAN_DEVKIT_EXPORT void orvelan_session_free(orvelan_session* session);
+
+/**
+ * \brief Session::open(): opens exactly the interface a listing found (over Ethernet it must prove it is that one).
+ * \param session The handle.
+ * \param list The listing.
+ * \param entry Which entry of it.
+ * \param key The access key's bytes, or null with length 0 for the empty key.
+ * \param length The key's length, at most 256.
+ * \return 1 when it is open; 0 with the failure on the handle.
+ */
+ORVELAN_DEVKIT_EXPORT int orvelan_session_open(orvelan_session* session, const orvelan_interface_list* list, int entry,
+                                               const unsigned char* key, int length);
+
+/**
+ * \brief Session::openUsb(): opens USB endpoint number index.
+ * \param session The handle.
+ * \param index From 0, in orvelan_list_usb()'s order.
+ * \param key The access key's bytes, or null with length 0.
+ * \param length The key's length.
+ * \return 1 when it is open; 0 with the failure on the handle.
+ */
+ORVELAN_DEVKIT_EXPORT int orvelan_session_open_usb(orvelan_session* session, int index, const unsigned char* key,
+                                                   int length);
+
+/**
+ * \brief Session::openEthernet(): the first interface from number index on, on the network of local_address, that
+ *        proves it holds the key.
+ * \param session The handle.
+ * \param local_address An IPv4 address of this computer, as zero-terminated text.
+ * \param index From 0, in orvelan_list_ethernet()'s order.
+ * \param key The access key's bytes, or null with length 0.
+ * \param length The key's length.
+ * \return 1 when it is open; 0 with the failure on the handle.
+ */
+ORVELAN_DEVKIT_EXPORT int orvelan_session_open_ethernet(orvelan_session* session, const char* local_address, int index,
+                                                        const unsigned char* key, int length);
+
+/**
+ * \brief Session::isOpen().
+ * \param session The handle.
+ * \return 1 between a successful open and a close; 0 otherwise or for a null handle.
+ */
+ORVELAN_DEVKIT_EXPORT int orvelan_session_is_open(const orvelan_session* session);
+
+/**
+ * \brief Session::close(): ends the session; the interface goes back to its stand-alone show.
+ * \param session The handle.
+ * \return 1 when the interface confirmed; 0 when nothing was open or it did not (closed on this side anyway).
+ */
+ORVELAN_DEVKIT_EXPORT int orvelan_session_close(orvelan_session* session);
+
+/**
+ * \brief Session::universes().
+ * \param session The handle.
+ * \return 1 or 2; 0 when nothing is open or the handle is null.
+ */
+ORVELAN_DEVKIT_EXPORT int orvelan_session_universes(const orvelan_session* session);
+
+/**
+ * \brief Session::readFirmwareVersion().
+ * \param session The handle.
+ * \param version Receives it.
+ * \return 1 on success; 0 with the failure on the handle.
+ */
+ORVELAN_DEVKIT_EXPORT int orvelan_session_read_firmware_version(orvelan_session* session, lxFirmwareVersion* version);
+
+/**
+ * \brief Session::readDmxConfig().
+ * \param session The handle.
+ * \param timings Receives them.
+ * \return 1 on success; 0 with the failure on the handle.
+ */
+ORVELAN_DEVKIT_EXPORT int orvelan_session_read_dmx_config(orvelan_session* session, lxDmxConfig* timings);
+
+/**
+ * \brief Session::writeDmxConfig(): the interface keeps them through a power cycle.
+ * \param session The handle.
+ * \param timings The new timings.
+ * \return 1 once kept; 0 with the failure on the handle.
+ */
+ORVELAN_DEVKIT_EXPORT int orvelan_session_write_dmx_config(orvelan_session* session, const lxDmxConfig* timings);
+
+/**
+ * \brief Session::readKey().
+ * \param session The handle.
+ * \param buffer Receives the key, followed by zeros up to size.
+ * \param size The buffer's size; 256 holds any key.
+ * \param length Receives the key's length; may be null.
+ * \return 1 on success; 0 with the failure on the handle (ORVELAN_FAILURE_KEY_TOO_LONG when the buffer is too small).
+ */
+ORVELAN_DEVKIT_EXPORT int orvelan_session_read_key(orvelan_session* session, unsigned char* buffer, int size, int* length);
+
+/**
+ * \brief Session::writeKey().
+ * \param session The handle.
+ * \param key The new key's bytes, or null with length 0 for the empty key.
+ * \param length At most 256.
+ * \return 1 once kept; 0 with the failure on the handle.
+ */
+ORVELAN_DEVKIT_EXPORT int orvelan_session_write_key(orvelan_session* session, const unsigned char* key, int length);
+
+/**
+ * \brief Session::writeDmxUniverse(): one live frame; never waits for the interface.
+ * \param session The handle.
+ * \param universe 0 or 1.
+ * \param levels lxUniverseSize (512) levels, channel 1 first.
+ * \return 1 when handed to the link; 0 with the failure on the handle.
+ */
+ORVELAN_DEVKIT_EXPORT int orvelan_session_write_dmx_universe(orvelan_session* session, int universe,
+                                                             const unsigned char* levels);
+
+/**
+ * \brief Session::readLiveLevels(): the levels the interface is putting out live.
+ * \param session The handle.
+ * \param universe 0 or 1.
+ * \param levels Receives lxUniverseSize (512) levels.
+ * \return 1 on success; 0 with the failure on the handle.
+ */
+ORVELAN_DEVKIT_EXPORT int orvelan_session_read_live_levels(orvelan_session* session, int universe, unsigned char* levels);
+
+/**
+ * \brief Session::writeShow(): stores a show, all or nothing.
+ * \param session The handle.
+ * \param show The show.
+ * \return 1 once stored; 0 with the failure on the handle.
+ */
+ORVELAN_DEVKIT_EXPORT int orvelan_session_write_show(orvelan_session* session, const orvelan_show* show);
+
+/**
+ * \brief Session::readShow(): reads the stored show back.
+ * \param session The handle.
+ * \param show Receives it, replacing what it held; left as it was on failure.
+ * \return 1 on success; 0 with the failure on the handle (ORVELAN_FAILURE_NO_SHOW_STORED and others).
+ */
+ORVELAN_DEVKIT_EXPORT int orvelan_session_read_show(orvelan_session* session, orvelan_show* show);
+
+/**
+ * \brief Session::lastFailure(): why the last failed call on this handle failed.
+ * \param session The handle, or null (then ORVELAN_FAILURE_NO_HANDLE).
+ * \return ORVELAN_FAILURE_NONE after a success.
+ */
+ORVELAN_DEVKIT_EXPORT orvelan_failure orvelan_session_last_failure(const orvelan_session* session);
+
+/**
+ * \brief Session::lastFailureText().
+ * \param session The handle, or null.
+ * \return The sentence of orvelan_session_last_failure(). Never null.
+ */
+ORVELAN_DEVKIT_EXPORT const char* orvelan_session_last_failure_text(const orvelan_session* session);
+
+/**
+ * \brief Makes an empty show: no scenes, device settings all 0.
+ * \return The show, or null when the memory for it could not be had.
+ */
+ORVELAN_DEVKIT_EXPORT orvelan_show* orvelan_show_new(void);
+
+/**
+ * \brief Releases a show.
+ * \param show The show, or null.
+ */
+ORVELAN_DEVKIT_EXPORT void orvelan_show_free(orvelan_show* show);
+
+/**
+ * \brief The show's stand-alone settings.
+ * \param show The show.
+ * \param device Receives them.
+ * \return 1; 0 when either is null.
+ */
+ORVELAN_DEVKIT_EXPORT int orvelan_show_get_device(const orvelan_show* show, lxDevice* device);
+
+/**
+ * \brief Sets the show's stand-alone settings.
+ * \param show The show.
+ * \param device The settings, copied.
+ * \return 1; 0 when either is null.
+ */
+ORVELAN_DEVKIT_EXPORT int orvelan_show_set_device(orvelan_show* show, const lxDevice* device);
+
+/**
+ * \brief How many scenes the show has.
+ * \param show The show.
+ * \return The count; 0 for a null show.
+ */
+ORVELAN_DEVKIT_EXPORT int orvelan_show_scene_count(const orvelan_show* show);
+
+/**
+ * \brief Adds a scene, with no steps, after the others.
+ * \param show The show.
+ * \param scene The scene's triggers, copied.
+ * \return The new scene's number from 0; -1 when either is null or memory ran out.
+ */
+ORVELAN_DEVKIT_EXPORT int orvelan_show_add_scene(orvelan_show* show, const lxScene* scene);
+
+/**
+ * \brief One scene's triggers.
+ * \param show The show.
+ * \param scene From 0.
+ * \param triggers Receives them.
+ * \return 1; 0 when a pointer is null or scene is out of range.
+ */
+ORVELAN_DEVKIT_EXPORT int orvelan_show_get_scene(const orvelan_show* show, int scene, lxScene* triggers);
+
+/**
+ * \brief How many steps a scene has.
+ * \param show The show.
+ * \param scene From 0.
+ * \return The count; 0 for a null show or a scene out of range.
+ */
+ORVELAN_DEVKIT_EXPORT int orvelan_show_step_count(const orvelan_show* show, int scene);
+
+/**
+ * \brief Adds a step after a scene's others.
+ * \param show The show.
+ * \param scene From 0.
+ * \param step The step (fade and hold in ms, 1024 levels), copied.
+ * \return The new step's number from 0; -1 when a pointer is null, scene is out of range or memory ran out.
+ */
+ORVELAN_DEVKIT_EXPORT int orvelan_show_add_step(orvelan_show* show, int scene, const lxStep* step);
+
+/**
+ * \brief One step of a scene.
+ * \param show The show.
+ * \param scene From 0.
+ * \param step From 0.
+ * \param record Receives it.
+ * \return 1; 0 when a pointer is null or a number out of range.
+ */
+ORVELAN_DEVKIT_EXPORT int orvelan_show_get_step(const orvelan_show* show, int scene, int step, lxStep* record);
+
+/**
+ * \brief showStoredSize(): the bytes an interface needs to store the show.
+ * \param show The show.
+ * \return The size; 0 for a null show.
+ */
+ORVELAN_DEVKIT_EXPORT int orvelan_show_stored_size(const orvelan_show* show);
+
+/**
+ * \brief showToJson(): the show as JSON, the orvelan command's show files.
+ * \param show The show.
+ * \return The text, UTF-8 and zero-terminated, to release with orvelan_free(); null when show is null or memory ran
+ *         out.
+ */
+ORVELAN_DEVKIT_EXPORT char* orvelan_show_to_json(const orvelan_show* show);
+
+/**
+ * \brief showFromJson(): reads a show from JSON.
+ * \param show Receives it, replacing what it held; left as it was on failure.
+ * \param text The JSON text, UTF-8, zero-terminated.
+ * \param error On failure, where and what is wrong ("line 5, column 52: scenes[2].steps[0].fadeMs: ..."), to
+ *        release with orvelan_free(); set to null on success. May be null.
+ * \return 1 when the text is a show; 0 otherwise.
+ */
+ORVELAN_DEVKIT_EXPORT int orvelan_show_from_json(orvelan_show* show, const char* text, char** error);
+
+/**
+ * \brief Releases text the library allocated (orvelan_show_to_json(), the error of orvelan_show_from_json()).
+ * \param memory The text, or null.
+ */
+ORVELAN_DEVKIT_EXPORT void orvelan_free(void* memory);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,11 @@
+// The library's one way to say something: a failed call's message, to the handler a program installed, if any.
+#pragma once
+
+#include "orvelan/Failure.h"
+
+namespace orvelan {
+
+// "call failed: sentence", to the installed handler; nothing when none is installed.
+void reportFailure(const char* call, Failure failure);
+
+} // namespace orvelan

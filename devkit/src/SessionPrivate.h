@@ -1,0 +1,56 @@
+// The one implementation behind Session and DevKit: a session with one interface, its failure and its message.
+#pragma once
+
+#include "orvelan/Dmx.h"
+#include "orvelan/Failure.h"
+#include "orvelan/lxRecords.h"
+
+#include "client/DeviceClient.h"
+#include "client/EthernetDiscovery.h"
+#include "client/UsbEndpoints.h"
+#include "protocol/Records.h"
+
+#include <memory>
+
+namespace orvelan {
+
+class SessionPrivate
+{
+public:
+    ~SessionPrivate();
+
+    // Every failure of a call comes through here: kept as the object's last failure and said once to the handler.
+    bool fail(const char* call, Failure why);
+    bool succeed();
+    // The client knows why its call failed.
+    bool check(const char* call, bool done);
+    bool requireClient(const char* call);
+
+    bool openUsbEndpoint(const char* call, const QList<UsbEndpoint>& endpoints, int index, const QByteArray& key);
+    // The first interface from index on that proves it holds the key; discovery must be bound.
+    bool openOnNetworkFrom(const char* call, const QList<DiscoveredInterface>& found, int index, const QByteArray& key);
+    bool close(const char* call);
+
+    int universes() const { return client ? client->universes() : 0; }
+    bool readFirmwareVersion(lxFirmwareVersion& version);
+    bool readDmxConfig(lxDmxConfig& timings);
+    bool writeDmxConfig(const lxDmxConfig& timings);
+    bool readKey(QByteArray& key);
+    bool writeKey(const QByteArray& key);
+    bool writeDmxUniverse(int universe, const unsigned char* levels);
+    bool readLiveLevels(int universe, UniverseLevels& levels);
+    bool writeShow(const protocol::Show& show);
+    bool readShow(protocol::Show& show);
+
+    ClientTiming timing;
+    // Ethernet sessions send through the socket discovery bound.
+    EthernetDiscovery discovery;
+    std::unique_ptr<DeviceClient> client;
+    Failure failure = Failure::None;
+
+private:
+    bool mayOpen(const char* call);
+    bool opened(const char* call, std::unique_ptr<DeviceClient> opening, Failure why);
+};
+
+} // namespace orvelan

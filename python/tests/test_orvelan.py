@@ -1,0 +1,148 @@
+"""The orvelan package against a virtual interface (tests/with-virtual-interface.sh starts one): listing, a session
+as a context manager, live levels, timings, the key, the show, and failures as OrvelanError with code and sentence."""
+
+import os
+import re
+from pathlib import Path
+
+import pytest
+
+import orvelan
+from orvelan import Failure, OrvelanError
+
+
+def test_imports_the_installed_package():
+    # Under python-check.sh the package comes from pip's install, not from the tree beside these tests.
+    if "ORVELAN_SOURCE_DIR" in os.environ:
+        assert not Path(orvelan.__file__).resolve().is_relative_to(Path(__file__).resolve().parents[1])
+
+
+@pytest.fixture
+def listed():
+    """The one virtual interface the test runs beside; its absence fails the test rather than skipping it."""
+    found = orvelan.list_usb()
+    assert len(found) == 1, "no virtual interface is listed: run the tests through with-virtual-interface.sh"
+    return found[0]
+
+
+def test_failure_codes_are_the_headers_table():
+    # The enum is read from the library; the header's table must say the same names and numbers.
+    source = Path(os.environ.get("ORVELAN_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+    header = source / "devkit" / "include" / "orvelan" / "Failure.h"
+    table = {name: int(number) for name, number in re.findall(r"X\((\w+), \w+, (\d+),", header.read_text())}
+    assert {code.name: code.value for code in Failure} == table
+    assert orvelan.failure_text(Failure.NO_ANSWER) == "The interface did not answer in time."
+    assert orvelan.failure_text(Failure.NONE) == ""
+    assert orvelan.failure_advice(Failure.NOT_OPEN)
+
+
+def test_versions_agree():
+    assert orvelan.library_version() == orvelan.__version__
+
+
+def test_lists_the_virtual_interface(listed):
+    assert listed.link == "usb"
+    assert listed.is_virtual and listed.answering
+    assert str(listed.firmware) == "1.2.3.4"
+    assert listed.universes == 2
+    assert listed.endpoint.endswith(".socket")
+
+
+@pytest.mark.parametrize(
+    "call, failure, sentence",
+    [
+        (lambda s: s.read_firmware_version(), Failure.NOT_OPEN, "No interface is open."),
+        (lambda s: s.close(), Failure.NOT_OPEN, "No interface is open."),
+        (lambda s: s.open_usb(7), Failure.NO_SUCH_INTERFACE, "There is no interface with that number."),
+        (lambda s: s.open_ethernet("192.0.2.77"), Failure.NOT_LOCAL_ADDRESS,
+         "That address belongs to none of this computer's network interfaces."),
+        (lambda s: s.open_usb(0, b"k" * 257), Failure.KEY_TOO_LONG, "The key is longer than the 256 bytes an interface keeps."),
+    ],
+    ids=["firmware with none open", "close with none open", "a number past the listing", "an address not ours",
+         "a key too long"],
+)
+def test_failures_carry_code_and_sentence(listed, call, failure, sentence):
+    with orvelan.Session() as session:
+        with pytest.raises(OrvelanError) as raised:
+            call(session)
+    assert raised.value.failure is failure
+    assert raised.value.sentence == sentence
+    assert str(raised.value) == sentence
+
+
+def test_session_reads_back_what_it_sent(listed):
+    with orvelan.Session() as session:
+        session.open(listed)
+        assert session.is_open and session.universes == 2
+        with pytest.raises(OrvelanError) as raised:
+            session.open(listed)
+        assert raised.value.failure is Failure.ALREADY_OPEN
+        assert session.read_firmware_version() == orvelan.FirmwareVersion(1, 2, 3, 4)
+
+        session.write_dmx_universe(1, [255] + [0] * 510 + [7])
+        # Live frames are not answered: read until the interface has taken it, a bounded number of times.
+        for _ in range(50):
+            live = session.read_live_levels(1)
+            if live[511] == 7:
+                break
+        assert live[0] == 255 and live[511] == 7 and len(live) == 512
+        with pytest.raises(OrvelanError) as raised:
+            session.read_live_levels(2)
+        assert raised.value.failure is Failure.NO_SUCH_UNIVERSE
+
+        timings = orvelan.DmxConfig(50, 5, 30, 2)
+        session.write_dmx_config(timings)
+        assert session.read_dmx_config() == timings
+
+        session.write_key("lamp")
+        assert session.read_key() == b"lamp"
+        session.write_key(b"")
+        assert session.read_key() == b""
+    # Leaving the block closed the session: another opens at once.
+    with orvelan.Session() as again:
+        again.open(listed)
+        again.close()
+        assert not again.is_open
+
+
+def test_show_round_trip(listed):
+    show = orvelan.Show()
+    show.device = orvelan.Device(512, 16, 1, 1)
+    for scene in range(2):
+        assert show.add_scene(orvelan.Triggers(button=scene + 1)) == scene
+        assert show.add_step(scene, 1000 * (scene + 1), 500, bytes([0] * scene + [200])) == 0
+    with orvelan.Session() as session:
+        session.open_usb(0)
+        session.write_show(show)
+        stored = session.read_show()
+    assert stored.scene_count == 2
+    assert stored.device == orvelan.Device(512, 16, 1, 1)
+    assert stored.triggers(1).button == 2
+    step = stored.step(1, 0)
+    assert (step.fade_ms, step.hold_ms, step.levels[1]) == (2000, 500, 200)
+    assert stored.stored_size == show.stored_size
+    assert orvelan.Show.from_json(stored.to_json()).to_json() == stored.to_json()
+    with pytest.raises(IndexError):
+        stored.step(2, 0)
+
+
+def test_json_errors_say_where():
+    with pytest.raises(ValueError, match=r"line 1, column \d+: scenes"):
+        orvelan.Show.from_json('{"format": "orvelan-show", "version": 1, "scenes": 3}')
+
+
+def test_messages_only_when_asked(listed, capfd):
+    heard = []
+    with orvelan.Session() as session:
+        with pytest.raises(OrvelanError):
+            session.read_dmx_config()
+        orvelan.set_message_handler(lambda failure, message: heard.append((failure, message)))
+        try:
+            with pytest.raises(OrvelanError):
+                session.read_firmware_version()
+        finally:
+            orvelan.set_message_handler(None)
+        with pytest.raises(OrvelanError):
+            session.read_key()
+    assert heard == [(Failure.NOT_OPEN, "readFirmwareVersion failed: No interface is open.")]
+    assert capfd.readouterr().err == ""

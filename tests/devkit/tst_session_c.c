@@ -1,0 +1,157 @@
+/* Listing, a session and a show from C99, against a virtual interface: what list_and_read_back does in C++, and each
+ * failure on the way with its code. */
+#include <orvelan/session_c.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static int failures = 0;
+
+static void expect(int condition, const char* what)
+{
+    if (!condition) {
+        printf("FAIL: %s\n", what);
+        ++failures;
+    }
+}
+
+static void expectFailure(const orvelan_session* session, orvelan_failure code, const char* what)
+{
+    const orvelan_failure said = orvelan_session_last_failure(session);
+    if (said != code) {
+        printf("FAIL: %s: the failure is %s (%s), not %s\n", what, orvelan_failure_name(said),
+               orvelan_session_last_failure_text(session), orvelan_failure_name(code));
+        ++failures;
+    }
+}
+
+static orvelan_show* twoSceneShow(void)
+{
+    orvelan_show* show = orvelan_show_new();
+    const lxDevice device = {512, 16, 1, 1};
+    int scene;
+    expect(show != NULL, "a new show");
+    if (!show)
+        return NULL;
+    expect(orvelan_show_set_device(show, &device) == 1, "the show's settings");
+    for (scene = 0; scene < 2; ++scene) {
+        static lxStep step;
+        lxScene triggers = {0, 0, 0, 0, 0, 0, 0};
+        triggers.button = (uint8_t)(scene + 1);
+        memset(&step, 0, sizeof step);
+        step.paramA = 1000 * (scene + 1);
+        step.paramB = 500;
+        step.channels[scene] = 200;
+        expect(orvelan_show_add_scene(show, &triggers) == scene, "a scene's number");
+        expect(orvelan_show_add_step(show, scene, &step) == 0, "a step's number");
+        expect(orvelan_show_add_step(show, scene, &step) == 1, "a second step's number");
+    }
+    expect(orvelan_show_add_step(show, 2, NULL) == -1, "a step of a scene the show does not have");
+    return show;
+}
+
+static void listsOpensAndReadsBack(void)
+{
+    orvelan_interface_list* list = orvelan_list_usb();
+    orvelan_session* session = orvelan_session_new();
+    orvelan_interface_info info;
+    unsigned char levels[lxUniverseSize] = {0};
+    unsigned char read[lxUniverseSize] = {0};
+    lxFirmwareVersion version = {0, 0, 0, 0};
+    orvelan_show* show = twoSceneShow();
+    orvelan_show* stored = orvelan_show_new();
+    orvelan_show* parsed = orvelan_show_new();
+    lxStep step;
+    lxDevice device;
+    char* json = NULL;
+    char* json_again = NULL;
+    char* error = NULL;
+    int tries;
+
+    if (!list || !session || !show || !stored || !parsed) {
+        expect(0, "the handles");
+        return;
+    }
+    expect(orvelan_interface_list_count(list) == 1, "one interface listed");
+    expect(orvelan_interface_list_get(list, 0, &info) == 1, "the first entry");
+    expect(orvelan_interface_list_get(list, 1, &info) == 0, "an entry past the list");
+    expect(info.link == ORVELAN_LINK_USB && info.is_virtual && info.answering, "a virtual interface that answers");
+    expect(info.universes == 2, "its universes");
+    expect(info.firmware.major == 1 && info.firmware.build == 4, "its firmware as listed");
+    expect(strstr(info.endpoint, ".socket") != NULL, "its socket");
+
+    expect(orvelan_session_open(session, list, 5, NULL, 0) == 0, "an entry the list does not have");
+    expectFailure(session, ORVELAN_FAILURE_NO_SUCH_INTERFACE, "an entry the list does not have");
+    expect(orvelan_session_open(session, list, 0, NULL, 0) == 1, "open the listed interface");
+    expectFailure(session, ORVELAN_FAILURE_NONE, "open the listed interface");
+    expect(orvelan_session_is_open(session) && orvelan_session_universes(session) == 2, "open, with two universes");
+    expect(orvelan_session_open_usb(session, 0, NULL, 0) == 0, "open twice");
+    expectFailure(session, ORVELAN_FAILURE_ALREADY_OPEN, "open twice");
+    expect(orvelan_session_read_firmware_version(session, &version) == 1 && version.minor == 2, "the firmware");
+
+    expect(orvelan_session_read_show(session, stored) == 0, "a show before any was stored");
+    expectFailure(session, ORVELAN_FAILURE_NO_SHOW_STORED, "a show before any was stored");
+
+    levels[0] = 255;
+    levels[511] = 7;
+    expect(orvelan_session_write_dmx_universe(session, 1, levels) == 1, "a live frame");
+    /* Live frames are not answered: read until the interface has taken it, a bounded number of times. */
+    for (tries = 0; tries < 50 && read[511] != 7; ++tries)
+        expect(orvelan_session_read_live_levels(session, 1, read) == 1, "the live levels");
+    expect(read[0] == 255 && read[511] == 7, "the live levels read back");
+    expect(orvelan_session_read_live_levels(session, 2, read) == 0, "a universe it does not have");
+    expectFailure(session, ORVELAN_FAILURE_NO_SUCH_UNIVERSE, "a universe it does not have");
+
+    expect(orvelan_session_write_show(session, show) == 1, "store the show");
+    expect(orvelan_session_read_show(session, stored) == 1, "read the show back");
+    expect(orvelan_show_scene_count(stored) == 2 && orvelan_show_step_count(stored, 1) == 2, "its scenes and steps");
+    expect(orvelan_show_get_device(stored, &device) == 1 && device.channelsU2 == 16 && device.defaultScene == 1, "its settings");
+    expect(orvelan_show_get_step(stored, 1, 1, &step) == 1 && step.paramA == 2000 && step.channels[1] == 200, "a step");
+    expect(orvelan_show_stored_size(stored) == orvelan_show_stored_size(show), "its stored size");
+
+    json = orvelan_show_to_json(stored);
+    expect(json != NULL && strstr(json, "\"orvelan-show\"") != NULL, "the show as JSON");
+    expect(json && orvelan_show_from_json(parsed, json, &error) == 1 && error == NULL, "the JSON read back");
+    json_again = orvelan_show_to_json(parsed);
+    expect(json && json_again && strcmp(json, json_again) == 0, "written, read and written again, the same text");
+    expect(orvelan_show_from_json(parsed, "{\"format\": \"orvelan-show\", \"version\": 1, \"scenes\": 3}", &error) == 0,
+           "JSON that is not a show");
+    expect(error != NULL && strstr(error, "scenes") != NULL, "the error names the path");
+    expect(orvelan_show_scene_count(parsed) == 2, "a failed read leaves the show as it was");
+
+    expect(orvelan_session_close(session) == 1, "close");
+    expect(orvelan_session_close(session) == 0, "close twice");
+    expectFailure(session, ORVELAN_FAILURE_NOT_OPEN, "close twice");
+
+    orvelan_free(json);
+    orvelan_free(json_again);
+    orvelan_free(error);
+    orvelan_show_free(show);
+    orvelan_show_free(stored);
+    orvelan_show_free(parsed);
+    orvelan_session_free(session);
+    orvelan_interface_list_free(list);
+}
+
+static void nullHandlesAreRefused(void)
+{
+    orvelan_failure failure = ORVELAN_FAILURE_NONE;
+    lxFirmwareVersion version = {0, 0, 0, 0};
+    expect(orvelan_session_read_firmware_version(NULL, &version) == 0, "a null session");
+    expectFailure(NULL, ORVELAN_FAILURE_NO_HANDLE, "a null session");
+    expect(orvelan_list_ethernet(NULL, &failure) == NULL && failure == ORVELAN_FAILURE_NULL_RECORD, "a null address");
+    expect(orvelan_list_ethernet("192.0.2.77", &failure) == NULL && failure == ORVELAN_FAILURE_NOT_LOCAL_ADDRESS,
+           "an address not this computer's");
+    expect(orvelan_interface_list_count(NULL) == 0 && orvelan_show_scene_count(NULL) == 0, "null values");
+    expect(orvelan_show_to_json(NULL) == NULL, "a null show as JSON");
+}
+
+int main(void)
+{
+    nullHandlesAreRefused();
+    listsOpensAndReadsBack();
+    if (failures == 0)
+        printf("PASS: listing, a session and a show from C\n");
+    return failures == 0 ? 0 : 1;
+}
