@@ -58,6 +58,7 @@ private:
     void armRefresh();
     void log(const QString& line);
     void writeCounters();
+    bool reachableFromNetwork() const;
     bool openToAnyone() const;
     void warnOfAnEmptyKey();
     void noteRefusal(const QString& line);

@@ -58,6 +58,8 @@ const char* failureText(Failure failure)
         return "The request is not valid for this interface.";
     case Failure::Refused:
         return "The interface refused the request.";
+    case Failure::KeyWriteUnknown:
+        return "The interface stopped answering while it stored the new key: open it with the new key, or else the old one.";
     }
     return "";
 }

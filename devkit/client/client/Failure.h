@@ -30,6 +30,7 @@ enum class Failure {
     OlderProtocol,     // the interface still speaks protocol version 2
     BadArgument,
     Refused,           // any other error the interface reported
+    KeyWriteUnknown,   // the interface stopped answering a key write: it holds the new key or the old one
 };
 
 // A short English sentence; empty for None.
