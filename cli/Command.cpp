@@ -1,6 +1,7 @@
 // What every subcommand shares.
 #include "Command.h"
 
+#include "NamedFile.h"
 #include "orvelan/Session.h"
 
 #include <QCommandLineParser>
@@ -61,23 +62,36 @@ std::optional<int> parseCommandLine(QCommandLineParser& parser, const QStringLis
 }
 
 // As ssh does with its keys, a key file that others may read is pointed out: they may open the interface with it.
+// A key file is a name a user gave: a link or a FIFO planted there is refused rather than followed or waited on.
 bool readSecret(const QString& path, QByteArray& secret, QString& error)
 {
-    QFile file;
-    const bool opened = path == QLatin1String("-") ? file.open(stdin, QIODevice::ReadOnly) : (file.setFileName(path), file.open(QIODevice::ReadOnly));
-    if (!opened) {
-        error = QStringLiteral("cannot read the key from %1: %2").arg(path, file.errorString());
-        return false;
+    if (path == QLatin1String("-")) {
+        QFile file;
+        if (!file.open(stdin, QIODevice::ReadOnly)) {
+            error = QStringLiteral("cannot read the key from standard input: %1").arg(file.errorString());
+            return false;
+        }
+        secret = file.read(orvelan::maxKeySize + 2);
+    } else {
+        const orvelan::files::ReadResult read = orvelan::files::readRegularFile(path, orvelan::maxKeySize + 2);
+        if (read.outcome == orvelan::files::ReadResult::TooLarge) {
+            error = QStringLiteral("the key is longer than the %1 bytes an interface keeps").arg(orvelan::maxKeySize);
+            return false;
+        }
+        if (read.outcome != orvelan::files::ReadResult::Read) {
+            error = QStringLiteral("cannot read the key from %1: %2").arg(path, read.problem);
+            return false;
+        }
+        if (read.othersMayRead)
+            QTextStream(stderr) << QStringLiteral("orvelan: warning: others can read the key in %1; make it private with chmod 600 %1\n").arg(path);
+        secret = read.bytes;
     }
-    const QFileDevice::Permissions othersMayRead = QFileDevice::ReadGroup | QFileDevice::ReadOther;
-    if (path != QLatin1String("-") && (file.permissions() & othersMayRead)) {
-        QTextStream(stderr) << QStringLiteral("orvelan: warning: others can read the key in %1; make it private with chmod 600 %1\n").arg(path);
+    // One line end (LF or CR LF), as an editor or echo leaves it, is not part of the key.
+    if (secret.endsWith('\n')) {
+        secret.chop(1);
+        if (secret.endsWith('\r'))
+            secret.chop(1);
     }
-    secret = file.read(orvelan::maxKeySize + 2);
-    if (secret.endsWith('\n'))
-        secret.chop(1);
-    if (secret.endsWith('\r'))
-        secret.chop(1);
     if (secret.size() > orvelan::maxKeySize) {
         error = QStringLiteral("the key is longer than the %1 bytes an interface keeps").arg(orvelan::maxKeySize);
         return false;

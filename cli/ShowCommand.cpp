@@ -1,5 +1,6 @@
 // orvelan show: checks a stand-alone show file, stores it on the interface, or reads the stored one back.
 #include "Commands.h"
+#include "NamedFile.h"
 #include "OpenedInterface.h"
 
 #include "orvelan/Show.h"
@@ -19,13 +20,25 @@ constexpr qint64 largestShowFile = 16 * 1024 * 1024;
 
 bool readShowFile(const QString& path, orvelan::Show& show, Failed& failed)
 {
-    QFile file(path);
-    if (path == QLatin1String("-") ? !file.open(stdin, QIODevice::ReadOnly) : !file.open(QIODevice::ReadOnly)) {
-        failed = {exitUsage, QStringLiteral("cannot read %1: %2").arg(path, file.errorString())};
-        return false;
+    QByteArray text;
+    if (path == QLatin1String("-")) {
+        QFile file;
+        if (!file.open(stdin, QIODevice::ReadOnly)) {
+            failed = {exitUsage, QStringLiteral("cannot read standard input: %1").arg(file.errorString())};
+            return false;
+        }
+        text = file.read(largestShowFile);
+    } else {
+        // A FIFO or a device named here would hang the command or never end: only a regular file is read.
+        const orvelan::files::ReadResult read = orvelan::files::readRegularFile(path, largestShowFile);
+        if (read.outcome != orvelan::files::ReadResult::Read) {
+            failed = {exitUsage, QStringLiteral("cannot read %1: %2").arg(path, read.problem)};
+            return false;
+        }
+        text = read.bytes;
     }
     std::string error;
-    if (!orvelan::showFromJson(file.read(largestShowFile).toStdString(), show, error)) {
+    if (!orvelan::showFromJson(text.toStdString(), show, error)) {
         failed = {exitUsage, QStringLiteral("%1: %2").arg(path, QString::fromStdString(error))};
         return false;
     }
@@ -34,11 +47,20 @@ bool readShowFile(const QString& path, orvelan::Show& show, Failed& failed)
 
 bool writeShowFile(const QString& path, const orvelan::Show& show, Failed& failed)
 {
-    QFile file(path);
     const QByteArray text = QByteArray::fromStdString(orvelan::showToJson(show));
-    const bool opened = path == QLatin1String("-") ? file.open(stdout, QIODevice::WriteOnly) : file.open(QIODevice::WriteOnly);
-    if (!opened || file.write(text) != text.size()) {
-        failed = {exitFailure, QStringLiteral("cannot write %1: %2").arg(path, file.errorString())};
+    if (path == QLatin1String("-")) {
+        QFile file;
+        if (!file.open(stdout, QIODevice::WriteOnly) || file.write(text) != text.size()) {
+            failed = {exitFailure, QStringLiteral("cannot write to standard output: %1").arg(file.errorString())};
+            return false;
+        }
+        return true;
+    }
+    // Replaced whole, never through a link planted at the name.
+    QString error;
+    if (!orvelan::files::replaceFile(path, text, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                         | QFileDevice::ReadOther, &error)) {
+        failed = {exitFailure, QStringLiteral("cannot write %1: %2").arg(path, error)};
         return false;
     }
     return true;

@@ -87,10 +87,10 @@ ParseResult parseOptions(const QStringList& arguments)
     const QCommandLineOption sacnPriority(QStringLiteral("sacn-priority"), QStringLiteral("sACN priority, 0-200 (default 100)."), QStringLiteral("PRIORITY"), QStringLiteral("100"));
     const QCommandLineOption usbPro(QStringLiteral("usb-pro"), QStringLiteral("Also drive a USB Pro DMX widget at this serial port with universe 1; reopened when it comes back."), QStringLiteral("DEVICE"));
     const QCommandLineOption ola(QStringLiteral("ola"), QStringLiteral("Also send its output through a running olad: universe 1 as OLA UNIVERSE, universe 2 as UNIVERSE2."), QStringLiteral("UNIVERSE[,UNIVERSE2]"));
-    const QCommandLineOption keyStretch(QStringLiteral("key-stretch"),
-        QStringLiteral("Argon2id cost of stretching the key: passes and KiB of memory (default 4,32768). Lower it only on "
-                       "a board short of memory: it is what makes each guess at a captured handshake slow."),
-        QStringLiteral("PASSES,KIB"), QStringLiteral("4,32768"));
+    // The key is no longer stretched; the option stays accepted and ignored, so that a service's options written for an
+    // earlier version still start it.
+    QCommandLineOption keyStretch(QStringLiteral("key-stretch"), QStringLiteral("No longer used."), QStringLiteral("PASSES,KIB"));
+    keyStretch.setFlags(QCommandLineOption::HiddenFromHelp);
     const QCommandLineOption hostTimeout(QStringLiteral("host-timeout"),
         QStringLiteral("An Ethernet host silent this long loses its session, and the show takes the output back (0: never)."),
         QStringLiteral("SECONDS"), QStringLiteral("30"));
@@ -161,14 +161,6 @@ ParseResult parseOptions(const QStringList& arguments)
     if (parser.isSet(artNet) && !splitHostPort(parser.value(artNet), options.artNetHost, options.artNetPort))
         return {ParseResult::Error, QStringLiteral("--artnet takes a host and an optional port, such as 127.0.0.1:6454"), {}};
     bool ok = false;
-    const QStringList stretch = parser.value(keyStretch).split(QLatin1Char(','));
-    bool passesOk = false;
-    bool memoryOk = false;
-    if (stretch.size() == 2) {
-        options.keyStretch = {stretch.at(0).toUInt(&passesOk), stretch.at(1).toUInt(&memoryOk)};
-    }
-    if (!passesOk || !memoryOk || !protocol::crypto::acceptableStretch(options.keyStretch))
-        return {ParseResult::Error, QStringLiteral("--key-stretch takes PASSES,KIB within what a host accepts (1-16 passes, 8-262144 KiB)"), {}};
     // Two universes at most, comma-separated, within the given bounds.
     const auto universePair = [](const QString& text, int lowest, int highest, std::array<int, 2>& out) {
         const QStringList parts = text.split(QLatin1Char(','));

@@ -1,7 +1,6 @@
 // The virtual interface's command line, parsed with QCommandLineParser into checked values.
 #pragma once
 
-#include "protocol/Crypto.h"
 #include "orvelan/lxRecords.h"
 
 #include <QHostAddress>
@@ -31,7 +30,6 @@ struct Options
     int sacnPriority = 100;
     QString usbProDevice;                       // empty: no widget
     std::array<int, 2> olaUniverses{-1, -1};    // OLA universe of each of its universes; -1: none
-    protocol::crypto::StretchParams keyStretch = protocol::crypto::defaultStretch();
     int hostTimeoutSeconds = 30; // 0: an Ethernet host's session never ends by its silence
     double dropPercent = 0;
     QString countersFile;       // empty: counters are not written

@@ -2,8 +2,10 @@
 #include "VirtualInterface.h"
 
 #include "outputs/ArtNetIo.h"
+#include "KeyState.h"
 #include "LineThread.h"
 #include "LockedApplication.h"
+#include "NamedFile.h"
 #include "outputs/OlaOutput.h"
 #include "outputs/SacnOutput.h"
 #include "outputs/UsbProOutput.h"
@@ -20,7 +22,6 @@
 #include <QHostInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QSaveFile>
 #include <QThread>
 #include <QTextStream>
 #include <QTimer>
@@ -54,7 +55,6 @@ DeviceIdentity identityFrom(const Options& options)
     identity.firmware = options.firmware;
     identity.universes = options.universes;
     identity.serial = quint32(QCoreApplication::applicationPid());
-    identity.stretch = options.keyStretch;
     return identity;
 }
 
@@ -109,8 +109,8 @@ bool VirtualInterface::start(QString& error)
     if (memory.componentId.isEmpty() && options.sacnUniverses[0] > 0)
         memory.componentId = QUuid::createUuid().toRfc4122();
     core = std::make_unique<DeviceCore>(identityFrom(options), memory);
-    // A key stretched only now, or a new identifier, is kept at once, so that the next start finds it.
-    if (core->memory().stretchedKey != state.memory.stretchedKey || core->memory().componentId != state.memory.componentId) {
+    // A new identifier is kept at once, so that the next start finds it.
+    if (core->memory().componentId != state.memory.componentId) {
         QString saveError;
         if (!saveState(options.stateFile, core->memory(), &saveError))
             log(QStringLiteral("warning: cannot save the state to %1: %2").arg(options.stateFile, saveError));
@@ -358,15 +358,22 @@ void VirtualInterface::writeCounters()
         text += "session " + QByteArray::number(number) + ' ' + QByteArray::number(frames) + '\n';
     text += "live_frames_merged " + QByteArray::number(framesMerged()) + '\n';
     text += "datagrams_dropped " + QByteArray::number(server ? server->datagramsDropped() : 0) + '\n';
-    QSaveFile file(options.countersFile);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
-        log(QStringLiteral("warning: cannot write the counters to %1").arg(options.countersFile));
+    // A name a user gave: a link planted there is refused, never written through.
+    QString error;
+    if (!files::replaceFile(options.countersFile, text, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                | QFileDevice::ReadOther, &error))
+        log(QStringLiteral("warning: cannot write the counters to %1: %2").arg(options.countersFile, error));
+}
+
+bool VirtualInterface::reachableFromNetwork() const
+{
+    // Listening on loopback only, it is open to this computer's users, not to the network.
+    return options.ethernet && !options.listenAddress.isLoopback();
 }
 
 bool VirtualInterface::openToAnyone() const
 {
-    // Listening on loopback only, it is open to this computer's users, not to the network.
-    return options.ethernet && core->memory().key.isEmpty() && !options.listenAddress.isLoopback();
+    return core->memory().key.isEmpty() && reachableFromNetwork();
 }
 
 void VirtualInterface::warnOfAnEmptyKey()
@@ -613,8 +620,7 @@ void VirtualInterface::redraw()
                       .arg(framesPerSecond, 0, 'f', 1)
                       .arg(framesMerged())
                       .arg(playbackState(), player.mode() == ShowPlayer::Mode::Playing ? QStringLiteral(", step %1").arg(player.step()) : QString());
-    view.help = openToAnyone() ? QStringLiteral("key: EMPTY - anyone on this network can open it and set a key")
-                               : QStringLiteral("key: set");
+    view.help = keyStateText(core->memory().key.isEmpty(), reachableFromNetwork());
     view.help += QStringLiteral("   commands: b<n> button, c<n> contact, r<n> remote, stop");
     for (DmxOutput* output : qAsConst(outputs))
         view.outputs.append(output->destination());

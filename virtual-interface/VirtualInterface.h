@@ -63,6 +63,7 @@ private:
     void log(const QString& line);
     void show(const QString& stamped);
     void writeCounters();
+    bool reachableFromNetwork() const;
     bool openToAnyone() const;
     void warnOfAnEmptyKey();
     void noteRefusal(const QString& line);

@@ -22,14 +22,6 @@ inline orvelan::protocol::Message request(quint8 type, quint32 session, quint32 
     return message;
 }
 
-// An interface whose key is cheap to stretch: protocol tests open many sessions.
-inline orvelan::DeviceIdentity cheapIdentity()
-{
-    orvelan::DeviceIdentity identity;
-    identity.stretch = orvelan::protocol::crypto::cheapestStretch();
-    return identity;
-}
-
 struct HandSession
 {
     quint32 number = 0;

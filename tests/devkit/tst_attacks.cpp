@@ -187,13 +187,6 @@ private:
     std::thread worker;
 };
 
-DeviceIdentity quickIdentity()
-{
-    DeviceIdentity identity;
-    identity.stretch = crypto::cheapestStretch();
-    return identity;
-}
-
 DeviceMemory keyedMemory()
 {
     DeviceMemory memory = factoryMemory();
@@ -245,7 +238,7 @@ void AttacksTest::forgedAndReplayedDatagramsChangeNothing_data()
 void AttacksTest::forgedAndReplayedDatagramsChangeNothing()
 {
     QFETCH(QString, attack);
-    InterfaceThread interface(quickIdentity(), keyedMemory());
+    InterfaceThread interface(DeviceIdentity{}, keyedMemory());
     QVERIFY(interface.listenUdp(interfaceAddress, 0));
     const quint16 interfacePort = interface.udpPort();
     auto socket = std::make_shared<QUdpSocket>();
@@ -336,7 +329,7 @@ void AttacksTest::forgedAndReplayedDatagramsChangeNothing()
 
 void AttacksTest::relayingImpostorLearnsNothing()
 {
-    InterfaceThread interface(quickIdentity(), keyedMemory());
+    InterfaceThread interface(DeviceIdentity{}, keyedMemory());
     QVERIFY(interface.listenUdp(interfaceAddress, 0));
     Relay relay(interface.udpPort());
     auto socket = std::make_shared<QUdpSocket>();
@@ -375,7 +368,7 @@ void AttacksTest::floodsOfSourcePortsKeepTheSession_data()
 void AttacksTest::floodsOfSourcePortsKeepTheSession()
 {
     QFETCH(int, ports);
-    InterfaceThread interface(quickIdentity(), keyedMemory());
+    InterfaceThread interface(DeviceIdentity{}, keyedMemory());
     QVERIFY(interface.listenUdp(interfaceAddress, 0));
     const quint16 interfacePort = interface.udpPort();
     auto socket = std::make_shared<QUdpSocket>();
@@ -400,7 +393,7 @@ void AttacksTest::floodsOfSourcePortsKeepTheSession()
 // whole of an attacker's guessing. Afterwards the right key opens again, from another address at once.
 void AttacksTest::onlineGuessingIsSlowedDown()
 {
-    InterfaceThread interface(quickIdentity(), keyedMemory());
+    InterfaceThread interface(DeviceIdentity{}, keyedMemory());
     QVERIFY(interface.listenUdp(interfaceAddress, 0));
     const quint16 interfacePort = interface.udpPort();
     int rejected = 0;
@@ -458,7 +451,7 @@ void AttacksTest::opensGetThroughFloods_data()
 void AttacksTest::opensGetThroughFloods()
 {
     QFETCH(bool, overUsb);
-    InterfaceThread interface(quickIdentity(), keyedMemory());
+    InterfaceThread interface(DeviceIdentity{}, keyedMemory());
     QVERIFY(interface.listenUdp(interfaceAddress, 0));
     const quint16 interfacePort = interface.udpPort();
     QTemporaryDir directory;
@@ -557,7 +550,7 @@ void AttacksTest::opensGetThroughFloods()
 // for the confirmed reply and opens.
 void AttacksTest::forgedRefusalOfOpenIsNotBelieved()
 {
-    InterfaceThread interface(quickIdentity(), keyedMemory());
+    InterfaceThread interface(DeviceIdentity{}, keyedMemory());
     QVERIFY(interface.listenUdp(interfaceAddress, 0));
     const quint16 interfacePort = interface.udpPort();
     auto socket = std::make_shared<QUdpSocket>();
@@ -594,7 +587,7 @@ void AttacksTest::forgedRefusalOfOpenIsNotBelieved()
 // list stays bounded, and opening tries a bounded number of candidates and gives up within its bound.
 void AttacksTest::floodedDiscoveryGivesUpInTime()
 {
-    InterfaceThread interface(quickIdentity(), keyedMemory());
+    InterfaceThread interface(DeviceIdentity{}, keyedMemory());
     QVERIFY(interface.listenUdp(interfaceAddress, 0));
     const quint16 interfacePort = interface.udpPort();
     std::atomic<bool> ready{false};

@@ -97,7 +97,7 @@ void BadInputTest::interfaceSide()
     QFETCH(QString, kind);
     QFETCH(QString, expected);
 
-    DeviceCore core(cheapIdentity());
+    DeviceCore core(DeviceIdentity{});
     const HandSession hand = openHandSession(core, {});
     const quint32 session = hand.number;
     QVERIFY(session != 0);
@@ -202,7 +202,7 @@ void BadInputTest::hostSide()
     QFETCH(QString, kind);
     QFETCH(bool, accepted);
 
-    DeviceCore core(cheapIdentity());
+    DeviceCore core(DeviceIdentity{});
     auto link = std::make_unique<MemoryLink>(core);
     MemoryLink* memory = link.get();
     DeviceClient client(std::move(link), ClientTiming{10, 0});

@@ -63,6 +63,8 @@ private slots:
     void liveFramesKeepTheNewest();
     void changesThatCannotBeKeptAreRefused_data();
     void changesThatCannotBeKeptAreRefused();
+    void lostKeyWriteAnswerIsSettled_data();
+    void lostKeyWriteAnswerIsSettled();
     void failedProofsBackOff();
     void hostChecksTheInterfaceConfirmation();
     void eachHandshakeOpensOnce();
@@ -80,7 +82,7 @@ private slots:
 
 void DeviceCoreTest::everyRequestRoundTrips()
 {
-    DeviceIdentity identity = cheapIdentity();
+    DeviceIdentity identity;
     identity.firmware = {2, 1, 0, 200};
     identity.universes = 2;
     DeviceCore core(identity);
@@ -136,7 +138,7 @@ void DeviceCoreTest::keyProof()
 
     DeviceMemory memory = factoryMemory();
     memory.key = stored;
-    DeviceCore core(cheapIdentity(), memory);
+    DeviceCore core(DeviceIdentity{}, memory);
     QList<DeviceEvent::Kind> events;
     core.onEvent = [&](const DeviceEvent& event) { events.append(event.kind); };
     auto link = std::make_unique<MemoryLink>(core);
@@ -156,7 +158,7 @@ void DeviceCoreTest::theKeyNeverCrossesOnOpen()
 {
     DeviceMemory memory = factoryMemory();
     memory.key = "a-long-secret-key";
-    DeviceCore core(cheapIdentity(), memory);
+    DeviceCore core(DeviceIdentity{}, memory);
     auto link = std::make_unique<MemoryLink>(core);
     MemoryLink* seen = link.get();
     DeviceClient client(std::move(link), fast);
@@ -196,7 +198,7 @@ void DeviceCoreTest::theKeyNeverCrossesOnOpen()
 
 void DeviceCoreTest::requestsNeedTheCurrentSession()
 {
-    DeviceCore core(cheapIdentity());
+    DeviceCore core(DeviceIdentity{});
     const auto outside = core.handle(1, request(ReadFirmware, 0, 1));
     QCOMPARE(int(outside->type), int(Error));
     QCOMPARE(int(outside->payload.at(0)), int(NoSession));
@@ -229,7 +231,7 @@ void DeviceCoreTest::requestsNeedTheCurrentSession()
 
 void DeviceCoreTest::clientTakesOnlyItsOwnReply()
 {
-    DeviceCore core(cheapIdentity());
+    DeviceCore core(DeviceIdentity{});
     auto link = std::make_unique<MemoryLink>(core);
     MemoryLink* memory = link.get();
     DeviceClient client(std::move(link), fast);
@@ -261,7 +263,7 @@ void DeviceCoreTest::clientTakesOnlyItsOwnReply()
 
 void DeviceCoreTest::retriesAreAnsweredOnce()
 {
-    DeviceCore core(cheapIdentity());
+    DeviceCore core(DeviceIdentity{});
     int sessionsOpened = 0;
     int keysWritten = 0;
     core.onEvent = [&](const DeviceEvent& event) {
@@ -303,7 +305,7 @@ void DeviceCoreTest::retriesAreAnsweredOnce()
 
 void DeviceCoreTest::unknownVersionAndTypeAreAnswered()
 {
-    DeviceCore core(cheapIdentity());
+    DeviceCore core(DeviceIdentity{});
     const auto newer = core.handle(1, request(Hello, 0, 77, {}, 4));
     QVERIFY(newer.has_value());
     QCOMPARE(int(newer->version), 3);
@@ -318,7 +320,7 @@ void DeviceCoreTest::unknownVersionAndTypeAreAnswered()
 
 void DeviceCoreTest::lostRepliesAreRetried()
 {
-    DeviceCore core(cheapIdentity());
+    DeviceCore core(DeviceIdentity{});
     int keysWritten = 0;
     core.onEvent = [&](const DeviceEvent& event) { keysWritten += event.kind == DeviceEvent::KeyWritten; };
     auto link = std::make_unique<MemoryLink>(core);
@@ -333,7 +335,7 @@ void DeviceCoreTest::lostRepliesAreRetried()
 
 void DeviceCoreTest::uploadIsStoredExactly()
 {
-    DeviceCore core(cheapIdentity());
+    DeviceCore core(DeviceIdentity{});
     DeviceClient client(std::make_unique<MemoryLink>(core), fast);
     QVERIFY(client.open({}));
     Show show = initialShow();
@@ -378,7 +380,7 @@ void DeviceCoreTest::uploadSurvivesLostChunks_data()
 void DeviceCoreTest::uploadSurvivesLostChunks()
 {
     QFETCH(int, dropEvery);
-    DeviceCore core(cheapIdentity());
+    DeviceCore core(DeviceIdentity{});
     auto link = std::make_unique<MemoryLink>(core);
     MemoryLink* memory = link.get();
     DeviceClient client(std::move(link), fast);
@@ -400,7 +402,7 @@ void DeviceCoreTest::uploadSurvivesLostChunks()
 
 void DeviceCoreTest::cutUploadLeavesThePreviousShow()
 {
-    DeviceCore core(cheapIdentity());
+    DeviceCore core(DeviceIdentity{});
     int memoryChanges = 0;
     core.saveMemory = [&](const DeviceMemory&) { return ++memoryChanges > 0; };
     {
@@ -453,7 +455,7 @@ void DeviceCoreTest::overCapacityShowIsRefused()
     QFETCH(bool, stored);
     QFETCH(int, error);
 
-    DeviceCore core(cheapIdentity());
+    DeviceCore core(DeviceIdentity{});
     DeviceClient client(std::make_unique<MemoryLink>(core), fast);
     QVERIFY(client.open({}));
     QVERIFY(client.writeShowImage(encodeShow(initialShow(5))));
@@ -477,7 +479,7 @@ void DeviceCoreTest::overCapacityShowIsRefused()
 // The image's counts are 16 bits: a show with more scenes would be stored as another, so it never leaves the host.
 void DeviceCoreTest::countsBeyondSixteenBitsAreRefusedBeforeSending()
 {
-    DeviceCore core(cheapIdentity());
+    DeviceCore core(DeviceIdentity{});
     auto link = std::make_unique<MemoryLink>(core);
     MemoryLink* memory = link.get();
     DeviceClient client(std::move(link), fast);
@@ -498,7 +500,7 @@ void DeviceCoreTest::countsBeyondSixteenBitsAreRefusedBeforeSending()
 
 void DeviceCoreTest::liveFramesKeepTheNewest()
 {
-    DeviceIdentity identity = cheapIdentity();
+    DeviceIdentity identity;
     identity.universes = 1;
     DeviceCore core(identity);
     const HandSession hand = openHandSession(core, {}, 1, 1);
@@ -534,6 +536,60 @@ void DeviceCoreTest::liveFramesKeepTheNewest()
     QCOMPARE(core.lastLiveFrameCounter(), 0xffffffffu);
 }
 
+void DeviceCoreTest::lostKeyWriteAnswerIsSettled_data()
+{
+    QTest::addColumn<QString>("loss");
+    QTest::addColumn<bool>("written");
+    QTest::addColumn<int>("failure");
+    QTest::addColumn<QByteArray>("keyHeld");
+    // Every answer lost on the way back, the key stored: a success, and the client goes on under the new key.
+    QTest::newRow("answers lost, key stored") << "answers" << true << int(Failure::None) << QByteArray("new");
+    // Every request lost on the way there: nothing stored, and a failure that means the old key opens.
+    QTest::newRow("requests lost, nothing stored") << "requests" << false << int(Failure::NotKept) << QByteArray("old");
+    // Stored, then the interface goes silent: neither key can be shown to open, and the failure says so.
+    QTest::newRow("stored, then silence") << "silence" << false << int(Failure::KeyWriteUnknown) << QByteArray("new");
+}
+
+// A key write whose answer does not come is never reported as a plain failure: the library opens the interface again
+// to learn which key it holds, so that "failed" means the old key still opens.
+void DeviceCoreTest::lostKeyWriteAnswerIsSettled()
+{
+    QFETCH(QString, loss);
+    QFETCH(bool, written);
+    QFETCH(int, failure);
+    QFETCH(QByteArray, keyHeld);
+    DeviceMemory memory = factoryMemory();
+    memory.key = "old";
+    DeviceCore core(DeviceIdentity{}, memory);
+    auto link = std::make_unique<MemoryLink>(core);
+    MemoryLink* wire = link.get();
+    bool wrote = false;
+    wire->onRequest = [&](const Message& request) {
+        if (request.type == WriteKey) {
+            wrote = true;
+            wire->silent = loss == QLatin1String("requests");
+            wire->repliesToDrop = loss == QLatin1String("requests") ? 0 : 1;
+        } else {
+            wire->silent = wrote && loss == QLatin1String("silence");
+        }
+    };
+    DeviceClient client(std::move(link), fast);
+    QVERIFY(client.open("old"));
+    QCOMPARE(client.writeKey("new"), written);
+    QCOMPARE(int(client.lastFailure()), failure);
+    QCOMPARE(core.memory().key, keyHeld);
+    // The write went again before the library turned to opening.
+    QVERIFY(wire->requests(WriteKey) > 1);
+    if (failure == int(Failure::KeyWriteUnknown))
+        return;
+    QVERIFY(client.isOpen());
+    lxFirmwareVersion version{};
+    QVERIFY(client.readFirmware(version));
+    QByteArray readBack;
+    QVERIFY(client.readKey(readBack));
+    QCOMPARE(readBack, keyHeld);
+}
+
 void DeviceCoreTest::changesThatCannotBeKeptAreRefused_data()
 {
     QTest::addColumn<QString>("change");
@@ -548,7 +604,7 @@ void DeviceCoreTest::changesThatCannotBeKeptAreRefused()
     QFETCH(QString, change);
     DeviceMemory memory = factoryMemory();
     memory.key = "kept";
-    DeviceCore core(cheapIdentity(), memory);
+    DeviceCore core(DeviceIdentity{}, memory);
     const DeviceMemory before = core.memory();
     int saves = 0;
     core.saveMemory = [&](const DeviceMemory&) {
@@ -569,7 +625,6 @@ void DeviceCoreTest::changesThatCannotBeKeptAreRefused()
     QCOMPARE(int(client.lastError()), int(StorageFailed));
     QCOMPARE(client.lastFailure(), Failure::NotKept);
     QCOMPARE(core.memory().key, before.key);
-    QCOMPARE(core.memory().stretchedKey, before.stretchedKey);
     QCOMPARE(int(core.memory().dmxConfig.period), int(before.dmxConfig.period));
     QCOMPARE(core.memory().showImage, before.showImage);
     // The session goes on with the key it was opened with.
@@ -585,7 +640,7 @@ void DeviceCoreTest::failedProofsBackOff()
     qint64 nowMs = 1000;
     DeviceMemory memory = factoryMemory();
     memory.key = "right";
-    DeviceCore core(cheapIdentity(), memory, [&] { return nowMs; }, ProofBackOff{250, 8000, 16});
+    DeviceCore core(DeviceIdentity{}, memory, [&] { return nowMs; }, ProofBackOff{250, 8000, 16});
     quint16 port = 20000;
     auto tryKey = [&](const QString& address, const QByteArray& key) {
         const PeerOrigin origin{address, ++port};
@@ -642,7 +697,7 @@ void DeviceCoreTest::hostChecksTheInterfaceConfirmation()
 {
     DeviceMemory memory = factoryMemory();
     memory.key = "impostor's own";
-    DeviceCore core(cheapIdentity(), memory);
+    DeviceCore core(DeviceIdentity{}, memory);
     auto link = std::make_unique<MemoryLink>(core);
     MemoryLink* wire = link.get();
     wire->forgeOnlyFor = Open;
@@ -657,7 +712,7 @@ void DeviceCoreTest::hostChecksTheInterfaceConfirmation()
 // session whose requests it recorded.
 void DeviceCoreTest::eachHandshakeOpensOnce()
 {
-    DeviceCore core(cheapIdentity());
+    DeviceCore core(DeviceIdentity{});
     const HandHello sent = handHello({});
     HelloReply challenge;
     QVERIFY(decodeHelloReply(core.handle(1, request(Hello, 0, 10, encodeHello(sent.hello)))->payload, challenge));
@@ -679,7 +734,7 @@ void DeviceCoreTest::eachHandshakeOpensOnce()
 // recorded by (session, direction, nonce): the same key and nonce never seal two different messages.
 void DeviceCoreTest::noKeyAndNonceIsSealedTwice()
 {
-    DeviceCore core(cheapIdentity());
+    DeviceCore core(DeviceIdentity{});
     QHash<QString, QByteArray> sealedBy;
     QStringList reused;
     auto note = [&](const std::optional<Message>& message, const char* direction) {
@@ -726,7 +781,7 @@ void DeviceCoreTest::keyLengthIsHidden()
     for (const QByteArray& key : {QByteArray(), QByteArray("k"), QByteArray(maxKeySize, 'k')}) {
         DeviceMemory memory = factoryMemory();
         memory.key = key;
-        DeviceCore core(cheapIdentity(), memory);
+        DeviceCore core(DeviceIdentity{}, memory);
         const HandSession hand = openHandSession(core, key);
         const auto reply = core.handle(1, sealed(hand, ReadKey, 3));
         QVERIFY(reply);
@@ -743,7 +798,7 @@ void DeviceCoreTest::keyLengthIsHidden()
 // early request is never reached again.
 void DeviceCoreTest::requestCountersNeverComeRound()
 {
-    DeviceCore core(cheapIdentity());
+    DeviceCore core(DeviceIdentity{});
     const quint32 base = 0xfffffff0;
     const HandSession hand = openHandSession(core, {}, 1, base - 1);
     auto answered = [&](quint32 sequence) { return opened(hand, core.handle(1, sealed(hand, ReadFirmware, sequence))).has_value(); };
@@ -761,7 +816,7 @@ void DeviceCoreTest::requestCountersNeverComeRound()
 // nothing of the host's is pushed out.
 void DeviceCoreTest::floodOfHellosLeavesNoState()
 {
-    DeviceCore core(cheapIdentity());
+    DeviceCore core(DeviceIdentity{});
     const PeerOrigin host{QStringLiteral("10.0.0.1"), 5000};
     const HandHello sent = handHello({});
     const auto hello = core.handle(1, request(Hello, 0, 1, encodeHello(sent.hello)), host);
@@ -783,7 +838,7 @@ void DeviceCoreTest::unsealedRefusalOfOpenIsNotBelieved()
 {
     DeviceMemory memory = factoryMemory();
     memory.key = "right";
-    DeviceCore core(cheapIdentity(), memory);
+    DeviceCore core(DeviceIdentity{}, memory);
     auto link = std::make_unique<MemoryLink>(core);
     link->forgeOnlyFor = Open;
     link->forged = {request(Error, 0, 0, encodeError(KeyRejected, Open))};
@@ -796,7 +851,7 @@ void DeviceCoreTest::unsealedRefusalOfOpenIsNotBelieved()
 // the retries short (a lost reply still comes on the next attempt); it only says why every attempt went unanswered.
 void DeviceCoreTest::unsealedEndOfSessionNeverCutsRetriesShort()
 {
-    DeviceCore core(cheapIdentity());
+    DeviceCore core(DeviceIdentity{});
     auto link = std::make_unique<MemoryLink>(core);
     MemoryLink* memory = link.get();
     DeviceClient client(std::move(link), fast);
@@ -818,7 +873,7 @@ void DeviceCoreTest::unsealedEndOfSessionNeverCutsRetriesShort()
 // An interface that still speaks version 2 answers version 3 with an Error in its own version: the host says so.
 void DeviceCoreTest::olderInterfaceIsNamed()
 {
-    DeviceCore core(cheapIdentity());
+    DeviceCore core(DeviceIdentity{});
     auto link = std::make_unique<MemoryLink>(core);
     link->silent = true;
     link->forged = {request(Error, 0, 0, encodeError(UnsupportedVersion, Hello), previousVersion)};
@@ -833,7 +888,7 @@ void DeviceCoreTest::olderInterfaceIsNamed()
 void DeviceCoreTest::expiredChallengeStartsAgain()
 {
     qint64 nowMs = 5000;
-    DeviceCore core(cheapIdentity(), factoryMemory(), [&] { return nowMs; });
+    DeviceCore core(DeviceIdentity{}, factoryMemory(), [&] { return nowMs; });
     auto link = std::make_unique<MemoryLink>(core);
     MemoryLink* wire = link.get();
     bool delayed = false;
@@ -890,7 +945,7 @@ void DeviceCoreTest::chunkWindowRepeatsOnlyWhatWasLost()
 // Discovery listed one interface; another that holds the same key answers instead (a relay): the host opens nothing.
 void DeviceCoreTest::anotherIdentityIsNotOpened()
 {
-    DeviceIdentity identity = cheapIdentity();
+    DeviceIdentity identity;
     identity.serial = 5;
     DeviceCore core(identity);
     DeviceClient client(std::make_unique<MemoryLink>(core), fast);

@@ -132,7 +132,6 @@ void EthernetTest::findsNothingWhereNoInterfaceAnswers()
 void EthernetTest::opensTheFirstInterfaceThatProvesItsKey()
 {
     DeviceIdentity identity;
-    identity.stretch = protocol::crypto::cheapestStretch();
     DeviceMemory memory = factoryMemory();
     memory.key = "net";
     InterfaceThread interface(identity, memory);

@@ -133,6 +133,7 @@ private slots:
     void streamLinkOverPseudoTerminal();
     void udpLinkTakesOnlyItsPeer();
     void silentInterfaceCostsABoundedWait();
+    void silentInterfaceLeavesTheKeyWriteUnknown();
     void vanishedLocalInterfaceFailsAtOnce();
     void liveFramesNeverWait_data();
     void liveFramesNeverWait();
@@ -228,7 +229,7 @@ void LinksTest::devKitOverLocalSocket()
 // is sent again after a few measured round trips.
 void LinksTest::lostUploadMessagesCostRoundTrips()
 {
-    InterfaceThread interface(cheapIdentity());
+    InterfaceThread interface(DeviceIdentity{});
     QVERIFY(interface.listenUdp(QHostAddress::LocalHost, 0));
     const quint16 interfacePort = interface.udpPort();
 
@@ -381,22 +382,35 @@ void LinksTest::udpLinkTakesOnlyItsPeer()
     QCOMPARE(message.payload, QByteArray(16, 'n'));
 }
 
+namespace {
+
+// A client opened over loopback UDP on an interface that then stops answering: it drops every datagram.
+void openThenSilence(InterfaceThread& interface, std::unique_ptr<DeviceClient>& client)
+{
+    QVERIFY(interface.listenUdp(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    auto socket = std::make_shared<QUdpSocket>();
+    QVERIFY(socket->bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    auto opened = std::make_unique<DeviceClient>(std::make_unique<UdpLink>(socket, QHostAddress(QStringLiteral("127.0.0.1")), interface.udpPort()));
+    QVERIFY(opened->open({}));
+    interface.run([&] { interface.server->setDropPercent(100); });
+    client = std::move(opened);
+}
+
+} // namespace
+
 void LinksTest::silentInterfaceCostsABoundedWait()
 {
     // A real interface on loopback UDP that stops answering after the open: every waiting call fails within
     // its bound of four attempts of 100 ms.
     InterfaceThread interface;
-    QVERIFY(interface.listenUdp(QHostAddress(QStringLiteral("127.0.0.1")), 0));
-    auto socket = std::make_shared<QUdpSocket>();
-    QVERIFY(socket->bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
-    DeviceClient client(std::make_unique<UdpLink>(socket, QHostAddress(QStringLiteral("127.0.0.1")), interface.udpPort()));
-    QVERIFY(client.open({}));
-    interface.run([&] { interface.server->setDropPercent(100); });
+    std::unique_ptr<DeviceClient> opened;
+    openThenSilence(interface, opened);
+    QVERIFY(opened);
+    DeviceClient& client = *opened;
 
     const QList<QPair<const char*, std::function<bool()>>> calls = {
         {"readFirmware", [&] { lxFirmwareVersion v{}; return client.readFirmware(v); }},
         {"readKey", [&] { QByteArray k; return client.readKey(k); }},
-        {"writeKey", [&] { return client.writeKey("k"); }},
         {"readDmxConfig", [&] { lxDmxConfig c{}; return client.readDmxConfig(c); }},
         {"writeDmxConfig", [&] { return client.writeDmxConfig({1, 2, 3, 4}); }},
         {"writeShowImage", [&] { return client.writeShowImage(QByteArray(100, 'x')); }},
@@ -410,6 +424,24 @@ void LinksTest::silentInterfaceCostsABoundedWait()
         QVERIFY2(elapsed.elapsed() < 1000, call.first);
         QCOMPARE(client.lastFailure(), Failure::NoAnswer);
     }
+}
+
+// A key write that goes unanswered is not a plain failure: the interface may hold the new key. The library asks
+// again for the commit's allowance, then tries to open with either key, and says that neither opened; all of it
+// within its bounds (a commit's 5 s and two openings' 5 s).
+void LinksTest::silentInterfaceLeavesTheKeyWriteUnknown()
+{
+    InterfaceThread interface;
+    std::unique_ptr<DeviceClient> opened;
+    openThenSilence(interface, opened);
+    QVERIFY(opened);
+    DeviceClient& client = *opened;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QVERIFY(!client.writeKey("k"));
+    QCOMPARE(client.lastFailure(), Failure::KeyWriteUnknown);
+    QVERIFY(!client.isOpen());
+    QVERIFY(elapsed.elapsed() < 20000);
 }
 
 // 4 MiB of the worst junk in one go, then a real request: answered at once, not after minutes of skipping.
@@ -445,7 +477,7 @@ void LinksTest::junkOnTheLocalSideCostsLinearTime()
 // A client that sends and never reads would make the interface hold its replies without end: it is dropped.
 void LinksTest::clientThatNeverReadsIsDropped()
 {
-    InterfaceThread interface(cheapIdentity());
+    InterfaceThread interface(DeviceIdentity{});
     QVERIFY(interface.listenLocal(socketDirectory + QStringLiteral("/greedy.socket")));
     QLocalSocket greedy;
     greedy.connectToServer(socketDirectory + QStringLiteral("/greedy.socket"));

@@ -47,7 +47,6 @@ DeviceIdentity testIdentity()
     identity.universes = 2;
     identity.firmware = {4, 1, 0, 7};
     identity.serial = 4242;
-    identity.stretch = protocol::crypto::cheapestStretch();
     return identity;
 }
 

@@ -6,6 +6,7 @@
 #include "Options.h"
 #include "ReplyBudget.h"
 #include "outputs/Sacn.h"
+#include "KeyState.h"
 #include "StateFile.h"
 #include "outputs/UsbPro.h"
 #include "core/DeviceCore.h"
@@ -44,6 +45,9 @@ private slots:
     void triggerCommands_data();
     void triggerCommands();
     void stateRoundTripsAndIsPrivate();
+    void stateOfEarlierVersionsLoads();
+    void viewSaysTheKeysRealState_data();
+    void viewSaysTheKeysRealState();
     void damagedStatesAreRefused_data();
     void damagedStatesAreRefused();
     void damagedFileIsKeptAside();
@@ -96,9 +100,8 @@ void VirtualInterfaceTest::options_data()
     QTest::newRow("drop") << QStringList{"--drop", "12.5"} << int(ParseResult::Run) << "drop=12.5";
     QTest::newRow("counters") << QStringList{"--counters", "/run/x/counters"} << int(ParseResult::Run) << "counters=/run/x/counters";
     QTest::newRow("drop above 100") << QStringList{"--drop", "101"} << int(ParseResult::Error) << "";
-    QTest::newRow("key stretch") << QStringList{"--key-stretch", "2,65536"} << int(ParseResult::Run) << "stretch=2,65536";
-    QTest::newRow("key stretch beyond what hosts accept") << QStringList{"--key-stretch", "4,1048576"} << int(ParseResult::Error) << "";
-    QTest::newRow("key stretch without memory") << QStringList{"--key-stretch", "4"} << int(ParseResult::Error) << "";
+    // No longer used, still accepted: a service's options from an earlier version must still start it.
+    QTest::newRow("key stretch of earlier versions") << QStringList{"--key-stretch", "4,32768"} << int(ParseResult::Run) << "";
     QTest::newRow("triggers") << QStringList{"--trigger", "b3", "--trigger", "stop"} << int(ParseResult::Run) << "triggers=b3,stop";
     QTest::newRow("bad trigger") << QStringList{"--trigger", "x3"} << int(ParseResult::Error) << "";
     QTest::newRow("dmx in") << QStringList{"--dmx-in", "1"} << int(ParseResult::Run) << "dmxin=1";
@@ -145,8 +148,6 @@ void VirtualInterfaceTest::options()
         actual = o.countersFile;
     else if (name == QLatin1String("triggers"))
         actual = o.triggers.join(QLatin1Char(','));
-    else if (name == QLatin1String("stretch"))
-        actual = QStringLiteral("%1,%2").arg(o.keyStretch.opsLimit).arg(o.keyStretch.memLimitKiB);
     else if (name == QLatin1String("sacn"))
         actual = QStringLiteral("%1,%2").arg(o.sacnUniverses[0]).arg(o.sacnUniverses[1]);
     else if (name == QLatin1String("ola"))
@@ -214,6 +215,41 @@ void VirtualInterfaceTest::stateRoundTripsAndIsPrivate()
     QCOMPARE(QFileInfo(path).permissions() & others, QFileDevice::Permissions());
 
     QCOMPARE(loadState(directory.filePath(QStringLiteral("none"))).outcome, StateLoad::Missing);
+}
+
+// Earlier versions also kept a salt and an Argon2id form of the key, which nothing reads any more: such a state
+// loads with its key, and what is written now carries neither.
+void VirtualInterfaceTest::stateOfEarlierVersionsLoads()
+{
+    const QByteArray earlier = "{\"format\":1,\"key\":\"c2VjcmV0\",\"salt\":\"AAECAwQFBgcICQoLDA0ODw==\","
+                               "\"stretch\":[4,32768],\"stretchedKey\":\"" + QByteArray(32, 'x').toBase64() + "\","
+                               "\"dmxConfig\":[46,4,25,0],\"show\":\"\"}";
+    DeviceMemory memory;
+    QString problem;
+    QVERIFY2(parseState(earlier, memory, &problem), qPrintable(problem));
+    QCOMPARE(memory.key, QByteArray("secret"));
+    const QByteArray written = serializeState(memory);
+    QVERIFY(!written.contains("salt"));
+    QVERIFY(!written.contains("stretch"));
+}
+
+void VirtualInterfaceTest::viewSaysTheKeysRealState_data()
+{
+    QTest::addColumn<bool>("keyEmpty");
+    QTest::addColumn<bool>("reachable");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("set, on the network") << false << true << "key: set";
+    QTest::newRow("set, loopback or no Ethernet") << false << false << "key: set";
+    QTest::newRow("empty, on the network") << true << true << "key: EMPTY - anyone on this network can open it and set a key";
+    QTest::newRow("empty, loopback or no Ethernet") << true << false << "key: empty - open to this computer's users, not to the network";
+}
+
+void VirtualInterfaceTest::viewSaysTheKeysRealState()
+{
+    QFETCH(bool, keyEmpty);
+    QFETCH(bool, reachable);
+    QFETCH(QString, text);
+    QCOMPARE(keyStateText(keyEmpty, reachable), text);
 }
 
 void VirtualInterfaceTest::damagedStatesAreRefused_data()

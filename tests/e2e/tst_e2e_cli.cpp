@@ -9,10 +9,12 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -51,6 +53,10 @@ private slots:
     void aKeyFileOthersCanReadIsPointedOut();
     void aForgottenKeyIsResetToFactoryState();
     void anEmptyKeyOnTheNetworkIsWarnedOf();
+    void namedFilesAreNeitherFollowedNorWaitedOn_data();
+    void namedFilesAreNeitherFollowedNorWaitedOn();
+    void keyFileLineEnds_data();
+    void keyFileLineEnds();
 
 private:
     CliRun run(const QStringList& arguments, const QByteArray& input = {});
@@ -525,7 +531,7 @@ void EndToEndCliTest::aForgottenKeyIsResetToFactoryState()
     QVERIFY(memory);
     QCOMPARE(memory->key, QByteArray());
 
-    QVERIFY(interface.start({QStringLiteral("--state"), stateFile, QStringLiteral("--key-stretch"), QStringLiteral("1,8"), QStringLiteral("--no-ethernet")}));
+    QVERIFY(interface.start({QStringLiteral("--state"), stateFile, QStringLiteral("--no-ethernet")}));
     const CliRun opened = run({QStringLiteral("info")});
     QCOMPARE(opened.exitCode, 0);
     QVERIFY(opened.out.contains(QLatin1String("universe(s)")));
@@ -546,6 +552,78 @@ void EndToEndCliTest::anEmptyKeyOnTheNetworkIsWarnedOf()
     QVERIFY(interface.start({QStringLiteral("--state"), emptyKeyState, QStringLiteral("--listen"), QStringLiteral("127.0.0.1")}));
     QVERIFY(interface.logged(QStringLiteral(" ready")));
     QVERIFY(!interface.logged(warning));
+}
+
+void EndToEndCliTest::namedFilesAreNeitherFollowedNorWaitedOn_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // LINK: a link to the key file; FIFO: a FIFO nobody writes
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("key file a link") << QStringList{"info", "--key-file", "LINK"} << 2 << "a symbolic link, which is not followed";
+    QTest::newRow("key file a FIFO") << QStringList{"info", "--key-file", "FIFO"} << 2 << "not a regular file";
+    QTest::newRow("new key file a FIFO") << QStringList{"key", "write", "--key-file", "KEY", "--new-key-file", "FIFO"} << 2
+                                         << "not a regular file";
+    QTest::newRow("show file a FIFO") << QStringList{"show", "check", "FIFO"} << 2 << "not a regular file";
+    QTest::newRow("show downloaded onto a link") << QStringList{"show", "download", "--key-file", "KEY", "LINK"} << 1
+                                                 << "is a symbolic link, which is not followed";
+}
+
+// Names a user gives may be a link or a FIFO someone planted: a link is neither read through nor written through
+// (what it points to keeps its bytes), and a FIFO is refused at once instead of hanging the command.
+void EndToEndCliTest::namedFilesAreNeitherFollowedNorWaitedOn()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    const QString link = scratch->filePath(QStringLiteral("link"));
+    const QString fifo = scratch->filePath(QStringLiteral("fifo"));
+    QVERIFY(QFile::link(keyFile, link));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    arguments.replaceInStrings(QRegularExpression(QStringLiteral("^LINK$")), link);
+    arguments.replaceInStrings(QRegularExpression(QStringLiteral("^FIFO$")), fifo);
+    arguments.replaceInStrings(QRegularExpression(QStringLiteral("^KEY$")), keyFile);
+    if (arguments.contains(QLatin1String("download"))) {
+        const QString show = scratch->filePath(QStringLiteral("show.json"));
+        QFile file(show);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"format": "orvelan-show", "version": 1, "device": {"ioConfig": 0, "channelsU1": 512, "channelsU2": 0,
+                   "defaultScene": 1}, "scenes": [{"steps": [{"fadeMs": 0, "holdMs": 0, "levels": [255]}]}]})");
+        file.close();
+        QCOMPARE(run({QStringLiteral("show"), QStringLiteral("upload"), QStringLiteral("--key-file"), keyFile, show}).exitCode, 0);
+    }
+    const CliRun result = run(arguments);
+    QCOMPARE(result.exitCode, exitCode);
+    QVERIFY2(result.err.contains(said), qPrintable(result.err));
+    QCOMPARE(result.err.count(QLatin1Char('\n')), 1);
+    QFile key(keyFile);
+    QVERIFY(key.open(QIODevice::ReadOnly));
+    QCOMPARE(key.readAll(), QByteArray("Stage-Left\n"));
+    QVERIFY(QFileInfo(link).isSymLink());
+}
+
+void EndToEndCliTest::keyFileLineEnds_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("no line end") << QByteArray("Stage-Left") << 0;
+    QTest::newRow("one LF, as echo and editors leave it") << QByteArray("Stage-Left\n") << 0;
+    QTest::newRow("one CR LF") << QByteArray("Stage-Left\r\n") << 0;
+    QTest::newRow("a second line end is part of the key") << QByteArray("Stage-Left\n\n") << 1;
+    QTest::newRow("a lone CR is part of the key") << QByteArray("Stage-Left\r") << 1;
+    QTest::newRow("a space is part of the key") << QByteArray("Stage-Left \n") << 1;
+}
+
+// The rule of the manual page: the file holds the key as it is, less one line end (LF or CR LF).
+void EndToEndCliTest::keyFileLineEnds()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, exitCode);
+    QFile key(keyFile);
+    QVERIFY(key.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    key.write(content);
+    key.close();
+    const CliRun result = run({QStringLiteral("info"), QStringLiteral("--key-file"), keyFile});
+    QCOMPARE(result.exitCode, exitCode);
 }
 
 QTEST_MAIN(EndToEndCliTest)

@@ -36,7 +36,6 @@ struct FuzzPeer
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     DeviceIdentity identity;
-    identity.stretch = crypto::cheapestStretch();
     DeviceCore core(identity, factoryMemory(), [] { return qint64(0); });
     FuzzPeer peers[peerCount];
     size_t at = 0;
@@ -100,11 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (flags & 8)
             core.peerGone(peer);
     }
-    // A stored show always checks, and the key is always stretched.
+    // A stored show always checks.
     Show show;
     if (!core.memory().showImage.isEmpty() && decodeShow(core.memory().showImage, show) != ShowCheck::Ok)
-        std::abort();
-    if (core.memory().stretchedKey.size() != crypto::keySize)
         std::abort();
     return 0;
 }

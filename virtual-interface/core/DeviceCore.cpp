@@ -53,18 +53,6 @@ DeviceMemory factoryMemory()
     return memory;
 }
 
-DeviceMemory withStretchedKey(DeviceMemory memory, const crypto::StretchParams& params)
-{
-    const bool stretched = memory.salt.size() == crypto::saltSize && crypto::acceptableStretch(memory.stretch)
-        && memory.stretchedKey.size() == crypto::keySize;
-    if (stretched)
-        return memory;
-    memory.salt = crypto::randomBytes(crypto::saltSize);
-    memory.stretch = params;
-    memory.stretchedKey = crypto::stretchKey(memory.key, memory.salt, params);
-    return memory;
-}
-
 bool DeviceCore::ReplayWindow::accept(quint32 offset)
 {
     if (offset == 0 || offset > maxRequestsPerSession)
@@ -132,7 +120,7 @@ QByteArray UploadAssembly::take()
 
 DeviceCore::DeviceCore(const DeviceIdentity& identity, const DeviceMemory& memory, Clock monotonic, ProofBackOff limits)
     : id(identity)
-    , stored(withStretchedKey(memory, identity.stretch))
+    , stored(memory)
     , clock(std::move(monotonic))
     , backOff(limits)
 {
@@ -482,9 +470,7 @@ Message DeviceCore::writeKey(int peer, const Message& request)
     DeviceMemory changed = stored;
     if (!decodeKey(request.payload, changed.key))
         return error(request, BadPayload);
-    changed.stretchedKey.clear();
-    changed = withStretchedKey(changed, id.stretch);
-    if (changed.stretchedKey.isEmpty() || !keep(changed, peer, QStringLiteral("key")))
+    if (!keep(changed, peer, QStringLiteral("key")))
         return error(request, StorageFailed);
     emitEvent(DeviceEvent::KeyWritten, peer);
     return reply(request);

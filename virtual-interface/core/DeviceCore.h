@@ -22,16 +22,12 @@ namespace orvelan {
 struct DeviceMemory
 {
     QByteArray key;                 // empty is a valid key: the factory key
-    QByteArray salt;                // random, new with every key
-    protocol::crypto::StretchParams stretch;
-    QByteArray stretchedKey;        // Argon2id of the key under salt and stretch: computed once per key
     lxDmxConfig dmxConfig{};
     QByteArray showImage;           // empty: no show stored
     QByteArray componentId;         // its sACN source's CID: 16 bytes made once, empty until then
 };
 
 // DMX512-A minimums with margin: break 176 us, mark after break 12 us, as the interface's units (see docs).
-// The key is not stretched yet: the core does that once, with its own parameters.
 DeviceMemory factoryMemory();
 
 struct DeviceIdentity
@@ -39,7 +35,6 @@ struct DeviceIdentity
     lxFirmwareVersion firmware{1, 0, 0, 0};
     int universes = 2;
     quint32 serial = 0;
-    protocol::crypto::StretchParams stretch = protocol::crypto::defaultStretch();
 };
 
 // How failed key proofs back off: per source (an IP address, whatever its port; all stream connections together),
@@ -256,8 +251,5 @@ private:
     QHash<QString, SourceRecord> sources;
     quint64 useCounter = 0;
 };
-
-// The memory with its key stretched under params, where it is not yet (a new key, a factory or an older state).
-DeviceMemory withStretchedKey(DeviceMemory memory, const protocol::crypto::StretchParams& params);
 
 } // namespace orvelan

@@ -24,6 +24,8 @@ namespace {
 
 // However quick the round trips, a request or a round of chunks waits at least this long before it goes again.
 constexpr int shortestRetransmitWaitMs = 2;
+// How long a key write whose answer was lost may take to find out which key the interface holds: two openings.
+constexpr int keyWriteSettleMs = 5000;
 
 Failure failureFor(quint8 errorCode)
 {
@@ -254,6 +256,8 @@ bool DeviceClient::openOnce(const QByteArray& key, const std::optional<Identity>
     keys = outcome.keys;
     session = outcome.session;
     openSequence = openAt;
+    openedKey = key;
+    openedIdentity = challenge.identity;
     universeCount = qBound(1, int(challenge.identity.universes), 2);
     frameCounter = 0;
     return true;
@@ -299,7 +303,31 @@ bool DeviceClient::writeKey(const QByteArray& key)
         return false;
     if (key.size() > maxKeySize)
         return fail(Failure::KeyTooLong);
-    return transact(WriteKey, encodeKey(key));
+    // The interface answers once the key is kept for good, which takes a while on a busy machine: the request goes
+    // again after a few round trips, then after twice that, up to the commit timeout, as a show's commit does.
+    Exchange exchange;
+    exchange.waitMs = qMax(timing.replyTimeoutMs, timing.commitTimeoutMs);
+    exchange.firstWaitMs = retransmitWaitMs();
+    if (transact(WriteKey, encodeKey(key), exchange)) {
+        openedKey = key;
+        return true;
+    }
+    return failure == Failure::NoAnswer ? settleKeyWrite(key) : false;
+}
+
+// Silence after a WriteKey does not say whether the key was kept: the interface may have stored it and lost the
+// answer, and the old key would then no longer open. Opening again tells: the new key first (the likelier), then
+// the old. Either opening replaces this session with one under the key that opened it.
+bool DeviceClient::settleKeyWrite(const QByteArray& newKey)
+{
+    const QByteArray oldKey = openedKey;
+    const Identity identity = openedIdentity;
+    const QDeadlineTimer deadline(keyWriteSettleMs);
+    if (open(newKey, deadline, identity))
+        return true;
+    if (open(oldKey, deadline, identity))
+        return fail(Failure::NotKept);
+    return fail(Failure::KeyWriteUnknown);
 }
 
 bool DeviceClient::readDmxConfig(lxDmxConfig& config)

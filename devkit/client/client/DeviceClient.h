@@ -47,6 +47,9 @@ public:
     bool identify(protocol::Identity& identity);
     bool readFirmware(lxFirmwareVersion& version);
     bool readKey(QByteArray& key);
+    // True once the interface holds the new key. When its answer is lost, the interface is opened again, with the
+    // new key, then with the old, before this returns: false with NotKept means the old key still opens (and this
+    // client is open with it); KeyWriteUnknown, that the interface stopped answering and either may.
     bool writeKey(const QByteArray& key);
     bool readDmxConfig(lxDmxConfig& config);
     bool writeDmxConfig(const lxDmxConfig& config);
@@ -91,6 +94,8 @@ private:
     enum class Verdict { Ignore, Answer, Refusal, Unbelieved, UnbelievedToTheEnd, OlderProtocol };
     Verdict judge(quint8 requestType, quint32 requestSequence, protocol::Message& reply) const;
     bool openOnce(const QByteArray& key, const std::optional<protocol::Identity>& expected, bool& challengeExpired);
+    // After a key write whose answer was lost: which key the interface holds, found by opening it again.
+    bool settleKeyWrite(const QByteArray& newKey);
     // A few smoothed round trips, within bounds; the reply timeout while no round trip has been measured.
     int retransmitWaitMs() const;
     void noteRoundTrip(qint64 nanoseconds);
@@ -106,6 +111,9 @@ private:
     quint32 openSequence = 0;
     QDeadlineTimer openDeadline{QDeadlineTimer::Forever};
     protocol::crypto::SessionKeys keys;
+    // What the session was opened with: a key write whose answer is lost is settled by opening again.
+    QByteArray openedKey;
+    protocol::Identity openedIdentity;
     quint32 frameCounter = 0;
     int universeCount = 0;
     quint8 lastErrorCode = 0;

@@ -93,7 +93,10 @@
     X(OUT_OF_MEMORY, OutOfMemory, 32, "The library ran out of memory.",                                                \
       "Free memory and try again.")                                                                                    \
     X(INTERNAL_ERROR, InternalError, 33, "The library met an unexpected error.",                                       \
-      "Report it with what the program did; the object may be used again.")
+      "Report it with what the program did; the object may be used again.")                                            \
+    X(KEY_WRITE_UNKNOWN, KeyWriteUnknown, 34,                                                                          \
+      "The interface stopped answering while it stored the new key: open it with the new key, or else the old one.",  \
+      "Open the interface with the new key; if it refuses that, it still holds the old one.")
 
 /** \cond ORVELAN_TABLE_HELPERS */
 #define ORVELAN_FAILURE_C_ENUMERATOR(cName, cppName, number, text, advice) ORVELAN_FAILURE_##cName = number,

@@ -20,8 +20,6 @@ constexpr quint64 interfaceToHostKeyId = 2;
 constexpr quint64 sessionNumberId = 3;
 constexpr char cpaceDsi[] = "CPaceRistretto255";
 constexpr int sha512BlockSize = 128;
-constexpr quint32 maxMemLimitKiB = 256 * 1024;
-constexpr quint32 maxOpsLimit = 16;
 
 const unsigned char* bytesOf(const QByteArray& bytes)
 {
@@ -47,22 +45,6 @@ void nonceFor(unsigned char* nonce, NonceKind kind, quint64 counter)
 
 } // namespace
 
-StretchParams defaultStretch()
-{
-    return {4, 32 * 1024};
-}
-
-StretchParams cheapestStretch()
-{
-    return {quint32(crypto_pwhash_OPSLIMIT_MIN), quint32(crypto_pwhash_MEMLIMIT_MIN / 1024)};
-}
-
-bool acceptableStretch(const StretchParams& params)
-{
-    return params.opsLimit >= crypto_pwhash_OPSLIMIT_MIN && params.opsLimit <= maxOpsLimit
-        && quint64(params.memLimitKiB) * 1024 >= crypto_pwhash_MEMLIMIT_MIN && params.memLimitKiB <= maxMemLimitKiB;
-}
-
 bool initialize()
 {
     static const bool started = sodium_init() >= 0;
@@ -81,20 +63,6 @@ quint32 randomNumber()
 {
     initialize();
     return randombytes_random();
-}
-
-QByteArray stretchKey(const QByteArray& key, const QByteArray& salt, const StretchParams& params)
-{
-    if (!initialize() || salt.size() != saltSize || !acceptableStretch(params))
-        return {};
-    QByteArray out(keySize, Qt::Uninitialized);
-    const char empty = 0;
-    if (crypto_pwhash(reinterpret_cast<unsigned char*>(out.data()), size_t(keySize), key.isEmpty() ? &empty : key.constData(),
-                      size_t(key.size()), bytesOf(salt), params.opsLimit, size_t(params.memLimitKiB) * 1024,
-                      crypto_pwhash_ALG_ARGON2ID13)
-        != 0)
-        return {};
-    return out;
 }
 
 QByteArray prependLength(const QByteArray& bytes)

@@ -1,5 +1,4 @@
-// The key's protection, all of it from libsodium: CPace on ristretto255, session keys, AEAD, and the Argon2id form
-// of the key an interface keeps at rest.
+// The key's protection, all of it from libsodium: CPace on ristretto255, session keys and AEAD.
 #pragma once
 
 #include "Message.h"
@@ -10,34 +9,14 @@
 namespace orvelan::protocol::crypto {
 
 constexpr int nonceSize = 32;
-constexpr int saltSize = 16;
 constexpr int keySize = 32;
 constexpr int tagSize = 16;
-
-// Argon2id's cost of the form of the key an interface keeps at rest; never sent, never computed by a host.
-struct StretchParams
-{
-    quint32 opsLimit = 0;
-    quint32 memLimitKiB = 0;
-    bool operator==(const StretchParams& other) const { return opsLimit == other.opsLimit && memLimitKiB == other.memLimitKiB; }
-    bool operator!=(const StretchParams& other) const { return !(*this == other); }
-};
-
-// What an interface uses unless told otherwise: 4 passes over 32 MiB, 50 ms or more per guess on a desktop CPU.
-StretchParams defaultStretch();
-// The cheapest libsodium allows: for tests and fuzzing only, never a real interface.
-StretchParams cheapestStretch();
-// What an interface accepts as its own setting: enough to stay Argon2id, never enough to exhaust it.
-bool acceptableStretch(const StretchParams& params);
 
 // False only when libsodium cannot start; every other call here needs it started.
 bool initialize();
 
 QByteArray randomBytes(int count);
 quint32 randomNumber();
-
-// The key as it keys everything else; empty on failure (out of memory).
-QByteArray stretchKey(const QByteArray& key, const QByteArray& salt, const StretchParams& params);
 
 // CPace (the CFRG draft "CPace, a balanced composable PAKE"), suite ristretto255 with SHA-512. Each function is
 // the draft's own step, so that the draft's test vectors check it; an empty result means abort.
