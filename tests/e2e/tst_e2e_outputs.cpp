@@ -156,6 +156,8 @@ private slots:
     void twoInterfacesAreTwoNodes();
     void onlyWhatGoesOutIsDescribed_data();
     void onlyWhatGoesOutIsDescribed();
+    void aTakenEthernetPortSaysHowToGoOn_data();
+    void aTakenEthernetPortSaysHowToGoOn();
     void olaWithoutOladLeavesTheOtherOutputsGoing();
     void wiresharkDecodesEveryPacket();
     void failingOutputsLoseNothing();
@@ -457,6 +459,39 @@ void EndToEndOutputsTest::onlyWhatGoesOutIsDescribed()
             sacn::parseUniverseDiscoveryPacket(sacnReceiver.receiveDatagram().data(), universes);
     }
     QCOMPARE(universes, discovered);
+}
+
+void EndToEndOutputsTest::aTakenEthernetPortSaysHowToGoOn_data()
+{
+    QTest::addColumn<QString>("firstListens");
+    QTest::addColumn<bool>("loopbackFree");
+    QTest::newRow("the other on every address") << "0.0.0.0" << false;
+    QTest::newRow("the other on one address") << "10.1.0.1" << true;
+}
+
+// A second interface whose Ethernet port another holds says so, and offers what will run beside it: loopback only
+// where the other leaves it free.
+void EndToEndOutputsTest::aTakenEthernetPortSaysHowToGoOn()
+{
+    if (qEnvironmentVariableIsEmpty("ORVELAN_NETNS"))
+        QSKIP("binds UDP 45818 on every address: this runs only inside the test's network namespace");
+    QFETCH(QString, firstListens);
+    QFETCH(bool, loopbackFree);
+    QVERIFY(interface.start({"--no-usb", "--key-stretch", "1,8", "--state", stateFile, "--listen", firstListens}));
+    VirtualInterfaceProcess second;
+    QVERIFY(!second.start({"--no-usb", "--key-stretch", "1,8", "--state", scratch->filePath("second.state")}));
+    second.process.waitForFinished(5000); // start() has seen it stop
+    QCOMPARE(second.process.exitCode(), 1);
+    const QString said = QString::fromLocal8Bit(second.process.readAllStandardError());
+    QVERIFY2(said.contains(QLatin1String("cannot listen on UDP 0.0.0.0:45818: the port is taken")), qPrintable(said));
+    QVERIFY2(said.contains(QLatin1String("--no-ethernet")), qPrintable(said));
+    QCOMPARE(said.contains(QLatin1String("--listen 127.0.0.1")), loopbackFree);
+    if (loopbackFree) {
+        QVERIFY(second.start({"--no-usb", "--key-stretch", "1,8", "--state", scratch->filePath("second.state"),
+                              "--listen", "127.0.0.1"}));
+        QCOMPARE(second.stop(), 0);
+    }
+    QVERIFY(second.start({"--no-ethernet", "--key-stretch", "1,8", "--state", scratch->filePath("second.state")}));
 }
 
 void EndToEndOutputsTest::olaWithoutOladLeavesTheOtherOutputsGoing()
