@@ -9,6 +9,7 @@
 #include "outputs/Sacn.h"
 #include "StateFile.h"
 #include "outputs/UsbPro.h"
+#include "outputs/UsbProOutput.h"
 #include "core/DeviceCore.h"
 #include "core/DeviceServer.h"
 #include "protocol/Protocol.h"
@@ -23,6 +24,8 @@
 #include <QUdpSocket>
 
 #include <atomic>
+#include <fcntl.h>
+#include <poll.h>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -60,6 +63,7 @@ private slots:
     void usbProMessages();
     void usbProTimingsNeverRunShort_data();
     void usbProTimingsNeverRunShort();
+    void usbProStreamStaysFramedWhenThePortIsFull();
     void sacnUniverseDiscoveryBytes();
     void broadcastAddressesToHear_data();
     void broadcastAddressesToHear();
@@ -526,6 +530,85 @@ void VirtualInterfaceTest::usbProTimingsNeverRunShort()
     // Rounded up by less than one unit.
     QVERIFY(widgetBreakUs - breakTime * 4 < 10.67 || quint8(message.at(6)) == 9);
     QVERIFY(widgetMabUs - mabTime * 4 < 10.67);
+}
+
+namespace {
+
+// Splits what a widget read into its messages, strictly: the stream must be whole messages from its first byte.
+// Returns false at the first byte that is not where a message should be.
+bool widgetMessages(const QByteArray& stream, QList<QPair<int, QByteArray>>& messages)
+{
+    int at = 0;
+    while (at < stream.size()) {
+        if (stream.size() - at < 5 || quint8(stream.at(at)) != usbpro::startByte)
+            return false;
+        const int length = quint8(stream.at(at + 2)) | (quint8(stream.at(at + 3)) << 8);
+        if (stream.size() - at < 5 + length || quint8(stream.at(at + 4 + length)) != usbpro::endByte)
+            return false;
+        messages.append({quint8(stream.at(at + 1)), stream.mid(at + 4, length)});
+        at += 5 + length;
+    }
+    return true;
+}
+
+// Everything the terminal passes on (it does so from a kernel worker, not at once): until 100 ms pass with nothing.
+QByteArray readAll(int descriptor)
+{
+    QByteArray all;
+    char chunk[4096];
+    pollfd readable{descriptor, POLLIN, 0};
+    for (int reads = 0; reads < 10000 && ::poll(&readable, 1, 100) > 0; ++reads) {
+        const ssize_t got = ::read(descriptor, chunk, sizeof chunk);
+        if (got <= 0)
+            break;
+        all.append(chunk, int(got));
+    }
+    return all;
+}
+
+} // namespace
+
+// A widget on a pseudo-terminal whose reader falls behind until the port is full: the port takes frames in part or
+// not at all. What the widget reads stays whole messages, the timings first, and timings changed while the port is
+// full reach it before the next frame.
+void VirtualInterfaceTest::usbProStreamStaysFramedWhenThePortIsFull()
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    QVERIFY(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    const QString slave = QString::fromLocal8Bit(::ptsname(master));
+    UsbProOutput output(slave);
+    output.timingsChanged({46, 4, 25, 0});
+    QVERIFY(output.isOpen());
+    UniverseLevels levels{};
+    levels[0] = 33;
+    // Far more than a pseudo-terminal holds (a few KiB): it fills, and refuses the rest in part or whole.
+    for (int frame = 0; frame < 200; ++frame)
+        output.send(0, levels);
+    output.timingsChanged({100, 10, 25, 0});
+    QByteArray stream = readAll(master);
+    for (int frame = 0; frame < 3; ++frame) {
+        output.send(0, levels);
+        stream += readAll(master);
+    }
+    ::close(master);
+
+    QList<QPair<int, QByteArray>> messages;
+    QVERIFY2(widgetMessages(stream, messages), "a message cut short, or bytes between messages");
+    QVERIFY(messages.size() > 5);
+    QCOMPARE(messages.first(), qMakePair(int(usbpro::labelSetParameters), QByteArray::fromHex("0000120228")));
+    // The new timings once, after frames that filled the port and before the frames that follow.
+    const auto newTimings = qMakePair(int(usbpro::labelSetParameters), QByteArray::fromHex("0000260428"));
+    QCOMPARE(messages.count(newTimings), 1);
+    const int changed = messages.indexOf(newTimings);
+    QVERIFY(changed > 1);
+    QCOMPARE(messages.size() - changed - 1, 3);
+    for (int k = 1; k < messages.size(); ++k) {
+        if (k == changed)
+            continue;
+        QCOMPARE(messages.at(k).first, int(usbpro::labelSendDmx));
+        QCOMPARE(messages.at(k).second.size(), 513);
+        QCOMPARE(int(messages.at(k).second.at(1)), 33);
+    }
 }
 
 void VirtualInterfaceTest::sacnUniverseDiscoveryBytes()

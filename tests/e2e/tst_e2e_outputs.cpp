@@ -59,7 +59,8 @@ public:
         keepOpen = master = -1;
     }
 
-    // Reads for at most timeMs, returning whole widget messages as (label, data).
+    // Reads for at most timeMs, returning whole widget messages as (label, data). Bytes that are not where a message
+    // should be (a lost start, a message cut short) are skipped and counted in misframed.
     QList<QPair<int, QByteArray>> messages(int timeMs)
     {
         QElapsedTimer waited;
@@ -81,8 +82,11 @@ public:
             const int length = quint8(pending.at(start + 2)) | (quint8(pending.at(start + 3)) << 8);
             if (pending.size() - start < 5 + length)
                 break;
+            misframed += start;
             if (quint8(pending.at(start + 4 + length)) == usbpro::endByte)
                 found.append({quint8(pending.at(start + 1)), pending.mid(start + 4, length)});
+            else
+                misframed += 5 + length;
             pending.remove(0, start + 5 + length);
         }
         return found;
@@ -92,6 +96,7 @@ public:
     int keepOpen = -1;
     QString slave;
     QByteArray pending;
+    int misframed = 0;
 };
 
 } // namespace
@@ -263,6 +268,7 @@ void EndToEndOutputsTest::usbProWidgetGetsTimingsAndFramesAndComesBack()
     // then whole DMX frames.
     QList<QPair<int, QByteArray>> messages = widget->messages(600);
     QVERIFY(messages.size() > 10);
+    QCOMPARE(widget->misframed, 0);
     QCOMPARE(messages.first().first, int(usbpro::labelSetParameters));
     QCOMPARE(messages.first().second, QByteArray::fromHex("0000120228"));
     int frames = 0;
@@ -284,9 +290,12 @@ void EndToEndOutputsTest::usbProWidgetGetsTimingsAndFramesAndComesBack()
     QVERIFY(QFile::remove(link));
     QVERIFY(QFile::link(widget->slave, link));
     QTRY_VERIFY_WITH_TIMEOUT(interface.logged(QStringLiteral("is back")), 3000);
+    // The widget plugged in again gets the timings before its first frame, from the first byte it reads.
     messages = widget->messages(500);
-    QVERIFY(!messages.isEmpty());
-    QCOMPARE(messages.first().first, int(usbpro::labelSetParameters));
+    QVERIFY(messages.size() > 2);
+    QCOMPARE(widget->misframed, 0);
+    QCOMPARE(messages.first(), qMakePair(int(usbpro::labelSetParameters), QByteArray::fromHex("0000120228")));
+    QCOMPARE(messages.at(1).first, int(usbpro::labelSendDmx));
     QVERIFY(messages.last().first == usbpro::labelSendDmx);
 }
 

@@ -53,6 +53,9 @@ QString UsbProOutput::destination() const
     return QStringLiteral("USB Pro widget at %1%2").arg(path, isOpen() ? QString() : QStringLiteral(" (not there yet)"));
 }
 
+// Raw before the first byte goes out (no output processing, whose newline translation would add bytes to a frame),
+// and local: the widget has no carrier to wait for. Each open starts with the widget's timings: a widget plugged in
+// again, or another one, must get them before its first frame.
 bool UsbProOutput::open()
 {
     const int opened = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -61,14 +64,16 @@ bool UsbProOutput::open()
     termios settings{};
     if (::tcgetattr(opened, &settings) == 0) {
         ::cfmakeraw(&settings);
+        settings.c_cflag |= CLOCAL | CREAD;
         ::cfsetispeed(&settings, B115200);
         ::cfsetospeed(&settings, B115200);
         ::tcsetattr(opened, TCSANOW, &settings);
     }
     descriptor = opened;
-    if (!parameters.isEmpty())
-        write(parameters);
-    return true;
+    // What was left for the previous connection belongs to it.
+    pending = parameters;
+    writePending();
+    return isOpen();
 }
 
 void UsbProOutput::close()
@@ -88,19 +93,33 @@ void UsbProOutput::retry()
         onNotice(QStringLiteral("USB Pro widget at %1 is back: output resumes").arg(path));
 }
 
-// A widget that is unplugged fails the write: the interface goes on, and tries the port again every second.
-bool UsbProOutput::write(const QByteArray& bytes)
+qint64 UsbProOutput::write(const char* bytes, qint64 size)
 {
     if (descriptor < 0)
-        return false;
-    const ssize_t written = ::write(descriptor, bytes.constData(), size_t(bytes.size()));
-    if (written == bytes.size())
-        return true;
-    // A full buffer drops this message; the next refresh carries the levels again.
-    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        return false;
+        return -1;
+    const ssize_t written = ::write(descriptor, bytes, size_t(size));
     if (written >= 0)
-        return false;
+        return written;
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+        return 0;
+    gone();
+    return -1;
+}
+
+bool UsbProOutput::writePending()
+{
+    while (!pending.isEmpty()) {
+        const qint64 written = write(pending.constData(), pending.size());
+        if (written <= 0)
+            return false;
+        pending.remove(0, int(written));
+    }
+    return true;
+}
+
+// A widget that is unplugged fails the write: the interface goes on, and tries the port again every second.
+void UsbProOutput::gone()
+{
     const QString reason = QString::fromLocal8Bit(std::strerror(errno));
     close();
     if (!goneTold && onNotice)
@@ -108,23 +127,30 @@ bool UsbProOutput::write(const QByteArray& bytes)
                      .arg(path, reason));
     goneTold = true;
     reopenTimer->start();
-    return false;
 }
 
 void UsbProOutput::send(int universe, const UniverseLevels& levels)
 {
     // A widget drives one line: the interface's first universe.
     start();
-    if (universe != 0)
+    if (universe != 0 || !writePending())
         return;
-    write(usbpro::dmxMessage(QByteArray(reinterpret_cast<const char*>(levels.data()), int(levels.size()))));
+    // A frame that finds the port full is skipped whole: the next refresh carries the levels again.
+    const QByteArray frame = usbpro::dmxMessage(QByteArray(reinterpret_cast<const char*>(levels.data()), int(levels.size())));
+    const qint64 written = write(frame.constData(), frame.size());
+    if (written > 0 && written < frame.size())
+        pending = frame.mid(int(written));
 }
 
 void UsbProOutput::timingsChanged(const lxDmxConfig& timings)
 {
     parameters = usbpro::parametersMessage(timings);
+    // The first call opens the port, which sends them.
+    if (started && isOpen()) {
+        pending += parameters;
+        writePending();
+    }
     start();
-    write(parameters);
 }
 
 } // namespace orvelan
