@@ -9,6 +9,7 @@
 #include "outputs/Sacn.h"
 #include "StateFile.h"
 #include "outputs/UsbPro.h"
+#include "outputs/SacnOutput.h"
 #include "outputs/UsbProOutput.h"
 #include "core/DeviceCore.h"
 #include "core/DeviceServer.h"
@@ -25,6 +26,7 @@
 
 #include <atomic>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <limits>
 #include <memory>
@@ -65,6 +67,7 @@ private slots:
     void usbProTimingsNeverRunShort();
     void usbProStreamStaysFramedWhenThePortIsFull();
     void sacnUniverseDiscoveryBytes();
+    void sacnFollowsWhatGoesOut();
     void broadcastAddressesToHear_data();
     void broadcastAddressesToHear();
     void addressFacingAPeer_data();
@@ -634,6 +637,62 @@ void VirtualInterfaceTest::sacnUniverseDiscoveryBytes()
     QVERIFY(!sacn::parseUniverseDiscoveryPacket(bytes.left(123), universes));
     sacn::DataPacket data;
     QVERIFY(!sacn::parseDataPacket(bytes, data));
+}
+
+namespace {
+
+// What an sACN receiver got within waitMs, or until done says it has enough: data packets (universe, options) and
+// the universe lists of discovery packets.
+struct SacnSeen
+{
+    QList<QPair<int, int>> data;
+    QList<QList<quint16>> discovered;
+};
+
+SacnSeen sacnReceived(QUdpSocket& receiver, const std::function<bool(const SacnSeen&)>& done, int waitMs = 2000)
+{
+    SacnSeen seen;
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < waitMs && !done(seen)) {
+        QTest::qWait(10);
+        while (receiver.hasPendingDatagrams()) {
+            const QByteArray bytes = receiver.receiveDatagram().data();
+            sacn::DataPacket packet;
+            QList<quint16> universes;
+            if (sacn::parseDataPacket(bytes, packet))
+                seen.data.append({packet.universe, packet.options});
+            else if (sacn::parseUniverseDiscoveryPacket(bytes, universes))
+                seen.discovered.append(universes);
+        }
+    }
+    return seen;
+}
+
+} // namespace
+
+// Universe discovery lists the universes that go out, and one that stops going out is ended as at a stop, so that
+// receivers let it go at once.
+void VirtualInterfaceTest::sacnFollowsWhatGoesOut()
+{
+    QUdpSocket receiver;
+    QVERIFY(receiver.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    SacnOutput output(QByteArray(16, '\x01'), QStringLiteral("Orvelan"), 100, {7, 8}, QHostAddress(QHostAddress::LocalHost),
+                      receiver.localPort(), QHostAddress(QHostAddress::AnyIPv4));
+    output.sentUniversesChanged({true, true});
+    const UniverseLevels levels{};
+    output.send(0, levels);
+    output.send(1, levels);
+    SacnSeen seen = sacnReceived(receiver, [](const SacnSeen& got) { return !got.discovered.isEmpty(); });
+    QCOMPARE(seen.discovered, (QList<QList<quint16>>{{7, 8}}));
+    QCOMPARE(seen.data, (QList<QPair<int, int>>{{7, 0}, {8, 0}}));
+
+    output.sentUniversesChanged({true, false});
+    output.send(0, levels);
+    seen = sacnReceived(receiver, [](const SacnSeen& got) { return !got.discovered.isEmpty(); });
+    QCOMPARE(seen.discovered, (QList<QList<quint16>>{{7}}));
+    const int terminated = sacn::streamTerminated;
+    QCOMPARE(seen.data, (QList<QPair<int, int>>{{8, terminated}, {8, terminated}, {8, terminated}, {7, 0}}));
 }
 
 namespace {
