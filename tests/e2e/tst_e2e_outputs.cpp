@@ -27,6 +27,7 @@
 #include <thread>
 #include <poll.h>
 #include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 using namespace orvelan;
@@ -157,6 +158,7 @@ private slots:
     void usbProWidgetGetsTimingsAndFramesAndComesBack();
     void usbProLineMeetsTheInterfacesTimings_data();
     void usbProLineMeetsTheInterfacesTimings();
+    void usbProWidgetThatDropsItsFirstBytesGetsItsTimings();
     void artPollIsAnswered();
     void twoInterfacesAreTwoNodes();
     void onlyWhatGoesOutIsDescribed_data();
@@ -297,6 +299,39 @@ void EndToEndOutputsTest::usbProWidgetGetsTimingsAndFramesAndComesBack()
     QCOMPARE(messages.first(), qMakePair(int(usbpro::labelSetParameters), QByteArray::fromHex("0000120228")));
     QCOMPARE(messages.at(1).first, int(usbpro::labelSendDmx));
     QVERIFY(messages.last().first == usbpro::labelSendDmx);
+}
+
+// A widget whose side drops what came before it was reading (a serial library flushes its input at its open): the
+// interface asks it for its timing, and sets it again when the answer is not the interface's.
+void EndToEndOutputsTest::usbProWidgetThatDropsItsFirstBytesGetsItsTimings()
+{
+    FakeWidget widget;
+    QVERIFY(!widget.slave.isEmpty());
+    QVERIFY(interface.start(arguments({QStringLiteral("--usb-pro"), widget.slave})));
+    pollfd readable{widget.master, POLLIN, 0};
+    QVERIFY(::poll(&readable, 1, 3000) == 1);
+    QTest::qWait(40); // the timings and a frame or two have come
+    QCOMPARE(::tcflush(widget.master, TCIFLUSH), 0);
+
+    // The widget answers every question with its own (the factory's: break 9, mark 1 in its units).
+    const QByteArray answer = usbpro::message(usbpro::labelGetParameters, QByteArray::fromHex("0401" "09" "01" "28"));
+    QList<QPair<int, QByteArray>> seen;
+    int questions = 0;
+    for (int slice = 0; slice < 40; ++slice) {
+        for (const auto& message : widget.messages(50)) {
+            seen.append(message);
+            if (message.first == usbpro::labelGetParameters) {
+                ++questions;
+                QCOMPARE(::write(widget.master, answer.constData(), size_t(answer.size())), ssize_t(answer.size()));
+            }
+        }
+    }
+    const auto timings = qMakePair(int(usbpro::labelSetParameters), QByteArray::fromHex("0000120228"));
+    QVERIFY2(seen.contains(timings), "the timings never came again");
+    // Asked until it answered, not after: once, or twice where the first question was dropped with the rest; and set
+    // again for each answer that reports other timings.
+    QVERIFY2(questions >= 1 && questions <= 2, qPrintable(QString::number(questions)));
+    QCOMPARE(seen.count(timings), questions);
 }
 
 // A console on the network broadcasts its poll; the reply names the interface's own address on that network and its

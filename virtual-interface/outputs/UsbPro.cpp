@@ -50,4 +50,43 @@ QByteArray parametersMessage(const lxDmxConfig& timings)
     return message(labelSetParameters, data);
 }
 
+QByteArray parametersRequest()
+{
+    return message(labelGetParameters, QByteArray(2, '\0'));
+}
+
+bool reportsParameters(const QByteArray& answer, const QByteArray& parametersMessage)
+{
+    // The answer's timing follows its firmware version; the label 4 message's follows its header and user size.
+    constexpr int answerTimingAt = 2;
+    constexpr int messageTimingAt = 4 + 2;
+    constexpr int timingSize = 3;
+    return answer.size() >= answerTimingAt + timingSize && parametersMessage.size() >= messageTimingAt + timingSize
+        && answer.mid(answerTimingAt, timingSize) == parametersMessage.mid(messageTimingAt, timingSize);
+}
+
+bool takeMessage(QByteArray& bytes, quint8& label, QByteArray& data)
+{
+    for (;;) {
+        const int start = bytes.indexOf(char(startByte));
+        if (start < 0) {
+            bytes.clear();
+            return false;
+        }
+        bytes.remove(0, start);
+        if (bytes.size() < 4)
+            return false;
+        const int length = quint8(bytes.at(2)) | (quint8(bytes.at(3)) << 8);
+        if (bytes.size() < 5 + length)
+            return false;
+        const bool whole = quint8(bytes.at(4 + length)) == endByte;
+        label = quint8(bytes.at(1));
+        data = bytes.mid(4, length);
+        // Not a message after all: look for the next start byte.
+        bytes.remove(0, whole ? 5 + length : 1);
+        if (whole)
+            return true;
+    }
+}
+
 } // namespace orvelan::usbpro

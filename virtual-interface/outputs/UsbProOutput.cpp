@@ -4,6 +4,7 @@
 #include "UsbPro.h"
 
 #include <QFile>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <cerrno>
@@ -17,6 +18,10 @@ namespace orvelan {
 namespace {
 
 constexpr int reopenIntervalMs = 1000;
+// A widget that answers does so at once; one that does not is asked a few times, then left alone.
+constexpr int askIntervalMs = 250;
+constexpr int asksAtMost = 8;
+constexpr int answerBytesKept = 1024;
 
 } // namespace
 
@@ -24,9 +29,12 @@ UsbProOutput::UsbProOutput(const QString& widgetPath, QObject* parent)
     : QObject(parent)
     , path(widgetPath)
     , reopenTimer(new QTimer(this))
+    , askTimer(new QTimer(this))
 {
     reopenTimer->setInterval(reopenIntervalMs);
     connect(reopenTimer, &QTimer::timeout, this, &UsbProOutput::retry);
+    askTimer->setInterval(askIntervalMs);
+    connect(askTimer, &QTimer::timeout, this, &UsbProOutput::askForParameters);
 }
 
 // The first use opens the port, once whoever hears the output's notices is listening.
@@ -72,15 +80,65 @@ bool UsbProOutput::open()
     descriptor = opened;
     // What was left for the previous connection belongs to it.
     pending = parameters;
+    received.clear();
     writePending();
-    return isOpen();
+    if (!isOpen())
+        return false;
+    answers = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
+    connect(answers, &QSocketNotifier::activated, this, &UsbProOutput::readAnswers);
+    asked = 0;
+    askTimer->start();
+    return true;
 }
 
 void UsbProOutput::close()
 {
+    // Perhaps from within its own signal: let go later.
+    if (answers) {
+        answers->setEnabled(false);
+        answers->deleteLater();
+    }
+    answers = nullptr;
+    askTimer->stop();
     if (descriptor >= 0)
         ::close(descriptor);
     descriptor = -1;
+}
+
+void UsbProOutput::askForParameters()
+{
+    if (!isOpen() || ++asked > asksAtMost) {
+        askTimer->stop();
+        return;
+    }
+    pending += usbpro::parametersRequest();
+    writePending();
+}
+
+void UsbProOutput::readAnswers()
+{
+    char chunk[512];
+    const ssize_t got = ::read(descriptor, chunk, sizeof chunk);
+    if (got <= 0) {
+        // Nothing more will come (a hang-up is found by the next write): stop watching rather than spin.
+        if (got == 0 || (errno != EAGAIN && errno != EINTR))
+            answers->setEnabled(false);
+        return;
+    }
+    received.append(chunk, int(got));
+    if (received.size() > answerBytesKept)
+        received.remove(0, received.size() - answerBytesKept);
+    quint8 label = 0;
+    QByteArray data;
+    while (usbpro::takeMessage(received, label, data)) {
+        if (label != usbpro::labelGetParameters)
+            continue;
+        askTimer->stop();
+        if (!usbpro::reportsParameters(data, parameters)) {
+            pending += parameters;
+            writePending();
+        }
+    }
 }
 
 void UsbProOutput::retry()

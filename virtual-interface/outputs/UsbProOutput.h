@@ -5,6 +5,7 @@
 
 #include <QObject>
 
+class QSocketNotifier;
 class QTimer;
 
 namespace orvelan {
@@ -33,6 +34,10 @@ private:
     qint64 write(const char* bytes, qint64 size);
     void gone();
     void retry();
+    // A widget that answers is asked for its timing after each open, and given it again when it reports another: its
+    // side of the line may have dropped what came before it was reading (a serial library flushes at its open).
+    void askForParameters();
+    void readAnswers();
 
     QString path;
     int descriptor = -1;
@@ -41,6 +46,10 @@ private:
     // The widget reads a byte stream: a message the port took in part is finished before anything else, and the
     // timings (label 4), unlike a frame, are never skipped for want of room.
     QByteArray pending;
+    QSocketNotifier* answers = nullptr;
+    QTimer* askTimer;
+    int asked = 0;
+    QByteArray received;
     bool goneTold = false;
     bool started = false;
 };
