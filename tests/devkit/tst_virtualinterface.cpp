@@ -63,6 +63,7 @@ private slots:
     void sacnPacketBytes();
     void usbProMessages_data();
     void usbProMessages();
+    void usbProMessagesAreTakenWhole();
     void usbProTimingsNeverRunShort_data();
     void usbProTimingsNeverRunShort();
     void usbProStreamStaysFramedWhenThePortIsFull();
@@ -508,6 +509,29 @@ void VirtualInterfaceTest::usbProMessages()
     QCOMPARE(usbpro::parametersMessage(lxDmxConfig{quint8(breakTime), quint8(mabTime), quint8(period), quint8(delay)}), expected);
     const QByteArray dmx = usbpro::dmxMessage(QByteArray::fromHex("0102"));
     QCOMPARE(dmx, QByteArray::fromHex("7e060300000102e7"));
+    // The question for the widget's timing, and its answer (firmware 1.4, then the timing) read back against label 4.
+    QCOMPARE(usbpro::parametersRequest(), QByteArray::fromHex("7e030200" "0000" "e7"));
+    QVERIFY(usbpro::reportsParameters(QByteArray::fromHex("0401") + expected.mid(6, 3), expected));
+    QVERIFY(!usbpro::reportsParameters(QByteArray::fromHex("0401" "7f7f01"), expected));
+    QVERIFY(!usbpro::reportsParameters(QByteArray::fromHex("0401") + expected.mid(6, 2), expected)); // cut short
+}
+
+// The widget's answers are taken whole off a byte stream: what precedes a start byte, and a start byte that begins
+// no whole message, are passed over; a message not yet whole waits for its rest.
+void VirtualInterfaceTest::usbProMessagesAreTakenWhole()
+{
+    QByteArray stream = QByteArray::fromHex("0102" "7e0301" "7e03050004010902" "28e7" "7e0302");
+    quint8 label = 0;
+    QByteArray data;
+    QVERIFY(usbpro::takeMessage(stream, label, data));
+    QCOMPARE(int(label), 3);
+    QCOMPARE(data, QByteArray::fromHex("0401090228"));
+    QVERIFY(!usbpro::takeMessage(stream, label, data));
+    QCOMPARE(stream, QByteArray::fromHex("7e0302"));
+    stream += QByteArray::fromHex("00aabbe7");
+    QVERIFY(usbpro::takeMessage(stream, label, data));
+    QCOMPARE(data, QByteArray::fromHex("aabb"));
+    QVERIFY(stream.isEmpty());
 }
 
 // Whatever valid timings the interface holds, the widget's line is never shorter: DMX512-A's break of 92 us and mark

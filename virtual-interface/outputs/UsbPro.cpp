@@ -12,6 +12,8 @@ namespace {
 // The widget's unit, 10.67 us, in hundredths of a microsecond: whole numbers round up exactly.
 constexpr int widgetTimeUnitCentiUs = 1067;
 constexpr int fastestWidgetRate = 40;
+// The longest message a widget sends: received DMX, a status byte and 513 slots.
+constexpr int longestData = 600;
 
 int widgetUnits(int interfaceUnits, int lowest, int highest)
 {
@@ -77,15 +79,18 @@ bool takeMessage(QByteArray& bytes, quint8& label, QByteArray& data)
         if (bytes.size() < 4)
             return false;
         const int length = quint8(bytes.at(2)) | (quint8(bytes.at(3)) << 8);
-        if (bytes.size() < 5 + length)
+        if (length <= longestData && bytes.size() < 5 + length)
             return false;
-        const bool whole = quint8(bytes.at(4 + length)) == endByte;
+        const bool whole = length <= longestData && quint8(bytes.at(4 + length)) == endByte;
+        if (!whole) {
+            // Not a message after all: look for the next start byte.
+            bytes.remove(0, 1);
+            continue;
+        }
         label = quint8(bytes.at(1));
         data = bytes.mid(4, length);
-        // Not a message after all: look for the next start byte.
-        bytes.remove(0, whole ? 5 + length : 1);
-        if (whole)
-            return true;
+        bytes.remove(0, 5 + length);
+        return true;
     }
 }
 
