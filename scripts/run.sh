@@ -59,11 +59,13 @@ for _ in $(seq 50); do
         fi
         echo "the virtual interface did not start:" >&2
         grep -v " stopped; " "$starting" >&2 || true
-        if grep -q "cannot listen on UDP" "$starting"; then
-            echo "Its Ethernet port is taken by another interface (an orvelan-virtual-interface with a --name, or its service)." >&2
-            echo "Run this one beside it with its Ethernet side on loopback, or without one:" >&2
-            echo "  scripts/run.sh --listen 127.0.0.1      (hosts on this computer only)" >&2
-            echo "  scripts/run.sh --no-ethernet           (USB side only)" >&2
+        if grep -q "the port is taken" "$starting"; then
+            # Another interface (one with a --name of its own, or the orvelan-virtual-interface service) has it.
+            echo "Its Ethernet port is taken by another interface. To run this one beside it:" >&2
+            if grep -q "listen 127.0.0.1" "$starting"; then
+                echo "  scripts/run.sh --listen 127.0.0.1      (its Ethernet side on this computer alone)" >&2
+            fi
+            echo "  scripts/run.sh --no-ethernet           (its USB side alone, which the tool opens)" >&2
         fi
         rm -f "$starting"
         exit 1

@@ -25,6 +25,7 @@
 #include <QThread>
 #include <QTextStream>
 #include <QTimer>
+#include <QUdpSocket>
 #include <QUuid>
 
 namespace orvelan {
@@ -47,6 +48,25 @@ QHostAddress firstIPv4(const QString& host)
             return address;
     }
     return {};
+}
+
+bool udpPortTaken(const QHostAddress& address, quint16 port)
+{
+    QUdpSocket probe;
+    return !probe.bind(address, port) && probe.error() == QAbstractSocket::AddressInUseError;
+}
+
+// Why a listen failed when another interface (or program) holds the port, and how this one can run beside it: on
+// loopback where that is free (not when the other holds every address), else without an Ethernet side.
+QString takenPortAdvice(const QHostAddress& address, quint16 port)
+{
+    if (!udpPortTaken(address, port))
+        return {};
+    QString advice = QStringLiteral(": the port is taken, by another virtual interface or program; to run beside it, "
+                                    "give this one ");
+    if (!address.isLoopback() && !udpPortTaken(QHostAddress(QHostAddress::LocalHost), port))
+        advice += QStringLiteral("--listen 127.0.0.1 (this computer alone) or ");
+    return advice + QStringLiteral("--no-ethernet (its USB side alone)");
 }
 
 DeviceIdentity identityFrom(const Options& options)
@@ -157,6 +177,7 @@ bool VirtualInterface::start(QString& error)
         return false;
     if (options.ethernet && !server->listenUdp(options.listenAddress, options.listenPort)) {
         error = QStringLiteral("cannot listen on UDP %1:%2").arg(options.listenAddress.toString()).arg(options.listenPort);
+        error += takenPortAdvice(options.listenAddress, options.listenPort);
         return false;
     }
     // On one address, discovery sent to that network's broadcast address must still reach it; the wildcard hears it.

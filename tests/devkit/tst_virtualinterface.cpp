@@ -9,6 +9,8 @@
 #include "KeyState.h"
 #include "StateFile.h"
 #include "outputs/UsbPro.h"
+#include "outputs/SacnOutput.h"
+#include "outputs/UsbProOutput.h"
 #include "core/DeviceCore.h"
 #include "core/DeviceServer.h"
 #include "protocol/Protocol.h"
@@ -23,6 +25,9 @@
 #include <QUdpSocket>
 
 #include <atomic>
+#include <fcntl.h>
+#include <functional>
+#include <poll.h>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -63,9 +68,12 @@ private slots:
     void sacnPacketBytes();
     void usbProMessages_data();
     void usbProMessages();
+    void usbProMessagesAreTakenWhole();
     void usbProTimingsNeverRunShort_data();
     void usbProTimingsNeverRunShort();
+    void usbProStreamStaysFramedWhenThePortIsFull();
     void sacnUniverseDiscoveryBytes();
+    void sacnFollowsWhatGoesOut();
     void broadcastAddressesToHear_data();
     void broadcastAddressesToHear();
     void addressFacingAPeer_data();
@@ -533,6 +541,29 @@ void VirtualInterfaceTest::usbProMessages()
     QCOMPARE(usbpro::parametersMessage(lxDmxConfig{quint8(breakTime), quint8(mabTime), quint8(period), quint8(delay)}), expected);
     const QByteArray dmx = usbpro::dmxMessage(QByteArray::fromHex("0102"));
     QCOMPARE(dmx, QByteArray::fromHex("7e060300000102e7"));
+    // The question for the widget's timing, and its answer (firmware 1.4, then the timing) read back against label 4.
+    QCOMPARE(usbpro::parametersRequest(), QByteArray::fromHex("7e030200" "0000" "e7"));
+    QVERIFY(usbpro::reportsParameters(QByteArray::fromHex("0401") + expected.mid(6, 3), expected));
+    QVERIFY(!usbpro::reportsParameters(QByteArray::fromHex("0401" "7f7f01"), expected));
+    QVERIFY(!usbpro::reportsParameters(QByteArray::fromHex("0401") + expected.mid(6, 2), expected)); // cut short
+}
+
+// The widget's answers are taken whole off a byte stream: what precedes a start byte, and a start byte that begins
+// no whole message, are passed over; a message not yet whole waits for its rest.
+void VirtualInterfaceTest::usbProMessagesAreTakenWhole()
+{
+    QByteArray stream = QByteArray::fromHex("0102" "7e0301" "7e03050004010902" "28e7" "7e0302");
+    quint8 label = 0;
+    QByteArray data;
+    QVERIFY(usbpro::takeMessage(stream, label, data));
+    QCOMPARE(int(label), 3);
+    QCOMPARE(data, QByteArray::fromHex("0401090228"));
+    QVERIFY(!usbpro::takeMessage(stream, label, data));
+    QCOMPARE(stream, QByteArray::fromHex("7e0302"));
+    stream += QByteArray::fromHex("00aabbe7");
+    QVERIFY(usbpro::takeMessage(stream, label, data));
+    QCOMPARE(data, QByteArray::fromHex("aabb"));
+    QVERIFY(stream.isEmpty());
 }
 
 // Whatever valid timings the interface holds, the widget's line is never shorter: DMX512-A's break of 92 us and mark
@@ -560,6 +591,85 @@ void VirtualInterfaceTest::usbProTimingsNeverRunShort()
     QVERIFY(widgetMabUs - mabTime * 4 < 10.67);
 }
 
+namespace {
+
+// Splits what a widget read into its messages, strictly: the stream must be whole messages from its first byte.
+// Returns false at the first byte that is not where a message should be.
+bool widgetMessages(const QByteArray& stream, QList<QPair<int, QByteArray>>& messages)
+{
+    int at = 0;
+    while (at < stream.size()) {
+        if (stream.size() - at < 5 || quint8(stream.at(at)) != usbpro::startByte)
+            return false;
+        const int length = quint8(stream.at(at + 2)) | (quint8(stream.at(at + 3)) << 8);
+        if (stream.size() - at < 5 + length || quint8(stream.at(at + 4 + length)) != usbpro::endByte)
+            return false;
+        messages.append({quint8(stream.at(at + 1)), stream.mid(at + 4, length)});
+        at += 5 + length;
+    }
+    return true;
+}
+
+// Everything the terminal passes on (it does so from a kernel worker, not at once): until 100 ms pass with nothing.
+QByteArray readAll(int descriptor)
+{
+    QByteArray all;
+    char chunk[4096];
+    pollfd readable{descriptor, POLLIN, 0};
+    for (int reads = 0; reads < 10000 && ::poll(&readable, 1, 100) > 0; ++reads) {
+        const ssize_t got = ::read(descriptor, chunk, sizeof chunk);
+        if (got <= 0)
+            break;
+        all.append(chunk, int(got));
+    }
+    return all;
+}
+
+} // namespace
+
+// A widget on a pseudo-terminal whose reader falls behind until the port is full: the port takes frames in part or
+// not at all. What the widget reads stays whole messages, the timings first, and timings changed while the port is
+// full reach it before the next frame.
+void VirtualInterfaceTest::usbProStreamStaysFramedWhenThePortIsFull()
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    QVERIFY(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    const QString slave = QString::fromLocal8Bit(::ptsname(master));
+    UsbProOutput output(slave);
+    output.timingsChanged({46, 4, 25, 0});
+    QVERIFY(output.isOpen());
+    UniverseLevels levels{};
+    levels[0] = 33;
+    // Far more than a pseudo-terminal holds (a few KiB): it fills, and refuses the rest in part or whole.
+    for (int frame = 0; frame < 200; ++frame)
+        output.send(0, levels);
+    output.timingsChanged({100, 10, 25, 0});
+    QByteArray stream = readAll(master);
+    for (int frame = 0; frame < 3; ++frame) {
+        output.send(0, levels);
+        stream += readAll(master);
+    }
+    ::close(master);
+
+    QList<QPair<int, QByteArray>> messages;
+    QVERIFY2(widgetMessages(stream, messages), "a message cut short, or bytes between messages");
+    QVERIFY(messages.size() > 5);
+    QCOMPARE(messages.first(), qMakePair(int(usbpro::labelSetParameters), QByteArray::fromHex("0000120228")));
+    // The new timings once, after frames that filled the port and before the frames that follow.
+    const auto newTimings = qMakePair(int(usbpro::labelSetParameters), QByteArray::fromHex("0000260428"));
+    QCOMPARE(messages.count(newTimings), 1);
+    const int changed = messages.indexOf(newTimings);
+    QVERIFY(changed > 1);
+    QCOMPARE(messages.size() - changed - 1, 3);
+    for (int k = 1; k < messages.size(); ++k) {
+        if (k == changed)
+            continue;
+        QCOMPARE(messages.at(k).first, int(usbpro::labelSendDmx));
+        QCOMPARE(messages.at(k).second.size(), 513);
+        QCOMPARE(int(messages.at(k).second.at(1)), 33);
+    }
+}
+
 void VirtualInterfaceTest::sacnUniverseDiscoveryBytes()
 {
     const QByteArray cid = QByteArray::fromHex("00112233445566778899aabbccddeeff");
@@ -583,6 +693,62 @@ void VirtualInterfaceTest::sacnUniverseDiscoveryBytes()
     QVERIFY(!sacn::parseUniverseDiscoveryPacket(bytes.left(123), universes));
     sacn::DataPacket data;
     QVERIFY(!sacn::parseDataPacket(bytes, data));
+}
+
+namespace {
+
+// What an sACN receiver got within waitMs, or until done says it has enough: data packets (universe, options) and
+// the universe lists of discovery packets.
+struct SacnSeen
+{
+    QList<QPair<int, int>> data;
+    QList<QList<quint16>> discovered;
+};
+
+SacnSeen sacnReceived(QUdpSocket& receiver, const std::function<bool(const SacnSeen&)>& done, int waitMs = 2000)
+{
+    SacnSeen seen;
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < waitMs && !done(seen)) {
+        QTest::qWait(10);
+        while (receiver.hasPendingDatagrams()) {
+            const QByteArray bytes = receiver.receiveDatagram().data();
+            sacn::DataPacket packet;
+            QList<quint16> universes;
+            if (sacn::parseDataPacket(bytes, packet))
+                seen.data.append({packet.universe, packet.options});
+            else if (sacn::parseUniverseDiscoveryPacket(bytes, universes))
+                seen.discovered.append(universes);
+        }
+    }
+    return seen;
+}
+
+} // namespace
+
+// Universe discovery lists the universes that go out, and one that stops going out is ended as at a stop, so that
+// receivers let it go at once.
+void VirtualInterfaceTest::sacnFollowsWhatGoesOut()
+{
+    QUdpSocket receiver;
+    QVERIFY(receiver.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    SacnOutput output(QByteArray(16, '\x01'), QStringLiteral("Orvelan"), 100, {7, 8}, QHostAddress(QHostAddress::LocalHost),
+                      receiver.localPort(), QHostAddress(QHostAddress::AnyIPv4));
+    output.sentUniversesChanged({true, true});
+    const UniverseLevels levels{};
+    output.send(0, levels);
+    output.send(1, levels);
+    SacnSeen seen = sacnReceived(receiver, [](const SacnSeen& got) { return !got.discovered.isEmpty(); });
+    QCOMPARE(seen.discovered, (QList<QList<quint16>>{{7, 8}}));
+    QCOMPARE(seen.data, (QList<QPair<int, int>>{{7, 0}, {8, 0}}));
+
+    output.sentUniversesChanged({true, false});
+    output.send(0, levels);
+    seen = sacnReceived(receiver, [](const SacnSeen& got) { return !got.discovered.isEmpty(); });
+    QCOMPARE(seen.discovered, (QList<QList<quint16>>{{7}}));
+    const int terminated = sacn::streamTerminated;
+    QCOMPARE(seen.data, (QList<QPair<int, int>>{{8, terminated}, {8, terminated}, {8, terminated}, {7, 0}}));
 }
 
 namespace {

@@ -27,6 +27,7 @@
 #include <thread>
 #include <poll.h>
 #include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 using namespace orvelan;
@@ -59,7 +60,8 @@ public:
         keepOpen = master = -1;
     }
 
-    // Reads for at most timeMs, returning whole widget messages as (label, data).
+    // Reads for at most timeMs, returning whole widget messages as (label, data). Bytes that are not where a message
+    // should be (a lost start, a message cut short) are skipped and counted in misframed.
     QList<QPair<int, QByteArray>> messages(int timeMs)
     {
         QElapsedTimer waited;
@@ -81,8 +83,11 @@ public:
             const int length = quint8(pending.at(start + 2)) | (quint8(pending.at(start + 3)) << 8);
             if (pending.size() - start < 5 + length)
                 break;
+            misframed += start;
             if (quint8(pending.at(start + 4 + length)) == usbpro::endByte)
                 found.append({quint8(pending.at(start + 1)), pending.mid(start + 4, length)});
+            else
+                misframed += 5 + length;
             pending.remove(0, start + 5 + length);
         }
         return found;
@@ -92,6 +97,7 @@ public:
     int keepOpen = -1;
     QString slave;
     QByteArray pending;
+    int misframed = 0;
 };
 
 } // namespace
@@ -152,10 +158,13 @@ private slots:
     void usbProWidgetGetsTimingsAndFramesAndComesBack();
     void usbProLineMeetsTheInterfacesTimings_data();
     void usbProLineMeetsTheInterfacesTimings();
+    void usbProWidgetThatDropsItsFirstBytesGetsItsTimings();
     void artPollIsAnswered();
     void twoInterfacesAreTwoNodes();
     void onlyWhatGoesOutIsDescribed_data();
     void onlyWhatGoesOutIsDescribed();
+    void aTakenEthernetPortSaysHowToGoOn_data();
+    void aTakenEthernetPortSaysHowToGoOn();
     void olaWithoutOladLeavesTheOtherOutputsGoing();
     void wiresharkDecodesEveryPacket();
     void failingOutputsLoseNothing();
@@ -261,6 +270,7 @@ void EndToEndOutputsTest::usbProWidgetGetsTimingsAndFramesAndComesBack()
     // then whole DMX frames.
     QList<QPair<int, QByteArray>> messages = widget->messages(600);
     QVERIFY(messages.size() > 10);
+    QCOMPARE(widget->misframed, 0);
     QCOMPARE(messages.first().first, int(usbpro::labelSetParameters));
     QCOMPARE(messages.first().second, QByteArray::fromHex("0000120228"));
     int frames = 0;
@@ -282,10 +292,46 @@ void EndToEndOutputsTest::usbProWidgetGetsTimingsAndFramesAndComesBack()
     QVERIFY(QFile::remove(link));
     QVERIFY(QFile::link(widget->slave, link));
     QTRY_VERIFY_WITH_TIMEOUT(interface.logged(QStringLiteral("is back")), 3000);
+    // The widget plugged in again gets the timings before its first frame, from the first byte it reads.
     messages = widget->messages(500);
-    QVERIFY(!messages.isEmpty());
-    QCOMPARE(messages.first().first, int(usbpro::labelSetParameters));
+    QVERIFY(messages.size() > 2);
+    QCOMPARE(widget->misframed, 0);
+    QCOMPARE(messages.first(), qMakePair(int(usbpro::labelSetParameters), QByteArray::fromHex("0000120228")));
+    QCOMPARE(messages.at(1).first, int(usbpro::labelSendDmx));
     QVERIFY(messages.last().first == usbpro::labelSendDmx);
+}
+
+// A widget whose side drops what came before it was reading (a serial library flushes its input at its open): the
+// interface asks it for its timing, and sets it again when the answer is not the interface's.
+void EndToEndOutputsTest::usbProWidgetThatDropsItsFirstBytesGetsItsTimings()
+{
+    FakeWidget widget;
+    QVERIFY(!widget.slave.isEmpty());
+    QVERIFY(interface.start(arguments({QStringLiteral("--usb-pro"), widget.slave})));
+    pollfd readable{widget.master, POLLIN, 0};
+    QVERIFY(::poll(&readable, 1, 3000) == 1);
+    QTest::qWait(40); // the timings and a frame or two have come
+    QCOMPARE(::tcflush(widget.master, TCIFLUSH), 0);
+
+    // The widget answers every question with its own (the factory's: break 9, mark 1 in its units).
+    const QByteArray answer = usbpro::message(usbpro::labelGetParameters, QByteArray::fromHex("0401" "09" "01" "28"));
+    QList<QPair<int, QByteArray>> seen;
+    int questions = 0;
+    for (int slice = 0; slice < 40; ++slice) {
+        for (const auto& message : widget.messages(50)) {
+            seen.append(message);
+            if (message.first == usbpro::labelGetParameters) {
+                ++questions;
+                QCOMPARE(::write(widget.master, answer.constData(), size_t(answer.size())), ssize_t(answer.size()));
+            }
+        }
+    }
+    const auto timings = qMakePair(int(usbpro::labelSetParameters), QByteArray::fromHex("0000120228"));
+    QVERIFY2(seen.contains(timings), "the timings never came again");
+    // Asked until it answered, not after: once, or twice where the first question was dropped with the rest; and set
+    // again for each answer that reports other timings.
+    QVERIFY2(questions >= 1 && questions <= 2, qPrintable(QString::number(questions)));
+    QCOMPARE(seen.count(timings), questions);
 }
 
 // A console on the network broadcasts its poll; the reply names the interface's own address on that network and its
@@ -457,6 +503,39 @@ void EndToEndOutputsTest::onlyWhatGoesOutIsDescribed()
             sacn::parseUniverseDiscoveryPacket(sacnReceiver.receiveDatagram().data(), universes);
     }
     QCOMPARE(universes, discovered);
+}
+
+void EndToEndOutputsTest::aTakenEthernetPortSaysHowToGoOn_data()
+{
+    QTest::addColumn<QString>("firstListens");
+    QTest::addColumn<bool>("loopbackFree");
+    QTest::newRow("the other on every address") << "0.0.0.0" << false;
+    QTest::newRow("the other on one address") << "10.1.0.1" << true;
+}
+
+// A second interface whose Ethernet port another holds says so, and offers what will run beside it: loopback only
+// where the other leaves it free.
+void EndToEndOutputsTest::aTakenEthernetPortSaysHowToGoOn()
+{
+    if (qEnvironmentVariableIsEmpty("ORVELAN_NETNS"))
+        QSKIP("binds UDP 45818 on every address: this runs only inside the test's network namespace");
+    QFETCH(QString, firstListens);
+    QFETCH(bool, loopbackFree);
+    QVERIFY(interface.start({"--no-usb", "--key-stretch", "1,8", "--state", stateFile, "--listen", firstListens}));
+    VirtualInterfaceProcess second;
+    QVERIFY(!second.start({"--no-usb", "--key-stretch", "1,8", "--state", scratch->filePath("second.state")}));
+    second.process.waitForFinished(5000); // start() has seen it stop
+    QCOMPARE(second.process.exitCode(), 1);
+    const QString said = QString::fromLocal8Bit(second.process.readAllStandardError());
+    QVERIFY2(said.contains(QLatin1String("cannot listen on UDP 0.0.0.0:45818: the port is taken")), qPrintable(said));
+    QVERIFY2(said.contains(QLatin1String("--no-ethernet")), qPrintable(said));
+    QCOMPARE(said.contains(QLatin1String("--listen 127.0.0.1")), loopbackFree);
+    if (loopbackFree) {
+        QVERIFY(second.start({"--no-usb", "--key-stretch", "1,8", "--state", scratch->filePath("second.state"),
+                              "--listen", "127.0.0.1"}));
+        QCOMPARE(second.stop(), 0);
+    }
+    QVERIFY(second.start({"--no-ethernet", "--key-stretch", "1,8", "--state", scratch->filePath("second.state")}));
 }
 
 void EndToEndOutputsTest::olaWithoutOladLeavesTheOtherOutputsGoing()

@@ -12,6 +12,8 @@ namespace {
 // The widget's unit, 10.67 us, in hundredths of a microsecond: whole numbers round up exactly.
 constexpr int widgetTimeUnitCentiUs = 1067;
 constexpr int fastestWidgetRate = 40;
+// The longest message a widget sends: received DMX, a status byte and 513 slots.
+constexpr int longestData = 600;
 
 int widgetUnits(int interfaceUnits, int lowest, int highest)
 {
@@ -48,6 +50,48 @@ QByteArray parametersMessage(const lxDmxConfig& timings)
     const int frameMs = int(timings.period) + int(timings.delay);
     data[4] = char(qBound(1, frameMs > 0 ? 1000 / frameMs : fastestWidgetRate, fastestWidgetRate));
     return message(labelSetParameters, data);
+}
+
+QByteArray parametersRequest()
+{
+    return message(labelGetParameters, QByteArray(2, '\0'));
+}
+
+bool reportsParameters(const QByteArray& answer, const QByteArray& parametersMessage)
+{
+    // The answer's timing follows its firmware version; the label 4 message's follows its header and user size.
+    constexpr int answerTimingAt = 2;
+    constexpr int messageTimingAt = 4 + 2;
+    constexpr int timingSize = 3;
+    return answer.size() >= answerTimingAt + timingSize && parametersMessage.size() >= messageTimingAt + timingSize
+        && answer.mid(answerTimingAt, timingSize) == parametersMessage.mid(messageTimingAt, timingSize);
+}
+
+bool takeMessage(QByteArray& bytes, quint8& label, QByteArray& data)
+{
+    for (;;) {
+        const int start = bytes.indexOf(char(startByte));
+        if (start < 0) {
+            bytes.clear();
+            return false;
+        }
+        bytes.remove(0, start);
+        if (bytes.size() < 4)
+            return false;
+        const int length = quint8(bytes.at(2)) | (quint8(bytes.at(3)) << 8);
+        if (length <= longestData && bytes.size() < 5 + length)
+            return false;
+        const bool whole = length <= longestData && quint8(bytes.at(4 + length)) == endByte;
+        if (!whole) {
+            // Not a message after all: look for the next start byte.
+            bytes.remove(0, 1);
+            continue;
+        }
+        label = quint8(bytes.at(1));
+        data = bytes.mid(4, length);
+        bytes.remove(0, 5 + length);
+        return true;
+    }
 }
 
 } // namespace orvelan::usbpro

@@ -9,6 +9,7 @@ namespace orvelan::usbpro {
 
 constexpr quint8 startByte = 0x7E;
 constexpr quint8 endByte = 0xE7;
+constexpr quint8 labelGetParameters = 3;
 constexpr quint8 labelSetParameters = 4;
 constexpr quint8 labelSendDmx = 6;
 
@@ -20,5 +21,14 @@ QByteArray dmxMessage(const QByteArray& levels);
 // 10.67 us, rounded up so that the line never runs shorter than the interface's timings say, within the widget's
 // ranges (9-127 and 1-127); the refresh rate (1-40 a second) is that of period plus delay, rounded down.
 QByteArray parametersMessage(const lxDmxConfig& timings);
+// Label 3 asking for no user configuration: the widget answers with label 3, its firmware version (2 bytes), then
+// break, mark after break and rate as label 4 sets them.
+QByteArray parametersRequest();
+// Whether a widget's label 3 answer reports the timing that the label 4 message sets.
+bool reportsParameters(const QByteArray& answer, const QByteArray& parametersMessage);
+
+// Takes the first whole message off the front of bytes (what comes before its start byte is dropped); false while
+// no message is whole.
+bool takeMessage(QByteArray& bytes, quint8& label, QByteArray& data);
 
 } // namespace orvelan::usbpro

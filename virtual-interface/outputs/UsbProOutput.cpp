@@ -4,6 +4,7 @@
 #include "UsbPro.h"
 
 #include <QFile>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <cerrno>
@@ -17,6 +18,10 @@ namespace orvelan {
 namespace {
 
 constexpr int reopenIntervalMs = 1000;
+// A widget that answers does so at once; one that does not is asked a few times, then left alone.
+constexpr int askIntervalMs = 250;
+constexpr int asksAtMost = 8;
+constexpr int answerBytesKept = 1024;
 
 } // namespace
 
@@ -24,9 +29,12 @@ UsbProOutput::UsbProOutput(const QString& widgetPath, QObject* parent)
     : QObject(parent)
     , path(widgetPath)
     , reopenTimer(new QTimer(this))
+    , askTimer(new QTimer(this))
 {
     reopenTimer->setInterval(reopenIntervalMs);
     connect(reopenTimer, &QTimer::timeout, this, &UsbProOutput::retry);
+    askTimer->setInterval(askIntervalMs);
+    connect(askTimer, &QTimer::timeout, this, &UsbProOutput::askForParameters);
 }
 
 // The first use opens the port, once whoever hears the output's notices is listening.
@@ -53,6 +61,9 @@ QString UsbProOutput::destination() const
     return QStringLiteral("USB Pro widget at %1%2").arg(path, isOpen() ? QString() : QStringLiteral(" (not there yet)"));
 }
 
+// Raw before the first byte goes out (no output processing, whose newline translation would add bytes to a frame),
+// and local: the widget has no carrier to wait for. Each open starts with the widget's timings: a widget plugged in
+// again, or another one, must get them before its first frame.
 bool UsbProOutput::open()
 {
     const int opened = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -61,21 +72,73 @@ bool UsbProOutput::open()
     termios settings{};
     if (::tcgetattr(opened, &settings) == 0) {
         ::cfmakeraw(&settings);
+        settings.c_cflag |= CLOCAL | CREAD;
         ::cfsetispeed(&settings, B115200);
         ::cfsetospeed(&settings, B115200);
         ::tcsetattr(opened, TCSANOW, &settings);
     }
     descriptor = opened;
-    if (!parameters.isEmpty())
-        write(parameters);
+    // What was left for the previous connection belongs to it.
+    pending = parameters;
+    received.clear();
+    writePending();
+    if (!isOpen())
+        return false;
+    answers = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
+    connect(answers, &QSocketNotifier::activated, this, &UsbProOutput::readAnswers);
+    asked = 0;
+    askTimer->start();
     return true;
 }
 
 void UsbProOutput::close()
 {
+    // Perhaps from within its own signal: let go later.
+    if (answers) {
+        answers->setEnabled(false);
+        answers->deleteLater();
+    }
+    answers = nullptr;
+    askTimer->stop();
     if (descriptor >= 0)
         ::close(descriptor);
     descriptor = -1;
+}
+
+void UsbProOutput::askForParameters()
+{
+    if (!isOpen() || ++asked > asksAtMost) {
+        askTimer->stop();
+        return;
+    }
+    pending += usbpro::parametersRequest();
+    writePending();
+}
+
+void UsbProOutput::readAnswers()
+{
+    char chunk[512];
+    const ssize_t got = ::read(descriptor, chunk, sizeof chunk);
+    if (got <= 0) {
+        // Nothing more will come (a hang-up is found by the next write): stop watching rather than spin.
+        if (got == 0 || (errno != EAGAIN && errno != EINTR))
+            answers->setEnabled(false);
+        return;
+    }
+    received.append(chunk, int(got));
+    if (received.size() > answerBytesKept)
+        received.remove(0, received.size() - answerBytesKept);
+    quint8 label = 0;
+    QByteArray data;
+    while (usbpro::takeMessage(received, label, data)) {
+        if (label != usbpro::labelGetParameters)
+            continue;
+        askTimer->stop();
+        if (!usbpro::reportsParameters(data, parameters)) {
+            pending += parameters;
+            writePending();
+        }
+    }
 }
 
 void UsbProOutput::retry()
@@ -88,19 +151,33 @@ void UsbProOutput::retry()
         onNotice(QStringLiteral("USB Pro widget at %1 is back: output resumes").arg(path));
 }
 
-// A widget that is unplugged fails the write: the interface goes on, and tries the port again every second.
-bool UsbProOutput::write(const QByteArray& bytes)
+qint64 UsbProOutput::write(const char* bytes, qint64 size)
 {
     if (descriptor < 0)
-        return false;
-    const ssize_t written = ::write(descriptor, bytes.constData(), size_t(bytes.size()));
-    if (written == bytes.size())
-        return true;
-    // A full buffer drops this message; the next refresh carries the levels again.
-    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        return false;
+        return -1;
+    const ssize_t written = ::write(descriptor, bytes, size_t(size));
     if (written >= 0)
-        return false;
+        return written;
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+        return 0;
+    gone();
+    return -1;
+}
+
+bool UsbProOutput::writePending()
+{
+    while (!pending.isEmpty()) {
+        const qint64 written = write(pending.constData(), pending.size());
+        if (written <= 0)
+            return false;
+        pending.remove(0, int(written));
+    }
+    return true;
+}
+
+// A widget that is unplugged fails the write: the interface goes on, and tries the port again every second.
+void UsbProOutput::gone()
+{
     const QString reason = QString::fromLocal8Bit(std::strerror(errno));
     close();
     if (!goneTold && onNotice)
@@ -108,23 +185,30 @@ bool UsbProOutput::write(const QByteArray& bytes)
                      .arg(path, reason));
     goneTold = true;
     reopenTimer->start();
-    return false;
 }
 
 void UsbProOutput::send(int universe, const UniverseLevels& levels)
 {
     // A widget drives one line: the interface's first universe.
     start();
-    if (universe != 0)
+    if (universe != 0 || !writePending())
         return;
-    write(usbpro::dmxMessage(QByteArray(reinterpret_cast<const char*>(levels.data()), int(levels.size()))));
+    // A frame that finds the port full is skipped whole: the next refresh carries the levels again.
+    const QByteArray frame = usbpro::dmxMessage(QByteArray(reinterpret_cast<const char*>(levels.data()), int(levels.size())));
+    const qint64 written = write(frame.constData(), frame.size());
+    if (written > 0 && written < frame.size())
+        pending = frame.mid(int(written));
 }
 
 void UsbProOutput::timingsChanged(const lxDmxConfig& timings)
 {
     parameters = usbpro::parametersMessage(timings);
+    // The first call opens the port, which sends them.
+    if (started && isOpen()) {
+        pending += parameters;
+        writePending();
+    }
     start();
-    write(parameters);
 }
 
 } // namespace orvelan

@@ -5,6 +5,7 @@
 
 #include <QObject>
 
+class QSocketNotifier;
 class QTimer;
 
 namespace orvelan {
@@ -27,13 +28,28 @@ private:
     void start();
     bool open();
     void close();
-    bool write(const QByteArray& bytes);
+    // Writes what must go out before any new frame; false while some of it waits for room.
+    bool writePending();
+    // The bytes the port took (0 when it had no room), or -1 when the widget has gone.
+    qint64 write(const char* bytes, qint64 size);
+    void gone();
     void retry();
+    // A widget that answers is asked for its timing after each open, and given it again when it reports another: its
+    // side of the line may have dropped what came before it was reading (a serial library flushes at its open).
+    void askForParameters();
+    void readAnswers();
 
     QString path;
     int descriptor = -1;
     QTimer* reopenTimer;
     QByteArray parameters;
+    // The widget reads a byte stream: a message the port took in part is finished before anything else, and the
+    // timings (label 4), unlike a frame, are never skipped for want of room.
+    QByteArray pending;
+    QSocketNotifier* answers = nullptr;
+    QTimer* askTimer;
+    int asked = 0;
+    QByteArray received;
     bool goneTold = false;
     bool started = false;
 };
