@@ -1,6 +1,7 @@
 // Serves one DeviceCore over local sockets, byte streams and UDP, driven by the Qt event loop.
 #pragma once
 
+#include "protocol/Protocol.h"
 #include "protocol/StreamDeframer.h"
 
 #include <QHash>
@@ -9,7 +10,9 @@
 #include <QObject>
 #include <QPair>
 
+#include <array>
 #include <functional>
+#include <sys/socket.h>
 
 class QIODevice;
 class QLocalServer;
@@ -82,6 +85,9 @@ private:
     void readStream(QIODevice* stream);
     void streamGone(QIODevice* stream);
     void watchDatagrams(int descriptor);
+    struct ReceivedDatagram;
+    int receiveBatch(int descriptor);
+    void handleDatagram(const ReceivedDatagram& datagram);
 
     struct StreamPeer
     {
@@ -114,6 +120,17 @@ private:
         QSocketNotifier* notifier;
     };
     QList<DatagramSocket> datagramSockets;
+    // Received into, batch by batch: no allocation per datagram. One more byte than a message can have, so that a
+    // longer datagram is seen to be one.
+    static constexpr int datagramBatch = 8;
+    struct ReceivedDatagram
+    {
+        std::array<char, protocol::maxMessage + 1> bytes;
+        int size = 0;
+        sockaddr_storage from;
+        socklen_t fromSize = 0;
+    };
+    std::array<ReceivedDatagram, datagramBatch> batch{};
     quint16 boundUdpPort = 0;
     bool paused = false;
     QHash<QIODevice*, StreamPeer> streams;
