@@ -4,7 +4,10 @@
 #include "LineThread.h"
 #include "LocalNetworks.h"
 #include "Options.h"
+#include "RefusalLog.h"
 #include "ReplyBudget.h"
+#include "TriggerCommands.h"
+#include "core/ShowPlayer.h"
 #include "outputs/Sacn.h"
 #include "StateFile.h"
 #include "outputs/UsbPro.h"
@@ -43,6 +46,8 @@ private slots:
     void options();
     void triggerCommands_data();
     void triggerCommands();
+    void triggerCommandsSayWhatCameOfThem();
+    void refusalsAreSummedUpOncePerInterval();
     void stateRoundTripsAndIsPrivate();
     void damagedStatesAreRefused_data();
     void damagedStatesAreRefused();
@@ -186,6 +191,63 @@ void VirtualInterfaceTest::triggerCommands()
         QCOMPARE(parsedKind, kind);
         QCOMPARE(parsedNumber, number);
     }
+}
+
+// Each command a line that says what came of it, and the show player's triggers fired as the text says.
+void VirtualInterfaceTest::triggerCommandsSayWhatCameOfThem()
+{
+    protocol::Show show;
+    show.device = {512, 512, 1, 0};
+    protocol::ShowScene scene;
+    scene.header.button = 3;
+    scene.steps.push_back(lxStep{});
+    show.scenes.push_back(scene);
+    ShowPlayer player;
+    player.setShow(show, 0);
+    QStringList lines;
+    TriggerCommands commands(player, [&lines](const QString& line) { lines.append(line); });
+    commands.run(QStringLiteral("b3"), 10);
+    QCOMPARE(player.mode(), ShowPlayer::Mode::Playing);
+    commands.run(QStringLiteral("c7"), 20);
+    commands.run(QStringLiteral("stop"), 30);
+    QCOMPARE(player.mode(), ShowPlayer::Mode::Idle);
+    commands.run(QStringLiteral(" x1 "), 40);
+    player.liveFrame(0, UniverseLevels{}, 50);
+    commands.run(QStringLiteral("b3"), 60);
+    QCOMPARE(player.mode(), ShowPlayer::Mode::Live);
+    const QStringList expected{
+        QStringLiteral("button 3: scene 1 plays"),
+        QStringLiteral("contact 7: no scene answers it"),
+        QStringLiteral("stop: all zero"),
+        QStringLiteral("unknown command \"x1\": b3 (button 3), c12 (contact 12), r1 (remote 1) or stop"),
+        QStringLiteral("button 3: ignored while a host drives the output"),
+    };
+    QCOMPARE(lines, expected);
+}
+
+// A flood of refusals: one line for the first of an interval, one summary once the interval is over, whether the
+// next refusal or the passing time closes it.
+void VirtualInterfaceTest::refusalsAreSummedUpOncePerInterval()
+{
+    QStringList lines;
+    RefusalLog refusals([&lines](const QString& line) { lines.append(line); });
+    for (int k = 0; k < 100; ++k)
+        refusals.refused(QStringLiteral("refused %1").arg(k), k * 10);
+    refusals.keepUp(RefusalLog::intervalMs - 1);
+    QCOMPARE(lines, QStringList{QStringLiteral("refused 0")});
+    refusals.keepUp(RefusalLog::intervalMs);
+    QCOMPARE(lines, (QStringList{QStringLiteral("refused 0"), QStringLiteral("99 more refused in the last 10 s")}));
+    // A lone refusal later: its own line, and no summary of nothing.
+    lines.clear();
+    refusals.refused(QStringLiteral("alone"), 50000);
+    refusals.keepUp(70000);
+    QCOMPARE(lines, QStringList{QStringLiteral("alone")});
+    // The next refusal after an interval closes it with the summary first.
+    lines.clear();
+    refusals.refused(QStringLiteral("first"), 100000);
+    refusals.refused(QStringLiteral("second"), 100001);
+    refusals.refused(QStringLiteral("third"), 100000 + RefusalLog::intervalMs);
+    QCOMPARE(lines, (QStringList{QStringLiteral("first"), QStringLiteral("1 more refused in the last 10 s"), QStringLiteral("third")}));
 }
 
 void VirtualInterfaceTest::stateRoundTripsAndIsPrivate()
