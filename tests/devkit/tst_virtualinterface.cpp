@@ -70,7 +70,7 @@ private slots:
     void addressFacingAPeer_data();
     void addressFacingAPeer();
     void replyBudgetBoundsEachSenderAndAll();
-    void datagramsWaitWhilePaused();
+    void datagramsAreReadInBatches();
     void datagramsHaveRoomForABurst();
     void lineThreadWakesForDatagramsAndRefreshes();
     void lineThreadIsWokenForAnEarlierRefresh();
@@ -719,35 +719,42 @@ void VirtualInterfaceTest::artNetNumbersEachUniverseOnItsOwn()
     QCOMPARE(firstAndLast, QByteArray::fromHex("0a0b0b0c0c0d0d0e0e0f"));
 }
 
-// A paused server leaves datagrams in the kernel: none is answered until its owner reads them.
-void VirtualInterfaceTest::datagramsWaitWhilePaused()
+// What waits is read in batches, each datagram answered or counted as malformed, and a read takes at most 64 so that
+// a flood cannot hold its reader: the next read takes the rest, and a read of an empty socket takes nothing.
+void VirtualInterfaceTest::datagramsAreReadInBatches()
 {
     DeviceCore core({}, factoryMemory());
     DeviceServer server(core);
     QVERIFY(server.listenUdp(QHostAddress(QHostAddress::LocalHost), 0));
+    server.stopWatchingDatagrams();
     QUdpSocket host;
     QVERIFY(host.bind(QHostAddress(QHostAddress::LocalHost), 0));
-    const auto answers = [&host](int waitMs) {
-        int count = 0;
-        for (int waited = 0; waited < waitMs; waited += 10) {
+    const QHostAddress interface(QHostAddress::LocalHost);
+    QByteArray damaged = protocol::encode(protocol::Discover, 0, 1);
+    damaged[damaged.size() - 1] = char(damaged.at(damaged.size() - 1) ^ 1);
+    host.writeDatagram(damaged, interface, server.udpPort());
+    // Longer than any message: cut at one byte more, and refused for its length.
+    host.writeDatagram(protocol::encode(protocol::Discover, 0, 2) + QByteArray(protocol::maxMessage, 'x'), interface, server.udpPort());
+    for (quint32 sequence = 3; sequence < 73; ++sequence)
+        host.writeDatagram(protocol::encode(protocol::Discover, 0, sequence), interface, server.udpPort());
+    const int descriptor = server.datagramDescriptors().first();
+    QCOMPARE(server.readDatagrams(descriptor), 64);
+    QCOMPARE(server.readDatagrams(descriptor), 8);
+    QCOMPARE(server.readDatagrams(descriptor), 0);
+    QCOMPARE(server.malformedInput(), quint64(2));
+    QList<quint32> answered;
+    for (int waited = 0; waited < 2000 && answered.size() < 70; waited += 10) {
+        if (!host.hasPendingDatagrams())
             QTest::qWait(10);
-            while (host.hasPendingDatagrams()) {
-                host.receiveDatagram();
-                ++count;
-            }
+        while (host.hasPendingDatagrams()) {
+            protocol::Message reply;
+            QCOMPARE(protocol::decode(host.receiveDatagram().data(), reply), protocol::DecodeResult::Ok);
+            answered.append(reply.sequence);
         }
-        return count;
-    };
-    server.setDatagramsPaused(true);
-    for (quint32 sequence : {1, 2})
-        host.writeDatagram(protocol::encode(protocol::Discover, 0, sequence), QHostAddress(QHostAddress::LocalHost), server.udpPort());
-    QCOMPARE(answers(200), 0);
-    server.readPendingDatagrams();
-    QCOMPARE(answers(200), 2);
-    // Unpaused, each is answered as it comes.
-    server.setDatagramsPaused(false);
-    host.writeDatagram(protocol::encode(protocol::Discover, 0, 3), QHostAddress(QHostAddress::LocalHost), server.udpPort());
-    QCOMPARE(answers(200), 1);
+    }
+    QCOMPARE(answered.size(), 70);
+    QCOMPARE(answered.first(), 3u);
+    QCOMPARE(answered.last(), 72u);
 }
 
 // A host's catch-up burst must not overflow the kernel's buffer before the next read: as much room as the system lets

@@ -36,7 +36,6 @@ constexpr int listenBacklog = 16;
 // Datagrams taken in one go (in batches of datagramBatch); the rest wake their reader again, after everything else
 // waiting has had its turn.
 constexpr int datagramsPerRead = 64;
-constexpr int readsPerDrain = 64;
 constexpr int receiveBufferBytes = 1024 * 1024;
 
 } // namespace
@@ -215,29 +214,6 @@ void DeviceServer::watchDatagrams(int descriptor)
     auto* notifier = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, [this, descriptor] { readDatagrams(descriptor); });
     datagramSockets.append({descriptor, notifier});
-}
-
-void DeviceServer::setDatagramsPaused(bool pause)
-{
-    paused = pause;
-    for (const DatagramSocket& socket : qAsConst(datagramSockets)) {
-        if (socket.notifier)
-            socket.notifier->setEnabled(!paused);
-    }
-}
-
-int DeviceServer::readPendingDatagrams()
-{
-    int total = 0;
-    for (const DatagramSocket& socket : qAsConst(datagramSockets)) {
-        for (int pass = 0; pass < readsPerDrain; ++pass) {
-            const int read = readDatagrams(socket.descriptor);
-            total += read;
-            if (read < datagramsPerRead)
-                break;
-        }
-    }
-    return total;
 }
 
 QList<int> DeviceServer::datagramDescriptors() const

@@ -43,16 +43,9 @@ public:
     // Serves an already open byte stream, such as a serial port or a pseudo-terminal.
     void serveStream(QIODevice* stream);
 
-    // While paused, datagrams wait in the kernel's buffer and wake nobody; readPendingDatagrams() takes them when the
-    // owner chooses (a virtual interface whose host sends faster than the line reads them once a line period). Reads
-    // everything waiting, up to a bound; returns how many were read.
-    void setDatagramsPaused(bool paused);
-    bool datagramsPaused() const { return paused; }
-    int readPendingDatagrams();
-
     // The datagram sockets, for an owner that watches them itself (a thread of its own): from stopWatchingDatagrams()
-    // on the event loop no longer does, and setDatagramsPaused() only says whether the owner should. readDatagrams()
-    // takes what waits on one of them, up to a batch, so that a flood cannot hold its reader; returns how many.
+    // on the event loop no longer does. readDatagrams() takes what waits on one of them, up to a bound, so that a flood
+    // cannot hold its reader; returns how many.
     QList<int> datagramDescriptors() const;
     void stopWatchingDatagrams();
     int readDatagrams(int descriptor);
@@ -132,7 +125,6 @@ private:
     };
     std::array<ReceivedDatagram, datagramBatch> batch{};
     quint16 boundUdpPort = 0;
-    bool paused = false;
     QHash<QIODevice*, StreamPeer> streams;
     QHash<QPair<QHostAddress, quint16>, DatagramPeer> datagramPeers;
     quint64 datagramCounter = 0;
