@@ -26,7 +26,7 @@ void LineRule::setPeriod(qint64 periodUs)
 bool LineRule::hostFrame(qint64 nowUs)
 {
     // A host's first frame is taken to begin a stream at the line's pace, until the second says otherwise.
-    hostPacesLine = !hostArrived || nowUs - lastHostArrivalUs <= period + period * graceQuarters / 4;
+    hostPacesLine = !hostArrived || nowUs - lastHostArrivalUs <= period + period * pacedSlackQuarters / 4;
     hostArrived = true;
     lastHostArrivalUs = nowUs;
     if (waiting) {
@@ -46,7 +46,7 @@ qint64 LineRule::dueUs() const
 {
     if (waiting)
         return tatUs - period;
-    return lastOutputUs + period + (lastOutputFromHost && hostPacesLine ? period * graceQuarters / 4 : 0);
+    return lastOutputUs + (lastOutputFromHost && hostPacesLine ? 2 * period : period);
 }
 
 void LineRule::dueOutputMade(qint64 nowUs)

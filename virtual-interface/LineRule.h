@@ -13,10 +13,11 @@ namespace orvelan {
 //   at once, and no burst goes above the rate for longer than one frame;
 // - with nothing from a host, the line repeats its frame one period after its previous output, on an absolute
 //   schedule that neither a late wake nor the work of an output slows; a stall of a period or more is not made up;
-// - a host that sends about once a period paces the line itself: after its frame the repeat waits a quarter period
-//   more, so that a frame a little late is the line's next output rather than follows a repeat it would have to
-//   wait behind. (A repeat just before each such frame would either double the rate or push every frame after it
-//   to the next period.) A host that sends less often than that gets a repeat every period in between.
+// - a host that sends about once a period (each frame at most a quarter period later than a period after the one
+//   before) paces the line itself: after its frame the repeat waits one more period, so that a frame a little late is
+//   the line's next output rather than follows a repeat. A repeat there would cost the rate limiter a frame that the
+//   host's next frames, back on their own schedule, could never give back: every later frame would wait for the
+//   debt. A host that sends less often than that gets a repeat every period in between.
 class LineRule
 {
 public:
@@ -39,8 +40,9 @@ public:
     // Host frames replaced by a newer one before they went out.
     quint64 framesMerged() const { return merged; }
 
-    // Of a period: how much later a repeat comes after a frame of a host that paces the line.
-    static constexpr int graceQuarters = 1;
+    // Of a period: how much later than a period after the one before a host's frame may come for the host to pace
+    // the line. The repeat after such a frame waits a whole period more.
+    static constexpr int pacedSlackQuarters = 1;
 
 private:
     void madeAt(qint64 outputUs, bool fromHost);

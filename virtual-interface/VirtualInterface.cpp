@@ -11,6 +11,7 @@
 #include "outputs/UsbProOutput.h"
 #include "StateFile.h"
 #include "TerminalView.h"
+#include "TriggerCommands.h"
 #include "core/DeviceServer.h"
 #include "protocol/Protocol.h"
 #include "protocol/Records.h"
@@ -84,6 +85,8 @@ VirtualInterface::VirtualInterface(const Options& chosen, QTextStream& stream, b
     : options(chosen)
     , out(stream)
     , terminal(isTerminal)
+    , refusals([this](const QString& line) { log(line); })
+    , triggers(player, [this](const QString& line) { log(line); })
 {
 }
 
@@ -114,6 +117,26 @@ QString VirtualInterface::socketPath() const
 
 bool VirtualInterface::start(QString& error)
 {
+    if (!makeCore(error))
+        return false;
+    wireCore();
+    if (!openLinks(error) || !startArtNet(error) || !startOutputs(error))
+        return false;
+    describeSetup();
+    startPanel();
+    tellWhatGoesOut();
+    // Last: a line thread shares everything above from its start.
+    if (!startLine()) {
+        error = QStringLiteral("cannot start the line's thread");
+        return false;
+    }
+    announceReady();
+    return true;
+}
+
+// The device core, from the state file.
+bool VirtualInterface::makeCore(QString& error)
+{
     const StateLoad state = loadState(options.stateFile);
     if (state.outcome == StateLoad::Unreadable) {
         error = QStringLiteral("cannot read the state file %1 (%2); it is left as it is").arg(options.stateFile, state.problem);
@@ -135,6 +158,12 @@ bool VirtualInterface::start(QString& error)
         if (!saveState(options.stateFile, core->memory(), &saveError))
             log(QStringLiteral("warning: cannot save the state to %1: %2").arg(options.stateFile, saveError));
     }
+    return true;
+}
+
+// What the core's events do here: the log, the player, the state file and the line.
+void VirtualInterface::wireCore()
+{
     clock.start();
     core->onEvent = [this](const DeviceEvent& event) { describe(event); };
     core->onSessionEnded = [this] {
@@ -168,7 +197,11 @@ bool VirtualInterface::start(QString& error)
         }
         armRefresh();
     };
+}
 
+// The USB side's socket and the Ethernet side's UDP sockets.
+bool VirtualInterface::openLinks(QString& error)
+{
     networks = systemLocalNetworks();
     server = std::make_unique<DeviceServer>(*core);
     server->setDropPercent(options.dropPercent);
@@ -188,9 +221,12 @@ bool VirtualInterface::start(QString& error)
                         .arg(broadcast.toString(), options.listenAddress.toString()));
         }
     }
-    if (!startArtNet(error) || !startOutputs(error))
-        return false;
+    return true;
+}
 
+// One line for each thing it does, so that a log says how it was started.
+void VirtualInterface::describeSetup()
+{
     log(QStringLiteral("%1, firmware %2, %3 universe%4, state in %5").arg(displayName())
             .arg(firmwareText(options.firmware)).arg(options.universes).arg(options.universes > 1 ? "s" : "")
             .arg(options.stateFile));
@@ -204,12 +240,16 @@ bool VirtualInterface::start(QString& error)
         log(QStringLiteral("an Ethernet host silent for %1 s gives the output back to the show").arg(options.hostTimeoutSeconds));
     if (dmxIn)
         log(QStringLiteral("DMX input: Art-Net port-address %1 on %2:%3").arg(options.dmxInPortAddress).arg(options.dmxInAddress.toString()).arg(options.dmxInPort));
+}
 
+// What a person sees and touches: the show, the triggers, the terminal's commands and its view.
+void VirtualInterface::startPanel()
+{
     warnOfAnEmptyKey();
     loadShow(core->memory().showImage);
     for (const QString& trigger : qAsConst(options.triggers))
-        command(trigger);
-    commands = new CommandInput(terminal, [this](const QString& line) { command(line); }, this);
+        triggers.run(trigger, now());
+    commands = new CommandInput(terminal, [this](const QString& line) { triggers.run(line, now()); }, this);
     if (terminal)
         commands->onInput = [this] { redraw(); };
     rateClock.start();
@@ -219,12 +259,10 @@ bool VirtualInterface::start(QString& error)
         viewTimer->start(viewRefreshMs);
         redraw();
     }
-    tellWhatGoesOut();
-    // Last: a line thread shares everything above from its start.
-    if (!startLine()) {
-        error = QStringLiteral("cannot start the line's thread");
-        return false;
-    }
+}
+
+void VirtualInterface::announceReady()
+{
     std::unique_lock<std::recursive_mutex> held = stateLock ? std::unique_lock<std::recursive_mutex>(*stateLock)
                                                             : std::unique_lock<std::recursive_mutex>();
     if (line && !line->priorityProblem().isEmpty())
@@ -234,7 +272,6 @@ bool VirtualInterface::start(QString& error)
     else if (line)
         log(QStringLiteral("the line's thread runs at real-time priority"));
     log(QStringLiteral("ready"));
-    return true;
 }
 
 // A thread of its own when the host's datagrams and every output can be handled outside the event loop, and the
@@ -403,26 +440,6 @@ void VirtualInterface::warnOfAnEmptyKey()
         log(QStringLiteral("warning: the key is empty and the Ethernet side is reachable: anyone on this network can open it and set a key"));
 }
 
-// One line for the first refusal of an interval, then one summary line for the rest: a flood of wrong keys must
-// not become a flood of log lineRules.
-void VirtualInterface::noteRefusal(const QString& line)
-{
-    if (!refusalClock.isValid() || refusalClock.elapsed() >= refusalSummaryMs) {
-        flushRefusals();
-        refusalClock.start();
-        log(line);
-        return;
-    }
-    ++refusalsUnlogged;
-}
-
-void VirtualInterface::flushRefusals()
-{
-    if (refusalsUnlogged > 0)
-        log(QStringLiteral("%1 more refused in the last %2 s").arg(refusalsUnlogged).arg(refusalSummaryMs / 1000));
-    refusalsUnlogged = 0;
-}
-
 // The key and key proofs are never part of a line.
 void VirtualInterface::describe(const DeviceEvent& event)
 {
@@ -439,7 +456,7 @@ void VirtualInterface::describe(const DeviceEvent& event)
                     .arg(config.breakTime).arg(config.mabTime).arg(config.period).arg(config.delay);
     }
     if (event.kind == DeviceEvent::SessionRefused || event.kind == DeviceEvent::RequestRefused) {
-        noteRefusal(line);
+        refusals.refused(line, now());
         return;
     }
     log(line);
@@ -569,10 +586,7 @@ void VirtualInterface::keepUp()
         framesAtLastCount = core->liveFramesAccepted();
         rateClock.restart();
     }
-    if (refusalClock.isValid() && refusalClock.elapsed() >= refusalSummaryMs) {
-        flushRefusals();
-        refusalClock.invalidate();
-    }
+    refusals.keepUp(now());
     player.update(now());
     // The text only when what it says may have changed: this runs once a period.
     const int playing = int(player.mode()) * 1000 + player.scene();
@@ -609,29 +623,6 @@ void VirtualInterface::tellWhatGoesOut()
         output->sentUniversesChanged(sent);
 }
 
-void VirtualInterface::command(const QString& text)
-{
-    char kind = 0;
-    int number = 0;
-    if (!parseTriggerCommand(text, kind, number)) {
-        log(QStringLiteral("unknown command \"%1\": b3 (button 3), c12 (contact 12), r1 (remote 1) or stop").arg(text.trimmed()));
-        return;
-    }
-    if (kind == 's') {
-        player.stop(now());
-        log(QStringLiteral("stop: all zero"));
-        return;
-    }
-    const ShowPlayer::Trigger trigger = kind == 'b' ? ShowPlayer::Trigger::Button
-        : kind == 'c' ? ShowPlayer::Trigger::Contact : ShowPlayer::Trigger::Remote;
-    const QString name = kind == 'b' ? QStringLiteral("button") : kind == 'c' ? QStringLiteral("contact") : QStringLiteral("remote");
-    if (player.trigger(trigger, number, now()))
-        log(QStringLiteral("%1 %2: scene %3 plays").arg(name).arg(number).arg(player.scene()));
-    else
-        log(QStringLiteral("%1 %2: %3").arg(name).arg(number).arg(player.mode() == ShowPlayer::Mode::Live
-            ? QStringLiteral("ignored while a host drives the output") : QStringLiteral("no scene answers it")));
-}
-
 void VirtualInterface::redraw()
 {
     ViewContent view;
@@ -642,7 +633,7 @@ void VirtualInterface::redraw()
                       .arg(framesMerged())
                       .arg(playbackState(), player.mode() == ShowPlayer::Mode::Playing ? QStringLiteral(", step %1").arg(player.step()) : QString());
     view.help = keyStateText(core->memory().key.isEmpty(), reachableFromNetwork());
-    view.help += QStringLiteral("   commands: b<n> button, c<n> contact, r<n> remote, stop");
+    view.help += QStringLiteral("   ") + TriggerCommands::help();
     for (DmxOutput* output : qAsConst(outputs))
         view.outputs.append(output->destination());
     view.levels = player.output(0);

@@ -4,6 +4,8 @@
 #include "LocalNetworks.h"
 #include "Options.h"
 #include "LineRule.h"
+#include "RefusalLog.h"
+#include "TriggerCommands.h"
 #include "core/DeviceCore.h"
 #include "core/ShowPlayer.h"
 
@@ -47,6 +49,12 @@ public:
     QString displayName() const;
 
 private:
+    bool makeCore(QString& error);
+    void wireCore();
+    bool openLinks(QString& error);
+    void describeSetup();
+    void startPanel();
+    void announceReady();
     bool listenOnUsbSide(QString& error);
     bool startArtNet(QString& error);
     bool startOutputs(QString& error);
@@ -66,13 +74,10 @@ private:
     bool reachableFromNetwork() const;
     bool openToAnyone() const;
     void warnOfAnEmptyKey();
-    void noteRefusal(const QString& line);
-    void flushRefusals();
     void describe(const DeviceEvent& event);
 
     void redraw();
     void loadShow(const QByteArray& image);
-    void command(const QString& text);
     QString playbackState() const;
     qint64 now() const { return clock.elapsed(); }
     qint64 nowUs() const { return clock.nsecsElapsed() / 1000; }
@@ -110,11 +115,9 @@ private:
     QElapsedTimer rateClock;
     double framesPerSecond = 0;
 
-    static constexpr qint64 refusalSummaryMs = 10000;
-    QElapsedTimer refusalClock;
-    int refusalsUnlogged = 0;
-
     ShowPlayer player;
+    RefusalLog refusals;
+    TriggerCommands triggers;
     QElapsedTimer clock;
     QString lastPlaybackState;
     int lastPlaying = -1;

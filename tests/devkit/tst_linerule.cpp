@@ -110,22 +110,33 @@ void LineRuleTest::hostAtTheLinesPaceGoesOutAtOnce_data()
     QTest::addColumn<qint64>("periodUs");
     QTest::addColumn<qint64>("jitterUs");
     QTest::addColumn<qint64>("wakeLateUs");
-    QTest::newRow("40 a second, period 25 ms") << qint64(25000) << qint64(0) << qint64(0);
-    QTest::newRow("arrivals 2 ms either way") << qint64(25000) << qint64(2000) << qint64(0);
-    QTest::newRow("late wakes") << qint64(25000) << qint64(2000) << qint64(300);
-    QTest::newRow("DMX512-A's shortest frame") << qint64(22676) << qint64(1000) << qint64(100);
+    QTest::addColumn<qint64>("hiccupUs"); // every 100th frame this late, the next ones back on the host's schedule
+    // A frame right behind a late one leaves the rate limiter only the gap between them to spare: the frames after
+    // it that come early by more than that wait the difference, never more than their own earliness.
+    QTest::addColumn<qint64>("longestDelayUs");
+    QTest::newRow("40 a second, period 25 ms") << qint64(25000) << qint64(0) << qint64(0) << qint64(0) << qint64(0);
+    QTest::newRow("arrivals 2 ms either way") << qint64(25000) << qint64(2000) << qint64(0) << qint64(0) << qint64(0);
+    QTest::newRow("late wakes") << qint64(25000) << qint64(2000) << qint64(300) << qint64(0) << qint64(0);
+    QTest::newRow("DMX512-A's shortest frame") << qint64(22676) << qint64(1000) << qint64(100) << qint64(0) << qint64(0);
+    QTest::newRow("a frame now and then 10 ms late") << qint64(25000) << qint64(1000) << qint64(0) << qint64(10000) << qint64(0);
+    QTest::newRow("a frame now and then 24 ms late") << qint64(25000) << qint64(1000) << qint64(0) << qint64(24000) << qint64(1000);
 }
 
-// Every frame goes out the moment it arrives, and nothing else goes out between them: the host paces the line.
+// Every frame goes out the moment it arrives, and nothing else goes out between them: the host paces the line, and a
+// frame late by less than a period costs the frames after it nothing (a repeat before it would cost each a wait).
 void LineRuleTest::hostAtTheLinesPaceGoesOutAtOnce()
 {
     QFETCH(qint64, periodUs);
     QFETCH(qint64, jitterUs);
     QFETCH(qint64, wakeLateUs);
-    const QVector<qint64> arrivals = hostFrames(7000, periodUs, 20 * second, jitterUs);
+    QFETCH(qint64, hiccupUs);
+    QFETCH(qint64, longestDelayUs);
+    QVector<qint64> arrivals = hostFrames(7000, periodUs, 20 * second, jitterUs);
+    for (int k = 50; k + 1 < arrivals.size(); k += 100)
+        arrivals[k] = std::min(arrivals[k] + hiccupUs, arrivals[k + 1]);
     const Run run = runLine(periodUs, arrivals, arrivals.last(), wakeLateUs);
     QCOMPARE(run.delaysUs.size(), arrivals.size());
-    QCOMPARE(run.longestDelayUs(), qint64(0));
+    QVERIFY2(run.longestDelayUs() <= longestDelayUs, qPrintable(QString::number(run.longestDelayUs())));
     QCOMPARE(run.merged, quint64(0));
     QCOMPARE(run.repeats, 0);
 }
@@ -148,9 +159,9 @@ void LineRuleTest::slowerHostStillGetsEveryPeriod()
     const qint64 endUs = 20 * second;
     const Run run = runLine(periodUs, hostFrames(3000, intervalUs, endUs), endUs);
     QVERIFY2(qAbs(run.outputsUs.size() - int(endUs / periodUs)) <= 1, qPrintable(QString::number(run.outputsUs.size())));
-    // The first frame is taken to pace the line, so that the repeat after it gives the next a quarter period.
+    // The first frame is taken to pace the line, so that the repeat after it gives the next a period more.
     QVERIFY2(run.gapsLongerThan(periodUs) <= 1, qPrintable(QString::number(run.gapsLongerThan(periodUs))));
-    QVERIFY(run.longestGapUs() <= periodUs + periodUs / 4);
+    QVERIFY(run.longestGapUs() <= 2 * periodUs);
     QCOMPARE(run.delaysUs.size(), int((endUs - 3000 + intervalUs - 1) / intervalUs));
     QVERIFY(run.longestDelayUs() <= periodUs);
     QCOMPARE(run.merged, quint64(0));
@@ -189,7 +200,7 @@ void LineRuleTest::fasterHostIsMergedAndCounted()
     QCOMPARE(run.merged + quint64(run.delaysUs.size()) + (run.waitingAtEnd ? 1 : 0), quint64(arrivals.size()));
     QVERIFY(run.merged > 0);
     QVERIFY(run.longestDelayUs() <= periodUs);
-    QVERIFY(run.longestGapUs() <= periodUs + periodUs / 4);
+    QVERIFY(run.longestGapUs() <= periodUs);
 }
 
 void LineRuleTest::silentLineRepeatsEachPeriod_data()
@@ -227,8 +238,8 @@ void LineRuleTest::hostGoneAndNewTimings()
     LineRule rule;
     rule.start(0, 25000);
     QVERIFY(rule.hostFrame(10000));
-    // A host's frame: the next repeat gives its next frame a quarter period.
-    QCOMPARE(rule.dueUs(), qint64(10000 + 25000 + 6250));
+    // A host's frame: the next repeat gives its next frame a period more.
+    QCOMPARE(rule.dueUs(), qint64(10000 + 2 * 25000));
     // Its session ends: a repeat every period again.
     rule.hostGone();
     QCOMPARE(rule.dueUs(), qint64(35000));

@@ -24,6 +24,8 @@ private slots:
     void encodesFieldByFieldBigEndian();
     void decode_data();
     void decode();
+    void checksumLeftToTheSealOfLiveFramesOnly_data();
+    void checksumLeftToTheSealOfLiveFramesOnly();
     void deframerSkipsJunkOversizeAndCutFrames();
     void deframerResumesMidFrame();
     void deframerJunkCostsLinearTime_data();
@@ -95,6 +97,34 @@ void ProtocolTest::decode_data()
     QTest::newRow("trailing byte") << helloFrame + 'z' << DecodeResult::BadLength;
     QByteArray oversize = QByteArray::fromHex("4f52564c01020000000000000001ffff") + QByteArray(70000, 'a');
     QTest::newRow("oversize length") << oversize << DecodeResult::BadLength;
+}
+
+// Every row's CRC is wrong. Left to the seal, only a live frame of this version decodes: any other type or version is
+// not sealed, or not looked at as a live frame, so its CRC is all that finds its damage.
+void ProtocolTest::checksumLeftToTheSealOfLiveFramesOnly_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<DecodeResult>("leftToTheSeal");
+    const auto badCrc = [](quint8 type, quint8 messageVersion) {
+        QByteArray bytes = encode(type, 0x01020304, 7, QByteArray(40, '\x5a'));
+        bytes[4] = char(messageVersion);
+        bytes[bytes.size() - 1] = char(bytes.at(bytes.size() - 1) ^ 0x10);
+        return bytes;
+    };
+    QTest::newRow("live frame") << badCrc(DmxFrame, version) << DecodeResult::Ok;
+    QTest::newRow("live frame of the previous version") << badCrc(DmxFrame, previousVersion) << DecodeResult::BadChecksum;
+    QTest::newRow("Hello") << badCrc(Hello, version) << DecodeResult::BadChecksum;
+    QTest::newRow("Open") << badCrc(Open, version) << DecodeResult::BadChecksum;
+    QTest::newRow("sealed request") << badCrc(WriteKey, version) << DecodeResult::BadChecksum;
+}
+
+void ProtocolTest::checksumLeftToTheSealOfLiveFramesOnly()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(DecodeResult, leftToTheSeal);
+    Message message;
+    QCOMPARE(orvelan::protocol::decode(bytes, message), DecodeResult::BadChecksum);
+    QCOMPARE(orvelan::protocol::decode(bytes, message, ChecksumCheck::LeftToTheSealOfLiveFrames), leftToTheSeal);
 }
 
 void ProtocolTest::decode()

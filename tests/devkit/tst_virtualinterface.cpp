@@ -4,7 +4,10 @@
 #include "LineThread.h"
 #include "LocalNetworks.h"
 #include "Options.h"
+#include "RefusalLog.h"
 #include "ReplyBudget.h"
+#include "TriggerCommands.h"
+#include "core/ShowPlayer.h"
 #include "outputs/Sacn.h"
 #include "KeyState.h"
 #include "StateFile.h"
@@ -49,6 +52,8 @@ private slots:
     void options();
     void triggerCommands_data();
     void triggerCommands();
+    void triggerCommandsSayWhatCameOfThem();
+    void refusalsAreSummedUpOncePerInterval();
     void stateRoundTripsAndIsPrivate();
     void stateOfEarlierVersionsLoads();
     void viewSaysTheKeysRealState_data();
@@ -79,7 +84,7 @@ private slots:
     void addressFacingAPeer_data();
     void addressFacingAPeer();
     void replyBudgetBoundsEachSenderAndAll();
-    void datagramsWaitWhilePaused();
+    void datagramsAreReadInBatches();
     void datagramsHaveRoomForABurst();
     void lineThreadWakesForDatagramsAndRefreshes();
     void lineThreadIsWokenForAnEarlierRefresh();
@@ -197,6 +202,63 @@ void VirtualInterfaceTest::triggerCommands()
         QCOMPARE(parsedKind, kind);
         QCOMPARE(parsedNumber, number);
     }
+}
+
+// Each command a line that says what came of it, and the show player's triggers fired as the text says.
+void VirtualInterfaceTest::triggerCommandsSayWhatCameOfThem()
+{
+    protocol::Show show;
+    show.device = {512, 512, 1, 0};
+    protocol::ShowScene scene;
+    scene.header.button = 3;
+    scene.steps.push_back(lxStep{});
+    show.scenes.push_back(scene);
+    ShowPlayer player;
+    player.setShow(show, 0);
+    QStringList lines;
+    TriggerCommands commands(player, [&lines](const QString& line) { lines.append(line); });
+    commands.run(QStringLiteral("b3"), 10);
+    QCOMPARE(player.mode(), ShowPlayer::Mode::Playing);
+    commands.run(QStringLiteral("c7"), 20);
+    commands.run(QStringLiteral("stop"), 30);
+    QCOMPARE(player.mode(), ShowPlayer::Mode::Idle);
+    commands.run(QStringLiteral(" x1 "), 40);
+    player.liveFrame(0, UniverseLevels{}, 50);
+    commands.run(QStringLiteral("b3"), 60);
+    QCOMPARE(player.mode(), ShowPlayer::Mode::Live);
+    const QStringList expected{
+        QStringLiteral("button 3: scene 1 plays"),
+        QStringLiteral("contact 7: no scene answers it"),
+        QStringLiteral("stop: all zero"),
+        QStringLiteral("unknown command \"x1\": b3 (button 3), c12 (contact 12), r1 (remote 1) or stop"),
+        QStringLiteral("button 3: ignored while a host drives the output"),
+    };
+    QCOMPARE(lines, expected);
+}
+
+// A flood of refusals: one line for the first of an interval, one summary once the interval is over, whether the
+// next refusal or the passing time closes it.
+void VirtualInterfaceTest::refusalsAreSummedUpOncePerInterval()
+{
+    QStringList lines;
+    RefusalLog refusals([&lines](const QString& line) { lines.append(line); });
+    for (int k = 0; k < 100; ++k)
+        refusals.refused(QStringLiteral("refused %1").arg(k), k * 10);
+    refusals.keepUp(RefusalLog::intervalMs - 1);
+    QCOMPARE(lines, QStringList{QStringLiteral("refused 0")});
+    refusals.keepUp(RefusalLog::intervalMs);
+    QCOMPARE(lines, (QStringList{QStringLiteral("refused 0"), QStringLiteral("99 more refused in the last 10 s")}));
+    // A lone refusal later: its own line, and no summary of nothing.
+    lines.clear();
+    refusals.refused(QStringLiteral("alone"), 50000);
+    refusals.keepUp(70000);
+    QCOMPARE(lines, QStringList{QStringLiteral("alone")});
+    // The next refusal after an interval closes it with the summary first.
+    lines.clear();
+    refusals.refused(QStringLiteral("first"), 100000);
+    refusals.refused(QStringLiteral("second"), 100001);
+    refusals.refused(QStringLiteral("third"), 100000 + RefusalLog::intervalMs);
+    QCOMPARE(lines, (QStringList{QStringLiteral("first"), QStringLiteral("1 more refused in the last 10 s"), QStringLiteral("third")}));
 }
 
 void VirtualInterfaceTest::stateRoundTripsAndIsPrivate()
@@ -893,35 +955,42 @@ void VirtualInterfaceTest::artNetNumbersEachUniverseOnItsOwn()
     QCOMPARE(firstAndLast, QByteArray::fromHex("0a0b0b0c0c0d0d0e0e0f"));
 }
 
-// A paused server leaves datagrams in the kernel: none is answered until its owner reads them.
-void VirtualInterfaceTest::datagramsWaitWhilePaused()
+// What waits is read in batches, each datagram answered or counted as malformed, and a read takes at most 64 so that
+// a flood cannot hold its reader: the next read takes the rest, and a read of an empty socket takes nothing.
+void VirtualInterfaceTest::datagramsAreReadInBatches()
 {
     DeviceCore core({}, factoryMemory());
     DeviceServer server(core);
     QVERIFY(server.listenUdp(QHostAddress(QHostAddress::LocalHost), 0));
+    server.stopWatchingDatagrams();
     QUdpSocket host;
     QVERIFY(host.bind(QHostAddress(QHostAddress::LocalHost), 0));
-    const auto answers = [&host](int waitMs) {
-        int count = 0;
-        for (int waited = 0; waited < waitMs; waited += 10) {
+    const QHostAddress interface(QHostAddress::LocalHost);
+    QByteArray damaged = protocol::encode(protocol::Discover, 0, 1);
+    damaged[damaged.size() - 1] = char(damaged.at(damaged.size() - 1) ^ 1);
+    host.writeDatagram(damaged, interface, server.udpPort());
+    // Longer than any message: cut at one byte more, and refused for its length.
+    host.writeDatagram(protocol::encode(protocol::Discover, 0, 2) + QByteArray(protocol::maxMessage, 'x'), interface, server.udpPort());
+    for (quint32 sequence = 3; sequence < 73; ++sequence)
+        host.writeDatagram(protocol::encode(protocol::Discover, 0, sequence), interface, server.udpPort());
+    const int descriptor = server.datagramDescriptors().first();
+    QCOMPARE(server.readDatagrams(descriptor), 64);
+    QCOMPARE(server.readDatagrams(descriptor), 8);
+    QCOMPARE(server.readDatagrams(descriptor), 0);
+    QCOMPARE(server.malformedInput(), quint64(2));
+    QList<quint32> answered;
+    for (int waited = 0; waited < 2000 && answered.size() < 70; waited += 10) {
+        if (!host.hasPendingDatagrams())
             QTest::qWait(10);
-            while (host.hasPendingDatagrams()) {
-                host.receiveDatagram();
-                ++count;
-            }
+        while (host.hasPendingDatagrams()) {
+            protocol::Message reply;
+            QCOMPARE(protocol::decode(host.receiveDatagram().data(), reply), protocol::DecodeResult::Ok);
+            answered.append(reply.sequence);
         }
-        return count;
-    };
-    server.setDatagramsPaused(true);
-    for (quint32 sequence : {1, 2})
-        host.writeDatagram(protocol::encode(protocol::Discover, 0, sequence), QHostAddress(QHostAddress::LocalHost), server.udpPort());
-    QCOMPARE(answers(200), 0);
-    server.readPendingDatagrams();
-    QCOMPARE(answers(200), 2);
-    // Unpaused, each is answered as it comes.
-    server.setDatagramsPaused(false);
-    host.writeDatagram(protocol::encode(protocol::Discover, 0, 3), QHostAddress(QHostAddress::LocalHost), server.udpPort());
-    QCOMPARE(answers(200), 1);
+    }
+    QCOMPARE(answered.size(), 70);
+    QCOMPARE(answered.first(), 3u);
+    QCOMPARE(answered.last(), 72u);
 }
 
 // A host's catch-up burst must not overflow the kernel's buffer before the next read: as much room as the system lets

@@ -629,11 +629,13 @@ void EndToEndUsbTest::refreshFollowsTheTimings_data()
     // The line's own limit: 92 + 12 us, then 513 slots of 44 us, 22.676 ms a frame.
     QTest::newRow("DMX512-A's shortest frame") << 23 << 3 << 1 << 0 << 0 << 1e6 / 22676;
     QTest::newRow("period 25 ms, a host at 100 frames a second") << 46 << 4 << 25 << 0 << 100 << 40.0;
-    // A slower host paces the line itself: no refresh lands between its frames to hold the next one back.
-    QTest::newRow("period 25 ms, a host at 25 frames a second") << 46 << 4 << 25 << 0 << 25 << 25.0;
+    // The period is the line's rate: a slower host still gets a frame out every period, and a host at the line's
+    // pace is its pace.
+    QTest::newRow("period 25 ms, a host at 25 frames a second") << 46 << 4 << 25 << 0 << 25 << 40.0;
+    QTest::newRow("period 25 ms, a host at 40 frames a second") << 46 << 4 << 25 << 0 << 40 << 40.0;
 }
 
-// A DMX line refreshes no faster than its timing allows, whatever a host sends: measured at an Art-Net receiver.
+// A DMX line goes out at its rate, whatever a host sends: measured at an Art-Net receiver.
 void EndToEndUsbTest::refreshFollowsTheTimings()
 {
     QFETCH(int, breakTime);
@@ -674,7 +676,7 @@ void EndToEndUsbTest::refreshFollowsTheTimings()
     }
     QVERIFY(universe1.size() > 10);
     // The pace between the first and the last frame: one late reading moves it little, and the refresh keeps an
-    // absolute schedule. A line that lost a period, or ran at the host's pace, is off by far more than the margin.
+    // absolute schedule. A line that lost a period, or ran at a slower host's pace, is off by far more than the margin.
     const double fps = double(universe1.size() - 1) * 1000.0 / double(universe1.last() - universe1.first());
     qInfo("period %d ms, host at %d fps: %.2f frames a second at the receiver", periodMs, hostFps, fps);
     QVERIFY2(qAbs(fps - expectedFps) <= expectedFps * 0.05, qPrintable(QString::number(fps)));

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -32,9 +33,9 @@ namespace {
 constexpr int acceptRetryMs = 100;
 constexpr int listenBacklog = 16;
 #endif
-// Datagrams taken in one go; the rest wake their reader again, after everything else waiting has had its turn.
+// Datagrams taken in one go (in batches of datagramBatch); the rest wake their reader again, after everything else
+// waiting has had its turn.
 constexpr int datagramsPerRead = 64;
-constexpr int readsPerDrain = 64;
 constexpr int receiveBufferBytes = 1024 * 1024;
 
 } // namespace
@@ -215,29 +216,6 @@ void DeviceServer::watchDatagrams(int descriptor)
     datagramSockets.append({descriptor, notifier});
 }
 
-void DeviceServer::setDatagramsPaused(bool pause)
-{
-    paused = pause;
-    for (const DatagramSocket& socket : qAsConst(datagramSockets)) {
-        if (socket.notifier)
-            socket.notifier->setEnabled(!paused);
-    }
-}
-
-int DeviceServer::readPendingDatagrams()
-{
-    int total = 0;
-    for (const DatagramSocket& socket : qAsConst(datagramSockets)) {
-        for (int pass = 0; pass < readsPerDrain; ++pass) {
-            const int read = readDatagrams(socket.descriptor);
-            total += read;
-            if (read < datagramsPerRead)
-                break;
-        }
-    }
-    return total;
-}
-
 QList<int> DeviceServer::datagramDescriptors() const
 {
     QList<int> descriptors;
@@ -341,40 +319,88 @@ int DeviceServer::datagramPeer(const QHostAddress& address, quint16 port)
 
 int DeviceServer::readDatagrams(int descriptor)
 {
-    char buffer[protocol::maxMessage + 1];
     int read = 0;
-    for (int k = 0; k < datagramsPerRead; ++k) {
-        sockaddr_storage from{};
-        socklen_t fromSize = sizeof from;
-        const ssize_t size = ::recvfrom(descriptor, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromSize);
+    while (read < datagramsPerRead) {
+        const int received = receiveBatch(descriptor);
+        for (int k = 0; k < received; ++k)
+            handleDatagram(batch[size_t(k)]);
+        read += received;
+        // Fewer than a batch: the socket had no more, and asking again would only be told so.
+        if (received < int(batch.size()))
+            break;
+    }
+    return read;
+}
+
+// One system call for everything waiting, up to a batch; 0 when nothing waits (or on an error the socket reports for
+// an earlier send: nothing to read).
+int DeviceServer::receiveBatch(int descriptor)
+{
+#ifdef Q_OS_LINUX
+    std::array<mmsghdr, datagramBatch> headers{};
+    std::array<iovec, datagramBatch> pieces{};
+    for (size_t k = 0; k < batch.size(); ++k) {
+        batch[k].fromSize = sizeof batch[k].from;
+        pieces[k] = {batch[k].bytes.data(), batch[k].bytes.size()};
+        headers[k].msg_hdr.msg_name = &batch[k].from;
+        headers[k].msg_hdr.msg_namelen = batch[k].fromSize;
+        headers[k].msg_hdr.msg_iov = &pieces[k];
+        headers[k].msg_hdr.msg_iovlen = 1;
+    }
+    int received = -1;
+    do
+        received = ::recvmmsg(descriptor, headers.data(), unsigned(headers.size()), MSG_DONTWAIT, nullptr);
+    while (received < 0 && errno == EINTR);
+    for (int k = 0; k < received; ++k) {
+        batch[size_t(k)].size = int(headers[size_t(k)].msg_len);
+        batch[size_t(k)].fromSize = headers[size_t(k)].msg_hdr.msg_namelen;
+    }
+    return std::max(received, 0);
+#else
+    int received = 0;
+    while (received < int(batch.size())) {
+        ReceivedDatagram& datagram = batch[size_t(received)];
+        datagram.fromSize = sizeof datagram.from;
+        const ssize_t size = ::recvfrom(descriptor, datagram.bytes.data(), datagram.bytes.size(), MSG_DONTWAIT,
+                                        reinterpret_cast<sockaddr*>(&datagram.from), &datagram.fromSize);
         if (size < 0) {
             if (errno == EINTR)
                 continue;
-            return read; // all read (or an error the socket reports for an earlier send: nothing to read)
+            break;
         }
-        ++read;
-        if (dropPercent > 0 && QRandomGenerator::global()->bounded(100.0) < dropPercent) {
-            ++dropped;
-            continue;
-        }
-        protocol::Message request;
-        if (protocol::decode(QByteArray(buffer, int(size)), request) != protocol::DecodeResult::Ok) {
-            ++malformed;
-            continue;
-        }
-        const QHostAddress sender(reinterpret_cast<const sockaddr*>(&from));
-        const quint16 senderPort = ntohs(from.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(&from)->sin6_port
-                                                                     : reinterpret_cast<const sockaddr_in*>(&from)->sin_port);
-        const int peer = datagramPeer(sender, senderPort);
-        // A live frame is answered by nobody and its sender's address is not needed: no text made, 40 times a second.
-        const PeerOrigin origin = request.type == protocol::DmxFrame ? PeerOrigin{} : PeerOrigin{sender.toString(), senderPort};
-        if (const auto reply = core.handle(peer, request, origin)) {
-            const QByteArray answer = protocol::encode(*reply);
-            ::sendto(datagramSockets.first().descriptor, answer.constData(), size_t(answer.size()), MSG_DONTWAIT | MSG_NOSIGNAL,
-                     reinterpret_cast<const sockaddr*>(&from), fromSize);
-        }
+        datagram.size = int(size);
+        ++received;
     }
-    return read;
+    return received;
+#endif
+}
+
+void DeviceServer::handleDatagram(const ReceivedDatagram& datagram)
+{
+    if (dropPercent > 0 && QRandomGenerator::global()->bounded(100.0) < dropPercent) {
+        ++dropped;
+        return;
+    }
+    protocol::Message request;
+    // Read in place, not copied; a live frame's checksum is left to its seal (protocol::decode).
+    if (protocol::decode(QByteArray::fromRawData(datagram.bytes.data(), datagram.size), request,
+                         protocol::ChecksumCheck::LeftToTheSealOfLiveFrames)
+        != protocol::DecodeResult::Ok) {
+        ++malformed;
+        return;
+    }
+    const sockaddr_storage& from = datagram.from;
+    const QHostAddress sender(reinterpret_cast<const sockaddr*>(&from));
+    const quint16 senderPort = ntohs(from.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(&from)->sin6_port
+                                                                 : reinterpret_cast<const sockaddr_in*>(&from)->sin_port);
+    const int peer = datagramPeer(sender, senderPort);
+    // A live frame is answered by nobody and its sender's address is not needed: no text made, 40 times a second.
+    const PeerOrigin origin = request.type == protocol::DmxFrame ? PeerOrigin{} : PeerOrigin{sender.toString(), senderPort};
+    if (const auto reply = core.handle(peer, request, origin)) {
+        const QByteArray answer = protocol::encode(*reply);
+        ::sendto(datagramSockets.first().descriptor, answer.constData(), size_t(answer.size()), MSG_DONTWAIT | MSG_NOSIGNAL,
+                 reinterpret_cast<const sockaddr*>(&from), datagram.fromSize);
+    }
 }
 
 } // namespace orvelan

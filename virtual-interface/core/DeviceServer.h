@@ -1,6 +1,7 @@
 // Serves one DeviceCore over local sockets, byte streams and UDP, driven by the Qt event loop.
 #pragma once
 
+#include "protocol/Protocol.h"
 #include "protocol/StreamDeframer.h"
 
 #include <QHash>
@@ -9,7 +10,9 @@
 #include <QObject>
 #include <QPair>
 
+#include <array>
 #include <functional>
+#include <sys/socket.h>
 
 class QIODevice;
 class QLocalServer;
@@ -40,16 +43,9 @@ public:
     // Serves an already open byte stream, such as a serial port or a pseudo-terminal.
     void serveStream(QIODevice* stream);
 
-    // While paused, datagrams wait in the kernel's buffer and wake nobody; readPendingDatagrams() takes them when the
-    // owner chooses (a virtual interface whose host sends faster than the line reads them once a line period). Reads
-    // everything waiting, up to a bound; returns how many were read.
-    void setDatagramsPaused(bool paused);
-    bool datagramsPaused() const { return paused; }
-    int readPendingDatagrams();
-
     // The datagram sockets, for an owner that watches them itself (a thread of its own): from stopWatchingDatagrams()
-    // on the event loop no longer does, and setDatagramsPaused() only says whether the owner should. readDatagrams()
-    // takes what waits on one of them, up to a batch, so that a flood cannot hold its reader; returns how many.
+    // on the event loop no longer does. readDatagrams() takes what waits on one of them, up to a bound, so that a flood
+    // cannot hold its reader; returns how many.
     QList<int> datagramDescriptors() const;
     void stopWatchingDatagrams();
     int readDatagrams(int descriptor);
@@ -82,6 +78,9 @@ private:
     void readStream(QIODevice* stream);
     void streamGone(QIODevice* stream);
     void watchDatagrams(int descriptor);
+    struct ReceivedDatagram;
+    int receiveBatch(int descriptor);
+    void handleDatagram(const ReceivedDatagram& datagram);
 
     struct StreamPeer
     {
@@ -114,8 +113,18 @@ private:
         QSocketNotifier* notifier;
     };
     QList<DatagramSocket> datagramSockets;
+    // Received into, batch by batch: no allocation per datagram. One more byte than a message can have, so that a
+    // longer datagram is seen to be one.
+    static constexpr int datagramBatch = 8;
+    struct ReceivedDatagram
+    {
+        std::array<char, protocol::maxMessage + 1> bytes;
+        int size = 0;
+        sockaddr_storage from;
+        socklen_t fromSize = 0;
+    };
+    std::array<ReceivedDatagram, datagramBatch> batch{};
     quint16 boundUdpPort = 0;
-    bool paused = false;
     QHash<QIODevice*, StreamPeer> streams;
     QHash<QPair<QHostAddress, quint16>, DatagramPeer> datagramPeers;
     quint64 datagramCounter = 0;

@@ -70,7 +70,7 @@ QByteArray encode(const Message& message)
     return encode(message.type, message.session, message.sequence, message.payload);
 }
 
-DecodeResult decode(const QByteArray& bytes, Message& message)
+DecodeResult decode(const QByteArray& bytes, Message& message, ChecksumCheck check)
 {
     if (bytes.size() < overhead)
         return DecodeResult::TooShort;
@@ -88,7 +88,10 @@ DecodeResult decode(const QByteArray& bytes, Message& message)
     if (payloadSize > maxPayload || bytes.size() != overhead + payloadSize)
         return DecodeResult::BadLength;
     decoded.payload = in.bytesOf(payloadSize);
-    if (in.u32() != crc32Of(bytes.constData(), headerSize + payloadSize) || !in.complete())
+    const bool sealed = check == ChecksumCheck::LeftToTheSealOfLiveFrames && decoded.version == version
+                        && decoded.type == DmxFrame;
+    const quint32 checksum = in.u32();
+    if (!in.complete() || (!sealed && checksum != crc32Of(bytes.constData(), headerSize + payloadSize)))
         return DecodeResult::BadChecksum;
     message = decoded;
     return DecodeResult::Ok;

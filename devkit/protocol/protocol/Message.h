@@ -30,8 +30,14 @@ QByteArray authenticatedHeader(quint8 version, quint8 type, quint32 session, qui
 QByteArray encode(quint8 type, quint32 session, quint32 sequence, const QByteArray& payload = {});
 QByteArray encode(const Message& message);
 
+// Whether decode() checks the CRC of every message, or leaves it to the seal of a live frame of this version: the seal
+// authenticates the header's first 14 bytes and the payload, and the payload's length with them, so it finds every
+// damage the CRC would, and a live frame is looked at only once its seal opens. Type or version damaged into another
+// message's is still checked, as that message.
+enum class ChecksumCheck { Always, LeftToTheSealOfLiveFrames };
+
 // One datagram holds exactly one message. Any version decodes: the receiver decides what to do with it.
-DecodeResult decode(const QByteArray& bytes, Message& message);
+DecodeResult decode(const QByteArray& bytes, Message& message, ChecksumCheck check = ChecksumCheck::Always);
 
 // The 32-bit big-endian numbers inside payloads; u32At reads only where the caller has checked the size.
 QByteArray u32Bytes(quint32 value);
