@@ -93,7 +93,9 @@
     X(OUT_OF_MEMORY, OutOfMemory, 32, "The library ran out of memory.",                                                \
       "Free memory and try again.")                                                                                    \
     X(INTERNAL_ERROR, InternalError, 33, "The library met an unexpected error.",                                       \
-      "Report it with what the program did; the object may be used again.")
+      "Report it with what the program did; the object may be used again.")                                            \
+    X(BAD_ANSWER, BadAnswer, 34, "The interface's answer was not valid.",                                              \
+      "Try again; if it stays, the interface's firmware and this library do not agree: update them.")
 
 /** \cond ORVELAN_TABLE_HELPERS */
 #define ORVELAN_FAILURE_C_ENUMERATOR(cName, cppName, number, text, advice) ORVELAN_FAILURE_##cName = number,
