@@ -1,6 +1,6 @@
 #!/bin/sh
-# Builds the four Debian packages from a build folder (orvelan, liborvelan-devkit1, liborvelan-devkit-dev,
-# orvelan-devkit-doc), unpacks them into one scratch root with dpkg -x, checks what each holds and how they depend on
+# Builds the five Debian packages from a build folder (orvelan, liborvelan-devkit1, liborvelan-devkit-dev,
+# orvelan-devkit-doc, python3-orvelan), unpacks them into one scratch root with dpkg -x, checks what each holds and how they depend on
 # each other, starts the programs from there, and has lintian check them: no error and no warning allowed.
 set -eu
 build="$1"
@@ -16,10 +16,11 @@ programs=$(deb orvelan)
 library=$(deb liborvelan-devkit1)
 development=$(deb liborvelan-devkit-dev)
 documentation=$(deb orvelan-devkit-doc)
+python_package=$(deb python3-orvelan)
 version=$(dpkg-deb -f "$library" Version)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-for package in "$programs" "$library" "$development" "$documentation"; do
+for package in "$programs" "$library" "$development" "$documentation" "$python_package"; do
     dpkg -x "$package" "$scratch"
 done
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
@@ -48,11 +49,15 @@ has "$library" "$libdir/liborvelan-devkit.so.1" usr/share/doc/liborvelan-devkit1
     usr/share/doc/liborvelan-devkit1/changelog.gz
 has "$development" usr/include/orvelan/DevKit.h usr/include/orvelan/lxRecords.h usr/include/orvelan/devkit_c.h \
     usr/include/orvelan/Session.h usr/include/orvelan/Interfaces.h usr/include/orvelan/Show.h usr/include/orvelan/Dmx.h \
+    usr/include/orvelan/Failure.h usr/include/orvelan/Messages.h usr/include/orvelan/Version.h usr/include/orvelan/session_c.h \
     "$libdir/liborvelan-devkit.so" "$libdir/cmake/OrvelanDevKit/OrvelanDevKitConfig.cmake" \
     "$libdir/pkgconfig/orvelan-devkit.pc" usr/share/doc/liborvelan-devkit-dev/copyright
 has "$documentation" usr/share/doc/orvelan-devkit-doc/html/index.html usr/share/doc/orvelan-devkit-doc/html/classDevKit.html \
     usr/share/doc/orvelan-devkit-doc/examples/python/open_and_set.py usr/share/doc/orvelan-devkit-doc/examples/c/Makefile \
     usr/share/doc/orvelan-devkit-doc/changelog.gz
+has "$python_package" usr/lib/python3/dist-packages/orvelan/__init__.py usr/lib/python3/dist-packages/orvelan/py.typed \
+    usr/lib/python3/dist-packages/orvelan-$(dpkg-deb -f "$python_package" Version).egg-info \
+    usr/share/doc/python3-orvelan/copyright usr/share/doc/python3-orvelan/changelog.gz
 
 # Each file in one package only; the library alone in the library package, nothing of it in the programs'.
 contents "$programs" | grep -q "liborvelan-devkit" && fail "the programs' package holds the library"
@@ -68,9 +73,15 @@ dpkg-deb -f "$programs" Depends | grep -q "liborvelan-devkit1 (= $version)" || f
 dpkg-deb -f "$development" Depends | grep -q "liborvelan-devkit1 (= $version)" || fail "the -dev package does not depend on the library"
 [ "$(dpkg-deb -f "$documentation" Architecture)" = all ] || fail "the documentation is not Architecture: all"
 [ "$(dpkg-deb -f "$documentation" Section)" = doc ] || fail "the documentation is not in Section: doc"
+dpkg-deb -f "$python_package" Depends | grep -q "liborvelan-devkit1 (= $version)" || fail "python3-orvelan does not depend on the library"
+[ "$(dpkg-deb -f "$python_package" Architecture)" = all ] || fail "python3-orvelan is not Architecture: all"
 
 # The programs run from the unpacked packages, with the library from its own package.
 export LD_LIBRARY_PATH="$scratch/$libdir"
+# The Python package imports with Debian's python3 and finds the library by its SONAME.
+PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$scratch/usr/lib/python3/dist-packages" /usr/bin/python3 -c \
+    "import orvelan; assert orvelan.library_version() == '$version', orvelan.library_version()" \
+    || fail "python3-orvelan does not import"
 "$scratch/usr/bin/orvelan" --help | grep -q "^Usage: orvelan COMMAND"
 "$scratch/usr/bin/orvelan" show --help | grep -q "show check FILE"
 "$scratch/usr/bin/orvelan-virtual-interface" --help | grep -q -- "--sacn"
@@ -83,10 +94,10 @@ kill -0 "$demo" || fail "orvelan-demo did not keep running"
 kill "$demo"; wait "$demo" 2>/dev/null || true
 
 status=0
-lintian --fail-on error,warning "$programs" "$library" "$development" "$documentation" >"$scratch/lintian" 2>&1 || status=$?
+lintian --fail-on error,warning "$programs" "$library" "$development" "$documentation" "$python_package" >"$scratch/lintian" 2>&1 || status=$?
 grep -v "running with root privileges" "$scratch/lintian" || true
 [ "$status" -eq 0 ] || fail "lintian reports errors or warnings"
-for package in "$programs" "$library" "$development" "$documentation"; do
+for package in "$programs" "$library" "$development" "$documentation" "$python_package"; do
     echo "$(basename "$package"): $(dpkg-deb -f "$package" Installed-Size) KiB installed"
 done
-echo "four packages, unpacked with dpkg -x and started from there, no lintian error or warning"
+echo "five packages, unpacked with dpkg -x and started from there, no lintian error or warning"

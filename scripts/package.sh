@@ -1,5 +1,5 @@
 #!/bin/sh
-# Builds the four Debian packages into build/package/ (a release build; installs the Debian packages it needs).
+# Builds the five Debian packages into build/package/ (a release build; installs the Debian packages it needs).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/packages.sh"

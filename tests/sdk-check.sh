@@ -1,7 +1,7 @@
 #!/bin/sh
 # What an integrator gets: installs the library and its development files from a build into a scratch prefix, builds
 # every example out of tree against that prefix alone (find_package for C++, pkg-config for C), and runs each, and
-# the Python one, against a virtual interface whose Art-Net output goes to a loopback listener. Passes only if each
+# the Python ones (ctypes alone, and the orvelan package from the prefix), against a virtual interface whose Art-Net output goes to a loopback listener. Passes only if each
 # example prints the interface's reply and the levels it set come out of the interface.
 #   sdk-check.sh BUILD VIRTUAL_INTERFACE
 set -eu
@@ -22,7 +22,7 @@ trap 'exit 1' INT TERM
 fail() { echo "FAIL: $*"; exit 1; }
 
 prefix="$scratch/prefix"
-for component in library development; do
+for component in library development python; do
     cmake --install "$build" --prefix "$prefix" --component "$component" >/dev/null
 done
 [ "$(ls "$prefix/include")" = "orvelan" ] || fail "headers installed outside include/orvelan: $(ls "$prefix/include")"
@@ -146,6 +146,12 @@ run c_list_and_read_back "$scratch/examples/c/list_and_read_back"
 printed c_list_and_read_back "channel 1 reads back 99"
 printed c_list_and_read_back "show read back: 2 scenes"
 grep -q '"format": "orvelan-show"' "$scratch/c_list_and_read_back.out" || fail "the C list_and_read_back printed no show file"
+
+# The Python package as the python3-orvelan package installs it: a channel faded up and back down.
+run python_fade env PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$prefix/lib/python3/dist-packages" \
+    /usr/bin/python3 "$scratch/examples/python/fade.py" --channel 3 --level 180 --seconds 1
+printed python_fade "channel 3 faded to 180 and back"
+came_out python_fade "0 0 180 0 0 0 0 0"
 
 # The Python one over Ethernet, in a network namespace of its own holding a veth pair (as in-network-namespace.sh
 # makes), never on this machine's networks.

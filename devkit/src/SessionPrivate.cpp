@@ -122,7 +122,7 @@ bool SessionPrivate::readLiveLevels(int universe, UniverseLevels& levels)
     if (!check("readLiveLevels", client->readLiveLevels(universe, read)))
         return false;
     if (read.size() != universeSize)
-        return fail("readLiveLevels", Failure::Refused);
+        return fail("readLiveLevels", Failure::BadAnswer);
     std::memcpy(levels.data(), read.constData(), levels.size());
     return true;
 }

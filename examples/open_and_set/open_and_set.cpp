@@ -10,7 +10,11 @@ int main()
     DevKit kit;
     // A fresh interface has the empty key; for another, pass its bytes and their count.
     if (kit.getNumberOfConnectedUsbDevices() == 0 || !kit.openUsbDevice(0, nullptr, 0)) {
-        std::fprintf(stderr, "open: %s\n", kit.lastFailureText());
+        // The code is for the program to act on, the sentence for the person.
+        if (kit.lastFailure() == orvelan::Failure::KeyRejected)
+            std::fprintf(stderr, "open: the interface has a key; this example opens only one that has none\n");
+        else
+            std::fprintf(stderr, "open: %s\n", kit.lastFailureText());
         return 1;
     }
     lxFirmwareVersion firmware{};

@@ -36,7 +36,10 @@ class OrvelanError(Exception):
     """A call to an interface failed: failure is the code to act on, sentence what to tell a person."""
 
     def __init__(self, failure: int, sentence: str | None = None):
-        self.failure = Failure(failure) if failure in Failure._value2member_map_ else failure
+        try:
+            self.failure: Failure | int = Failure(failure)
+        except ValueError:  # a code of a newer library than this package knows
+            self.failure = failure
         self.sentence = sentence if sentence is not None else failure_text(failure)
         super().__init__(self.sentence)
 

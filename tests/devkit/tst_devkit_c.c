@@ -97,7 +97,8 @@ static const struct
     {ORVELAN_FAILURE_SHOW_RECORD_MISSING, 31, "SHOW_RECORD_MISSING"},
     {ORVELAN_FAILURE_OUT_OF_MEMORY, 32, "OUT_OF_MEMORY"},
     {ORVELAN_FAILURE_INTERNAL_ERROR, 33, "INTERNAL_ERROR"},
-    {ORVELAN_FAILURE_KEY_WRITE_UNKNOWN, 34, "KEY_WRITE_UNKNOWN"},
+    {ORVELAN_FAILURE_BAD_ANSWER, 34, "BAD_ANSWER"},
+    {ORVELAN_FAILURE_KEY_WRITE_UNKNOWN, 35, "KEY_WRITE_UNKNOWN"},
 };
 
 static void failureCodesKeepTheirNumbers(void)
@@ -299,8 +300,23 @@ static void printsNothingUnlessAsked(void)
     }
 }
 
+/* The version compiled against and the one running are this build's, and the combined number is the three's. */
+static void versionsAgree(void)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%d.%d.%d", ORVELAN_DEVKIT_VERSION_MAJOR, ORVELAN_DEVKIT_VERSION_MINOR,
+             ORVELAN_DEVKIT_VERSION_PATCH);
+    expect(ORVELAN_DEVKIT_VERSION == ORVELAN_DEVKIT_VERSION_MAJOR * 1000000 + ORVELAN_DEVKIT_VERSION_MINOR * 1000
+                                         + ORVELAN_DEVKIT_VERSION_PATCH, "the combined version number");
+    expect(orvelan_devkit_version() == ORVELAN_DEVKIT_VERSION, "the running library's version");
+    expect(strcmp(orvelan_devkit_version_string(), text) == 0 && strcmp(ORVELAN_DEVKIT_VERSION_STRING, text) == 0,
+           "the version as text");
+    expect(ORVELAN_DEVKIT_VERSION_MAJOR == 1, "this is DevKit 1");
+}
+
 int main(int argc, char* argv[])
 {
+    versionsAgree();
     failureCodesKeepTheirNumbers();
     printsNothingUnlessAsked();
     if (argc == 3 && strcmp(argv[1], "--failure-page") == 0)

@@ -211,7 +211,7 @@ bool DeviceClient::open(const QByteArray& key, QDeadlineTimer deadline, const st
     if (key.size() > maxKeySize)
         return fail(Failure::KeyTooLong);
     if (!crypto::initialize())
-        return fail(Failure::Refused);
+        return fail(Failure::InternalError);
     // A challenge that ran out between Hello and Open (a slow host, or a slot's end) costs one fresh Hello.
     bool challengeExpired = false;
     if (openOnce(key, expected, challengeExpired) || !challengeExpired)
@@ -230,7 +230,7 @@ bool DeviceClient::openOnce(const QByteArray& key, const std::optional<Identity>
         return false;
     HelloReply challenge;
     if (!decodeHelloReply(answer, challenge))
-        return fail(Failure::Refused);
+        return fail(Failure::BadAnswer);
     // The identity is part of what the interface confirms (its associated data): checked here, trusted after Open.
     if (expected && encodeIdentity(*expected) != encodeIdentity(challenge.identity))
         return fail(Failure::NotTheListedInterface);
@@ -239,7 +239,7 @@ bool DeviceClient::openOnce(const QByteArray& key, const std::optional<Identity>
         = handshake::complete(crypto::cpaceSharedPoint(scalar, challenge.interfaceShare), hello.hostNonce, hello.hostShare,
                               challenge.interfaceShare, encodeIdentity(challenge.identity));
     if (!outcome.isValid())
-        return fail(Failure::Refused);
+        return fail(Failure::BadAnswer);
     const OpenRequest open{hello.hostNonce, challenge.slot, hello.hostShare, outcome.hostTag};
     Exchange exchange;
     exchange.answer = &answer;
@@ -278,7 +278,7 @@ bool DeviceClient::identify(Identity& identity)
     QByteArray answer;
     if (!transact(Discover, {}, &answer))
         return false;
-    return decodeIdentity(answer, identity) || fail(Failure::Refused);
+    return decodeIdentity(answer, identity) || fail(Failure::BadAnswer);
 }
 
 bool DeviceClient::readFirmware(lxFirmwareVersion& version)
@@ -286,7 +286,7 @@ bool DeviceClient::readFirmware(lxFirmwareVersion& version)
     QByteArray answer;
     if (!requireOpen() || !transact(ReadFirmware, {}, &answer))
         return false;
-    return decodeFirmware(answer, version) || fail(Failure::Refused);
+    return decodeFirmware(answer, version) || fail(Failure::BadAnswer);
 }
 
 bool DeviceClient::readKey(QByteArray& key)
@@ -294,7 +294,7 @@ bool DeviceClient::readKey(QByteArray& key)
     QByteArray answer;
     if (!requireOpen() || !transact(ReadKey, {}, &answer))
         return false;
-    return decodeKey(answer, key) || fail(Failure::Refused);
+    return decodeKey(answer, key) || fail(Failure::BadAnswer);
 }
 
 bool DeviceClient::writeKey(const QByteArray& key)
@@ -335,7 +335,7 @@ bool DeviceClient::readDmxConfig(lxDmxConfig& config)
     QByteArray answer;
     if (!requireOpen() || !transact(ReadDmxConfig, {}, &answer))
         return false;
-    return decodeDmxConfig(answer, config) || fail(Failure::Refused);
+    return decodeDmxConfig(answer, config) || fail(Failure::BadAnswer);
 }
 
 bool DeviceClient::writeDmxConfig(const lxDmxConfig& config)
@@ -368,7 +368,7 @@ bool DeviceClient::readLiveLevels(int universe, QByteArray& levels)
     int answered = -1;
     if (!requireOpen() || !transact(ReadLive, encodeReadLive(universe), &answer))
         return false;
-    return (decodeLiveLevels(answer, answered, levels) && answered == universe) || fail(Failure::Refused);
+    return (decodeLiveLevels(answer, answered, levels) && answered == universe) || fail(Failure::BadAnswer);
 }
 
 bool DeviceClient::readShowImage(QByteArray& image)
@@ -386,7 +386,7 @@ bool DeviceClient::readShowImage(QByteArray& image)
         if (!decodeShowPart(answer, part) || (read.size() > 0 && part.imageSize != total)
             || part.imageSize > quint32(maxShowImageSize()) || quint32(read.size() + part.data.size()) > part.imageSize
             || (part.data.isEmpty() && quint32(read.size()) < part.imageSize))
-            return fail(Failure::Refused);
+            return fail(Failure::BadAnswer);
         total = part.imageSize;
         read += part.data;
     } while (quint32(read.size()) < total);

@@ -123,7 +123,7 @@ public:
      * \param index The index it was opened with.
      * \param version Receives the version; left as it was on a failure.
      * \return true on success; false when none is open, it did not answer in time, the session was lost or the
-     *         answer was not valid (Failure::Refused).
+     *         answer was not valid (Failure::BadAnswer).
      */
     bool readFirmwareVersion(int index, lxFirmwareVersion& version);
     /**

@@ -94,7 +94,9 @@
       "Free memory and try again.")                                                                                    \
     X(INTERNAL_ERROR, InternalError, 33, "The library met an unexpected error.",                                       \
       "Report it with what the program did; the object may be used again.")                                            \
-    X(KEY_WRITE_UNKNOWN, KeyWriteUnknown, 34,                                                                          \
+    X(BAD_ANSWER, BadAnswer, 34, "The interface's answer was not valid.",                                              \
+      "Try again; if it stays, the interface's firmware and this library do not agree: update them.")                  \
+    X(KEY_WRITE_UNKNOWN, KeyWriteUnknown, 35,                                                                          \
       "The interface stopped answering while it stored the new key: open it with the new key, or else the old one.",  \
       "Open the interface with the new key; if it refuses that, it still holds the old one.")
 
