@@ -21,7 +21,7 @@ using namespace orvelan;
 class DevKitPrivate
 {
 public:
-    bool fail(const char* call, Failure why);
+    bool fail(const char* call, Failure why, quint32 retryAfterSeconds = 0);
     bool succeed();
     bool check(const char* call, bool done);
     bool requireClient(const char* call);
@@ -40,25 +40,29 @@ public:
     protocol::Show show;
 
     Failure lastFailure = Failure::None;
+    // Its sentence, with what the interface said (how long to wait), for lastFailureText().
+    std::string lastFailureSentence;
 };
 
-bool DevKitPrivate::fail(const char* call, Failure why)
+bool DevKitPrivate::fail(const char* call, Failure why, quint32 retryAfterSeconds)
 {
     lastFailure = why;
-    qCWarning(lcDevKit, "%s failed: %s", call, failureText(why));
+    lastFailureSentence = failureSentence(why, retryAfterSeconds);
+    qCWarning(lcDevKit, "%s failed: %s", call, lastFailureSentence.c_str());
     return false;
 }
 
 bool DevKitPrivate::succeed()
 {
     lastFailure = Failure::None;
+    lastFailureSentence.clear();
     return true;
 }
 
 // The client knows why its call failed.
 bool DevKitPrivate::check(const char* call, bool done)
 {
-    return done ? succeed() : fail(call, client->lastFailure());
+    return done ? succeed() : fail(call, client->lastFailure(), client->retryAfterSeconds());
 }
 
 bool DevKitPrivate::requireClient(const char* call)
@@ -84,7 +88,7 @@ DevKit::~DevKit() = default;
 
 const char* DevKit::lastFailureText() const
 {
-    return failureText(d->lastFailure);
+    return d->lastFailureSentence.c_str();
 }
 
 int DevKit::getNumberOfConnectedUsbDevices()
@@ -124,8 +128,9 @@ bool DevKit::openUsbDevice(int index, unsigned char* key, int length)
     if (!keyFrom(key, length, keyBytes))
         return d->fail("openUsbDevice", Failure::BadArgument);
     Failure failure = Failure::None;
-    d->client = openOnUsb(d->usbEndpoints, index, keyBytes, d->timing, usbConnectTimeoutMs, failure);
-    return d->client ? d->succeed() : d->fail("openUsbDevice", failure);
+    quint32 wait = 0;
+    d->client = openOnUsb(d->usbEndpoints, index, keyBytes, d->timing, usbConnectTimeoutMs, failure, &wait);
+    return d->client ? d->succeed() : d->fail("openUsbDevice", failure, wait);
 }
 
 bool DevKit::openEthernetDevice(int index, unsigned char* key, int length)
@@ -137,8 +142,9 @@ bool DevKit::openEthernetDevice(int index, unsigned char* key, int length)
         return d->fail("openEthernetDevice", Failure::BadArgument);
     // The first interface from index on that proves it holds the key is opened.
     Failure failure = Failure::None;
-    d->client = openOnNetwork(d->discovery, d->ethernetDevices, index, keyBytes, d->timing, failure);
-    return d->client ? d->succeed() : d->fail("openEthernetDevice", failure);
+    quint32 wait = 0;
+    d->client = openOnNetwork(d->discovery, d->ethernetDevices, index, keyBytes, d->timing, failure, &wait);
+    return d->client ? d->succeed() : d->fail("openEthernetDevice", failure, wait);
 }
 
 bool DevKit::closeDevice(int)

@@ -17,14 +17,16 @@ static_assert(maxKeySize == protocol::maxKeySize, "the key's limit the API state
 class SessionPrivate
 {
 public:
-    bool fail(Failure why)
+    bool fail(Failure why, quint32 wait = 0)
     {
         failure = why;
+        retryAfterSeconds = wait;
         return false;
     }
     bool check(bool done)
     {
         failure = done ? Failure::None : client->lastFailure();
+        retryAfterSeconds = done ? 0 : client->retryAfterSeconds();
         return done;
     }
     bool requireClient() { return client ? true : fail(Failure::NotOpen); }
@@ -35,6 +37,8 @@ public:
     {
         client = std::move(opening);
         failure = client ? Failure::None : why;
+        if (client)
+            retryAfterSeconds = 0;
         return client != nullptr;
     }
 
@@ -43,6 +47,9 @@ public:
     EthernetDiscovery discovery;
     std::unique_ptr<DeviceClient> client;
     Failure failure = Failure::None;
+    // With KeyBackingOff, how long the interface said to wait; and the sentence lastFailureText() gives.
+    quint32 retryAfterSeconds = 0;
+    mutable std::string sentence;
 };
 
 Session::Session() : d(std::make_unique<SessionPrivate>()) {}
@@ -61,7 +68,7 @@ bool Session::open(const InterfaceInfo& which, const std::string& key)
     Failure why = Failure::None;
     if (which.link == LinkKind::Usb) {
         const UsbEndpoint endpoint{which.isVirtual ? UsbEndpoint::LocalSocket : UsbEndpoint::SerialPort, QString::fromStdString(which.endpoint)};
-        return d->opened(openOnUsb({endpoint}, 0, keyBytes, d->timing, usbConnectTimeoutMs, why), why);
+        return d->opened(openOnUsb({endpoint}, 0, keyBytes, d->timing, usbConnectTimeoutMs, why, &d->retryAfterSeconds), why);
     }
     why = d->discovery.bind(QString::fromStdString(which.localAddress));
     const QHostAddress address(QString::fromStdString(which.endpoint));
@@ -75,7 +82,7 @@ bool Session::open(const InterfaceInfo& which, const std::string& key)
     identity.universes = quint8(which.universes);
     identity.serial = which.serial;
     const QList<DiscoveredInterface> listed{{address, which.port, identity}};
-    return d->opened(openOnNetwork(d->discovery, listed, 0, keyBytes, d->timing, why), why);
+    return d->opened(openOnNetwork(d->discovery, listed, 0, keyBytes, d->timing, why, &d->retryAfterSeconds), why);
 }
 
 bool Session::openUsb(int index, const std::string& key)
@@ -88,7 +95,7 @@ bool Session::openUsb(int index, const std::string& key)
         return d->fail(Failure::NoUsbInterface);
     if (index < 0 || index >= endpoints.size())
         return d->fail(Failure::NoSuchInterface);
-    return d->opened(openOnUsb(endpoints, index, QByteArray::fromStdString(key), d->timing, usbConnectTimeoutMs, why), why);
+    return d->opened(openOnUsb(endpoints, index, QByteArray::fromStdString(key), d->timing, usbConnectTimeoutMs, why, &d->retryAfterSeconds), why);
 }
 
 bool Session::openEthernet(const std::string& localAddress, int index, const std::string& key)
@@ -104,7 +111,7 @@ bool Session::openEthernet(const std::string& localAddress, int index, const std
     if (index < 0 || index >= found.size())
         return d->fail(Failure::NoSuchInterface);
     Failure why = Failure::None;
-    return d->opened(openOnNetwork(d->discovery, found, index, QByteArray::fromStdString(key), d->timing, why), why);
+    return d->opened(openOnNetwork(d->discovery, found, index, QByteArray::fromStdString(key), d->timing, why, &d->retryAfterSeconds), why);
 }
 
 bool Session::isOpen() const
@@ -196,7 +203,8 @@ bool Session::readShow(Show& show)
 
 const char* Session::lastFailureText() const
 {
-    return failureText(d->failure);
+    d->sentence = failureSentence(d->failure, d->retryAfterSeconds);
+    return d->sentence.c_str();
 }
 
 } // namespace orvelan

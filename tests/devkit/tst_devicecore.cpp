@@ -66,6 +66,7 @@ private slots:
     void lostKeyWriteAnswerIsSettled_data();
     void lostKeyWriteAnswerIsSettled();
     void failedProofsBackOff();
+    void guessBudgetHoldsOverAllSources();
     void hostChecksTheInterfaceConfirmation();
     void eachHandshakeOpensOnce();
     void noKeyAndNonceIsSealedTwice();
@@ -640,7 +641,8 @@ void DeviceCoreTest::failedProofsBackOff()
     qint64 nowMs = 1000;
     DeviceMemory memory = factoryMemory();
     memory.key = "right";
-    DeviceCore core(DeviceIdentity{}, memory, [&] { return nowMs; }, ProofBackOff{250, 8000, 16});
+    // A budget wide enough to stay out of the way: this test is about each source's own back-off.
+    DeviceCore core(DeviceIdentity{}, memory, [&] { return nowMs; }, ProofBackOff{250, 8000, {1000, 1}});
     quint16 port = 20000;
     auto tryKey = [&](const QString& address, const QByteArray& key) {
         const PeerOrigin origin{address, ++port};
@@ -670,25 +672,63 @@ void DeviceCoreTest::failedProofsBackOff()
     nowMs += 250;
     QCOMPARE(tryKey(guesser, "right"), 0);
 
-    // Many addresses, one guess each, all looked at; their next guesses share 16 a second.
-    nowMs += 2000;
-    auto address = [](int n) { return QStringLiteral("10.0.1.%1").arg(n); };
-    int rejected = 0;
-    for (int n = 1; n <= 40; ++n)
-        rejected += tryKey(address(n), "wrong") == KeyRejected;
-    QCOMPARE(rejected, 40);
-    nowMs += 1000;
-    rejected = 0;
-    int refusedUnread = 0;
-    for (int n = 1; n <= 40; ++n) {
-        const int code = tryKey(address(n), "wrong");
-        rejected += code == KeyRejected;
-        refusedUnread += code == TryLater;
-    }
-    QCOMPARE(rejected, 16);
-    QCOMPARE(refusedUnread, 24);
-    // The budget is spent for this second, yet a returning host with no failure on record opens at once.
-    QCOMPARE(tryKey(QStringLiteral("10.0.2.1"), "right"), 0);
+}
+
+// Wrong keys from every source together spend one budget: a burst of 10, then one a minute, however many addresses
+// send them; a refused Open says how long to wait, and a restart (the memory kept, read back) gives nothing back.
+void DeviceCoreTest::guessBudgetHoldsOverAllSources()
+{
+    qint64 nowMs = 5000;
+    DeviceMemory memory = factoryMemory();
+    memory.key = "4711";
+    QList<DeviceMemory> kept;
+    auto makeCore = [&](const DeviceMemory& from) {
+        auto core = std::make_unique<DeviceCore>(DeviceIdentity{}, from, [&] { return nowMs; });
+        core->saveMemory = [&](const DeviceMemory& changed) {
+            kept.append(changed);
+            return true;
+        };
+        return core;
+    };
+    std::unique_ptr<DeviceCore> core = makeCore(memory);
+    quint16 port = 20000;
+    // The Open's refusal code and, for TryLater, the seconds it says to wait.
+    auto tryKey = [&](int address, const QByteArray& key) {
+        const PeerOrigin origin{QStringLiteral("10.%1.%2.%3").arg(address >> 16).arg((address >> 8) & 255).arg(address & 255), ++port};
+        const HandHello sent = handHello(key);
+        const auto hello = core->handle(port, request(Hello, 0, 1, encodeHello(sent.hello)), origin);
+        HelloReply challenge;
+        decodeHelloReply(hello->payload, challenge);
+        const handshake::Outcome outcome = handOutcome(sent, challenge);
+        const auto open = core->handle(port, request(Open, 0, 2, encodeOpen({sent.hello.hostNonce, challenge.slot,
+                                                                               sent.hello.hostShare, outcome.hostTag})),
+                                       origin);
+        ErrorReport report;
+        if (open->type != Error || !decodeError(open->payload, report))
+            return qMakePair(0, 0u);
+        return qMakePair(int(report.code), report.retryAfterSeconds);
+    };
+    // 300 addresses, one guess each: ten are checked, the others are not looked at.
+    int checked = 0;
+    for (int n = 1; n <= 300; ++n)
+        checked += tryKey(n, "0000").first == KeyRejected;
+    QCOMPARE(checked, 10);
+    // The right key from a new address waits too (until paired hosts skip the budget), and is told how long.
+    const auto refused = tryKey(1000, "4711");
+    QCOMPARE(refused.first, int(TryLater));
+    QVERIFY2(refused.second >= 59 && refused.second <= 60, qPrintable(QString::number(refused.second)));
+    // One more a minute, from whichever address.
+    nowMs += 60000;
+    QCOMPARE(tryKey(301, "0000").first, int(KeyRejected));
+    QCOMPARE(tryKey(302, "0000").first, int(TryLater));
+    // Restarted from what it kept: still spent, whatever time passes before it is up again.
+    QVERIFY(!kept.isEmpty());
+    QVERIFY(kept.last().wrongKeyDebtMs >= 10 * 60000);
+    nowMs = 0;
+    core = makeCore(kept.last());
+    QCOMPARE(tryKey(303, "4711").first, int(TryLater));
+    nowMs += 60000;
+    QCOMPARE(tryKey(304, "4711").first, 0);
 }
 
 // An impostor without the key answers the Open as if it had accepted: the host must find out from the missing

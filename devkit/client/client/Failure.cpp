@@ -35,7 +35,7 @@ const char* failureText(Failure failure)
     case Failure::NotTheListedInterface:
         return "Another interface answers there than the one listed: list the interfaces again.";
     case Failure::KeyBackingOff:
-        return "Too many wrong keys were tried lately: the interface takes none for a few seconds.";
+        return "Too many wrong keys on this interface: try again later.";
     case Failure::NotKept:
         return "The interface could not keep the change; it still has what it had before.";
     case Failure::KeyTooLong:
@@ -62,6 +62,14 @@ const char* failureText(Failure failure)
         return "The interface stopped answering while it stored the new key: open it with the new key, or else the old one.";
     }
     return "";
+}
+
+std::string failureSentence(Failure failure, quint32 retryAfterSeconds)
+{
+    // Said in the clear, so anyone could have said it: a wait longer than an hour is no interface's.
+    if (failure == Failure::KeyBackingOff && retryAfterSeconds > 0 && retryAfterSeconds <= 3600)
+        return "Too many wrong keys on this interface: try again in " + std::to_string(retryAfterSeconds) + " s.";
+    return failureText(failure);
 }
 
 } // namespace orvelan

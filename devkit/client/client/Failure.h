@@ -1,6 +1,10 @@
 // Why a call to an interface failed, as the host sees it, and the sentence that tells a person.
 #pragma once
 
+#include <QtGlobal>
+
+#include <string>
+
 namespace orvelan {
 
 enum class Failure {
@@ -35,5 +39,7 @@ enum class Failure {
 
 // A short English sentence; empty for None.
 const char* failureText(Failure failure);
+// The same, with how long the interface said to wait where it said so ("try again in N s").
+std::string failureSentence(Failure failure, quint32 retryAfterSeconds);
 
 } // namespace orvelan

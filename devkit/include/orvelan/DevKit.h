@@ -33,7 +33,7 @@ class DevKitPrivate;
  * - "The interface did not answer in time."
  * - "The interface is no longer open: another host took it over, or it went away. Close and Open again."
  * - "The interface did not accept the key."
- * - "Too many wrong keys were tried lately: the interface takes none for a few seconds."
+ * - "Too many wrong keys on this interface: try again in N s." (N as the interface said; "try again later." where it did not)
  * - "The interface could not keep the change; it still has what it had before."
  * - "The key is longer than the 256 bytes an interface keeps."
  * - "The show is larger than the interface can store."
