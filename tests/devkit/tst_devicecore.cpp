@@ -8,6 +8,7 @@
 #include "protocol/Records.h"
 
 #include <QHash>
+#include <QSet>
 #include <QTest>
 #include <QtEndian>
 
@@ -69,6 +70,7 @@ private slots:
     void guessBudgetHoldsOverAllSources();
     void hostChecksTheInterfaceConfirmation();
     void eachHandshakeOpensOnce();
+    void replaysEndByTimeNotByTableSize();
     void noKeyAndNonceIsSealedTwice();
     void keyLengthIsHidden();
     void requestCountersNeverComeRound();
@@ -768,6 +770,69 @@ void DeviceCoreTest::eachHandshakeOpensOnce()
     QCOMPARE(int(replayedOpen->payload.at(0)), int(NoChallenge));
     QVERIFY(!core.sessionOpen());
     QVERIFY(!core.handle(1, sealed(hand, WriteDmxConfig, 12, encodeDmxConfig({1, 1, 1, 1}))).has_value());
+}
+
+// Over 10,000 opens across many challenge slots, every recorded Open is replayed again and again: while its
+// challenge lives the interface still knows it opened, and after that the challenge itself has expired. No replay
+// ever opens, replaces the session or brings old keys back, so no (key, nonce) pair is sealed twice however many
+// opens come between. Only key holders fill the memory of opened handshakes; past its bound, opens wait for the
+// next slot rather than forgetting one.
+void DeviceCoreTest::replaysEndByTimeNotByTableSize()
+{
+    qint64 nowMs = 0;
+    DeviceCore core(DeviceIdentity{}, factoryMemory(), [&] { return nowMs; });
+    quint32 sequence = 1;
+    // One full opening from peer 1; the Open's payload as a listener records it, and the Open's answer.
+    auto openOnce = [&](QByteArray& recorded) {
+        const HandHello sent = handHello({});
+        HelloReply challenge;
+        decodeHelloReply(core.handle(1, request(Hello, 0, ++sequence, encodeHello(sent.hello)))->payload, challenge);
+        const handshake::Outcome outcome = handOutcome(sent, challenge);
+        recorded = encodeOpen({sent.hello.hostNonce, challenge.slot, sent.hello.hostShare, outcome.hostTag});
+        return *core.handle(1, request(Open, 0, ++sequence, recorded));
+    };
+    // True when the replay is refused as a used or expired challenge and the session stays as it was.
+    auto replay = [&](const QByteArray& recorded) {
+        const QByteArray keysBefore = core.sessionKeys().hostToInterface;
+        const Message answer = *core.handle(1, request(Open, 0, ++sequence, recorded));
+        return answer.type == Error && answer.payload.at(0) == char(NoChallenge) && core.sessionKeys().hostToInterface == keysBefore;
+    };
+    QSet<QByteArray> sessionKeys;
+    QList<QByteArray> recorded;
+    constexpr int opens = 10500;
+    for (int n = 0; n < opens; ++n) {
+        QByteArray open;
+        const Message answer = openOnce(open);
+        QCOMPARE(int(answer.type), int(replyTo(Open)));
+        sessionKeys.insert(core.sessionKeys().hostToInterface);
+        recorded.append(open);
+        // The first Open, and the one 300 opens back (more than a slot's worth of others since), replayed.
+        if (n % 50 == 0) {
+            QVERIFY2(replay(recorded.first()), qPrintable(QString::number(n)));
+            QVERIFY2(n < 300 || replay(recorded.at(n - 300)), qPrintable(QString::number(n)));
+        }
+        nowMs += 20; // 500 opens a slot: 1,000 within the challenges' lifetime
+    }
+    QCOMPARE(sessionKeys.size(), opens);
+    // Past the bound within one slot: the next open waits, and nothing already opened is forgotten.
+    nowMs += 2 * DeviceCore::challengeSlotMs;
+    nowMs -= nowMs % DeviceCore::challengeSlotMs;
+    int refused = 0;
+    for (int n = 0; n < 1100; ++n) {
+        QByteArray open;
+        const Message answer = openOnce(open);
+        if (n == 0)
+            recorded = {open};
+        if (answer.type == Error) {
+            ErrorReport report;
+            QVERIFY(decodeError(answer.payload, report));
+            QCOMPARE(int(report.code), int(TryLater));
+            QVERIFY(report.retryAfterSeconds >= 1 && report.retryAfterSeconds <= 10);
+            ++refused;
+        }
+    }
+    QCOMPARE(refused, 1100 - 1024);
+    QVERIFY(replay(recorded.first()));
 }
 
 // Every message sealed by either side, across retries, replays after the session has ended and a takeover, is

@@ -245,7 +245,7 @@ void VirtualInterfaceTest::viewSaysTheKeysRealState_data()
     QTest::newRow("set, on the network") << false << true << "key: set";
     QTest::newRow("set, loopback or no Ethernet") << false << false << "key: set";
     QTest::newRow("empty, on the network") << true << true << "key: EMPTY - anyone on this network can open it and set a key";
-    QTest::newRow("empty, loopback or no Ethernet") << true << false << "key: empty - open to this computer's users, not to the network";
+    QTest::newRow("empty, loopback or no Ethernet") << true << false << "key: empty, local only";
 }
 
 void VirtualInterfaceTest::viewSaysTheKeysRealState()

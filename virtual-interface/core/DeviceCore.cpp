@@ -16,9 +16,12 @@ using namespace protocol;
 
 namespace {
 
-// Sources with failed proofs on record, and handshakes remembered as opened: only the longest unused go when full.
+// Sources with failed proofs on record: only the longest unused go when full.
 constexpr int maxSources = 256;
-constexpr int maxOpenedHandshakes = 256;
+// Handshakes that opened within the challenges' lifetime (two slots). None is forgotten before its challenge has
+// expired, so a recorded Open can never open again however many opens come after it: beyond this many (only key
+// holders add to it), opens wait for the next slot.
+constexpr int maxOpenedHandshakes = 1024;
 constexpr int replayWindowSize = 64;
 
 qint64 monotonicMs()
@@ -353,8 +356,13 @@ std::optional<Message> DeviceCore::open(int peer, const Message& request, const 
         emitEvent(DeviceEvent::SessionRefused, peer, QStringLiteral("handshake replayed"));
         return error(request, NoChallenge);
     }
-    if (openedHandshakes.size() >= maxOpenedHandshakes)
-        forgetOldest(openedHandshakes, [](auto it) { return it.value(); });
+    if (openedHandshakes.size() >= maxOpenedHandshakes) {
+        emitEvent(DeviceEvent::SessionRefused, peer, QStringLiteral("too many opens within the challenges' lifetime"));
+        Message refusal = error(request, TryLater);
+        const qint64 untilNextSlotMs = challengeSlotMs - nowMs % challengeSlotMs;
+        refusal.payload = encodeError(TryLater, request.type, quint32((untilNextSlotMs + 999) / 1000));
+        return refusal;
+    }
     openedHandshakes.insert(open.hostNonce, open.slot);
     if (current.isOpen())
         endSession(current.peer);
