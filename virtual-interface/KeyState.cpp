@@ -1,4 +1,5 @@
-// An empty key is never shown as set: where the network cannot reach it, it is still open to this computer's users.
+// An empty key is never shown as set: where the network cannot reach it, it is still open to this computer's users
+// ("local only", short enough to leave the commands on the line of an 80-column terminal).
 #include "KeyState.h"
 
 namespace orvelan {
@@ -8,7 +9,7 @@ QString keyStateText(bool keyEmpty, bool reachableFromNetwork)
     if (!keyEmpty)
         return QStringLiteral("key: set");
     return reachableFromNetwork ? QStringLiteral("key: EMPTY - anyone on this network can open it and set a key")
-                                : QStringLiteral("key: empty - open to this computer's users, not to the network");
+                                : QStringLiteral("key: empty, local only");
 }
 
 } // namespace orvelan

@@ -58,6 +58,8 @@ QByteArray serializeState(const DeviceMemory& memory)
         object.insert(QStringLiteral("show"), QString());
     if (!memory.componentId.isEmpty())
         object.insert(QStringLiteral("sacnCid"), QString::fromLatin1(memory.componentId.toBase64()));
+    if (memory.wrongKeyDebtMs > 0)
+        object.insert(QStringLiteral("wrongKeyDebtMs"), double(memory.wrongKeyDebtMs));
     return QJsonDocument(object).toJson(QJsonDocument::Indented);
 }
 
@@ -100,6 +102,13 @@ bool parseState(const QByteArray& bytes, DeviceMemory& memory, QString* problem)
     }
     if (object.contains(QStringLiteral("sacnCid")) && (!base64Field(object, "sacnCid", loaded.componentId) || loaded.componentId.size() != 16))
         return fail(problem, QStringLiteral("bad sacnCid field"));
+    // The guess budget's debt: missing in states written before it was kept (nothing owed).
+    const QJsonValue debt = object.value(QStringLiteral("wrongKeyDebtMs"));
+    if (!debt.isUndefined()) {
+        if (!debt.isDouble() || debt.toDouble() < 0 || debt.toDouble() > 1e12)
+            return fail(problem, QStringLiteral("bad wrongKeyDebtMs field"));
+        loaded.wrongKeyDebtMs = qint64(debt.toDouble());
+    }
     protocol::Show show;
     if (!loaded.showImage.isEmpty() && protocol::decodeShow(loaded.showImage, show) != protocol::ShowCheck::Ok)
         return fail(problem, QStringLiteral("the stored show does not check"));

@@ -58,7 +58,7 @@ Failure DevKit::lastFailure() const
 
 const char* DevKit::lastFailureText() const
 {
-    return failureText(d->session.failure);
+    return d->session.sentence.c_str();
 }
 
 int DevKit::getNumberOfConnectedUsbDevices()

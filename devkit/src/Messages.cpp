@@ -39,14 +39,14 @@ void setMessageHandler(MessageHandler handler, void* context)
     install({nullptr, handler, context});
 }
 
-void reportFailure(const char* call, Failure failure)
+void reportFailure(const char* call, Failure failure, const char* sentence)
 {
     const InstalledHandler handler = currentHandler();
     if (!handler.cHandler && !handler.cppHandler)
         return;
     // Longer than any call's name and sentence together; nothing allocated on the way to a handler.
     char message[512];
-    std::snprintf(message, sizeof message, "%s failed: %s", call, failureText(failure));
+    std::snprintf(message, sizeof message, "%s failed: %s", call, sentence ? sentence : failureText(failure));
     if (handler.cppHandler)
         handler.cppHandler(handler.context, failure, message);
     else

@@ -6,6 +6,7 @@
 namespace orvelan {
 
 // "call failed: sentence", to the installed handler; nothing when none is installed.
-void reportFailure(const char* call, Failure failure);
+// sentence: the failure's own, with what the interface said; failureText() where none is given.
+void reportFailure(const char* call, Failure failure, const char* sentence = nullptr);
 
 } // namespace orvelan

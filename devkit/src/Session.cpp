@@ -129,7 +129,7 @@ Failure Session::lastFailure() const
 
 const char* Session::lastFailureText() const
 {
-    return failureText(d->failure);
+    return d->sentence.c_str();
 }
 
 } // namespace orvelan

@@ -12,22 +12,24 @@ namespace orvelan {
 
 SessionPrivate::~SessionPrivate() = default;
 
-bool SessionPrivate::fail(const char* call, Failure why)
+bool SessionPrivate::fail(const char* call, Failure why, quint32 retryAfterSeconds)
 {
     failure = why;
-    reportFailure(call, why);
+    sentence = failureSentence(why, retryAfterSeconds);
+    reportFailure(call, why, sentence.c_str());
     return false;
 }
 
 bool SessionPrivate::succeed()
 {
     failure = Failure::None;
+    sentence.clear();
     return true;
 }
 
 bool SessionPrivate::check(const char* call, bool done)
 {
-    return done ? succeed() : fail(call, client->lastFailure());
+    return done ? succeed() : fail(call, client->lastFailure(), client->retryAfterSeconds());
 }
 
 bool SessionPrivate::requireClient(const char* call)
@@ -42,10 +44,10 @@ bool SessionPrivate::mayOpen(const char* call)
 }
 
 // Takes the opening's outcome; opening functions report why through an argument, read only once they are done.
-bool SessionPrivate::opened(const char* call, std::unique_ptr<DeviceClient> opening, Failure why)
+bool SessionPrivate::opened(const char* call, std::unique_ptr<DeviceClient> opening, Failure why, quint32 retryAfterSeconds)
 {
     client = std::move(opening);
-    return client ? succeed() : fail(call, why);
+    return client ? succeed() : fail(call, why, retryAfterSeconds);
 }
 
 bool SessionPrivate::openUsbEndpoint(const char* call, const QList<UsbEndpoint>& endpoints, int index, const QByteArray& key)
@@ -53,8 +55,9 @@ bool SessionPrivate::openUsbEndpoint(const char* call, const QList<UsbEndpoint>&
     if (!mayOpen(call))
         return false;
     Failure why = Failure::None;
-    std::unique_ptr<DeviceClient> opening = openOnUsb(endpoints, index, key, timing, usbConnectTimeoutMs, why);
-    return opened(call, std::move(opening), why);
+    quint32 wait = 0;
+    std::unique_ptr<DeviceClient> opening = openOnUsb(endpoints, index, key, timing, usbConnectTimeoutMs, why, &wait);
+    return opened(call, std::move(opening), why, wait);
 }
 
 bool SessionPrivate::openOnNetworkFrom(const char* call, const QList<DiscoveredInterface>& found, int index, const QByteArray& key)
@@ -62,8 +65,9 @@ bool SessionPrivate::openOnNetworkFrom(const char* call, const QList<DiscoveredI
     if (!mayOpen(call))
         return false;
     Failure why = Failure::None;
-    std::unique_ptr<DeviceClient> opening = openOnNetwork(discovery, found, index, key, timing, why);
-    return opened(call, std::move(opening), why);
+    quint32 wait = 0;
+    std::unique_ptr<DeviceClient> opening = openOnNetwork(discovery, found, index, key, timing, why, &wait);
+    return opened(call, std::move(opening), why, wait);
 }
 
 bool SessionPrivate::close(const char* call)

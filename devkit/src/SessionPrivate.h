@@ -6,11 +6,13 @@
 #include "orvelan/lxRecords.h"
 
 #include "client/DeviceClient.h"
+#include "client/FailureSentence.h"
 #include "client/EthernetDiscovery.h"
 #include "client/UsbEndpoints.h"
 #include "protocol/Records.h"
 
 #include <memory>
+#include <string>
 
 namespace orvelan {
 
@@ -20,7 +22,8 @@ public:
     ~SessionPrivate();
 
     // Every failure of a call comes through here: kept as the object's last failure and said once to the handler.
-    bool fail(const char* call, Failure why);
+    // retryAfterSeconds: how long the interface said to wait, where it said so.
+    bool fail(const char* call, Failure why, quint32 retryAfterSeconds = 0);
     bool succeed();
     // The client knows why its call failed.
     bool check(const char* call, bool done);
@@ -47,10 +50,12 @@ public:
     EthernetDiscovery discovery;
     std::unique_ptr<DeviceClient> client;
     Failure failure = Failure::None;
+    // The last failure's sentence, with what the interface said about it.
+    std::string sentence;
 
 private:
     bool mayOpen(const char* call);
-    bool opened(const char* call, std::unique_ptr<DeviceClient> opening, Failure why);
+    bool opened(const char* call, std::unique_ptr<DeviceClient> opening, Failure why, quint32 retryAfterSeconds);
 };
 
 } // namespace orvelan

@@ -200,6 +200,9 @@ orvelan_failure orvelan_devkit_last_failure(const orvelan_devkit* devkit)
 
 const char* orvelan_devkit_last_failure_text(const orvelan_devkit* devkit)
 {
+    // The library's own sentence says what the interface said (how long to wait); this layer's are the table's.
+    if (devkit && devkit->ownFailure == Failure::None)
+        return devkit->kit.lastFailureText();
     return orvelan_failure_text(orvelan_devkit_last_failure(devkit));
 }
 

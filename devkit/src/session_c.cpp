@@ -301,6 +301,9 @@ orvelan_failure orvelan_session_last_failure(const orvelan_session* session)
 
 const char* orvelan_session_last_failure_text(const orvelan_session* session)
 {
+    // The library's own sentence says what the interface said (how long to wait); this layer's are the table's.
+    if (session && session->ownFailure == Failure::None)
+        return session->session.lastFailureText();
     return orvelan_failure_text(orvelan_session_last_failure(session));
 }
 

@@ -74,6 +74,13 @@ public:
         return level;
     }
 
+    quint64 wrongKeysChecked()
+    {
+        quint64 checked = 0;
+        run([&] { checked = core->wrongKeysChecked(); });
+        return checked;
+    }
+
     bool sessionOpen()
     {
         bool open = false;

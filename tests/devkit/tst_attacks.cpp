@@ -6,6 +6,7 @@
 #include "Sessions.h"
 
 #include "client/DeviceClient.h"
+#include "client/FailureSentence.h"
 #include "client/EthernetDiscovery.h"
 #include "client/Opening.h"
 #include "client/StreamLink.h"
@@ -18,6 +19,7 @@
 #include <QLocalSocket>
 #include <QTemporaryDir>
 #include <QNetworkDatagram>
+#include <QProcess>
 #include <QTest>
 #include <QUdpSocket>
 
@@ -209,6 +211,7 @@ private slots:
     void floodsOfSourcePortsKeepTheSession_data();
     void floodsOfSourcePortsKeepTheSession();
     void onlineGuessingIsSlowedDown();
+    void guessBudgetHoldsAgainstManyAddresses();
     void opensGetThroughFloods_data();
     void opensGetThroughFloods();
     void forgedRefusalOfOpenIsNotBelieved();
@@ -436,6 +439,60 @@ void AttacksTest::onlineGuessingIsSlowedDown()
     QVERIFY(socket->bind(hostAddress, 0));
     DeviceClient host(std::make_unique<UdpLink>(socket, interfaceAddress, interfacePort));
     QVERIFY(host.open(theKey));
+}
+
+// An attacker who holds 300 addresses on the network (a LAN address costs nothing) guesses once from each: the
+// interface checks no more wrong keys than its budget's burst, counted on both sides, and a host that comes with
+// the right key is told how long to wait rather than that its key is wrong.
+void AttacksTest::guessBudgetHoldsAgainstManyAddresses()
+{
+    constexpr int addresses = 300;
+    QProcess ip;
+    ip.start(QStringLiteral("ip"), {QStringLiteral("-batch"), QStringLiteral("-")});
+    QVERIFY(ip.waitForStarted(5000));
+    for (int n = 0; n < addresses; ++n)
+        ip.write(QStringLiteral("addr add 10.1.%1.%2/32 dev vA\n").arg(1 + n / 200).arg(1 + n % 200).toLatin1());
+    ip.closeWriteChannel();
+    QVERIFY(ip.waitForFinished(20000));
+    QCOMPARE(ip.exitCode(), 0);
+
+    InterfaceThread interface(DeviceIdentity{}, keyedMemory());
+    QVERIFY(interface.listenUdp(interfaceAddress, 0));
+    const quint16 interfacePort = interface.udpPort();
+    int rejected = 0;
+    int toldToWait = 0;
+    for (int n = 0; n < addresses; ++n) {
+        QUdpSocket guesser;
+        QVERIFY(guesser.bind(QHostAddress(QStringLiteral("10.1.%1.%2").arg(1 + n / 200).arg(1 + n % 200)), 0));
+        const HandHello sent = handHello(QByteArray::number(1000 + n));
+        guesser.writeDatagram(encode(Hello, 0, 1, encodeHello(sent.hello)), interfaceAddress, interfacePort);
+        QVERIFY(guesser.waitForReadyRead(2000));
+        Message reply;
+        HelloReply challenge;
+        QVERIFY(decode(guesser.receiveDatagram().data(), reply) == DecodeResult::Ok && decodeHelloReply(reply.payload, challenge));
+        const handshake::Outcome outcome = handOutcome(sent, challenge);
+        guesser.writeDatagram(encode(Open, 0, 2, encodeOpen({sent.hello.hostNonce, challenge.slot, sent.hello.hostShare, outcome.hostTag})),
+                              interfaceAddress, interfacePort);
+        QVERIFY(guesser.waitForReadyRead(2000));
+        ErrorReport report;
+        QVERIFY(decode(guesser.receiveDatagram().data(), reply) == DecodeResult::Ok && decodeError(reply.payload, report));
+        rejected += report.code == KeyRejected;
+        toldToWait += report.code == TryLater;
+    }
+    qInfo("%d addresses, one guess each: %d checked and rejected, %d not looked at; the interface counted %llu",
+          addresses, rejected, toldToWait, static_cast<unsigned long long>(interface.wrongKeysChecked()));
+    QCOMPARE(rejected, GuessLimits{}.burst);
+    QCOMPARE(toldToWait, addresses - rejected);
+    QCOMPARE(interface.wrongKeysChecked(), quint64(rejected));
+
+    auto socket = std::make_shared<QUdpSocket>();
+    QVERIFY(socket->bind(hostAddress, 0));
+    DeviceClient host(std::make_unique<UdpLink>(socket, interfaceAddress, interfacePort));
+    QVERIFY(!host.open(theKey));
+    QVERIFY2(host.lastFailure() == Failure::KeyBackingOff, failureText(host.lastFailure()));
+    QVERIFY2(host.retryAfterSeconds() >= 1 && host.retryAfterSeconds() <= 60, qPrintable(QString::number(host.retryAfterSeconds())));
+    QVERIFY(QString::fromStdString(failureSentence(host.lastFailure(), host.retryAfterSeconds()))
+                .startsWith(QLatin1String("Too many wrong keys on this interface: try again in ")));
 }
 
 void AttacksTest::opensGetThroughFloods_data()

@@ -8,6 +8,7 @@
 #include "protocol/Records.h"
 
 #include <QHash>
+#include <QSet>
 #include <QTest>
 #include <QtEndian>
 
@@ -66,8 +67,10 @@ private slots:
     void lostKeyWriteAnswerIsSettled_data();
     void lostKeyWriteAnswerIsSettled();
     void failedProofsBackOff();
+    void guessBudgetHoldsOverAllSources();
     void hostChecksTheInterfaceConfirmation();
     void eachHandshakeOpensOnce();
+    void replaysEndByTimeNotByTableSize();
     void noKeyAndNonceIsSealedTwice();
     void keyLengthIsHidden();
     void requestCountersNeverComeRound();
@@ -640,7 +643,8 @@ void DeviceCoreTest::failedProofsBackOff()
     qint64 nowMs = 1000;
     DeviceMemory memory = factoryMemory();
     memory.key = "right";
-    DeviceCore core(DeviceIdentity{}, memory, [&] { return nowMs; }, ProofBackOff{250, 8000, 16});
+    // A budget wide enough to stay out of the way: this test is about each source's own back-off.
+    DeviceCore core(DeviceIdentity{}, memory, [&] { return nowMs; }, ProofBackOff{250, 8000, {1000, 1}});
     quint16 port = 20000;
     auto tryKey = [&](const QString& address, const QByteArray& key) {
         const PeerOrigin origin{address, ++port};
@@ -670,25 +674,63 @@ void DeviceCoreTest::failedProofsBackOff()
     nowMs += 250;
     QCOMPARE(tryKey(guesser, "right"), 0);
 
-    // Many addresses, one guess each, all looked at; their next guesses share 16 a second.
-    nowMs += 2000;
-    auto address = [](int n) { return QStringLiteral("10.0.1.%1").arg(n); };
-    int rejected = 0;
-    for (int n = 1; n <= 40; ++n)
-        rejected += tryKey(address(n), "wrong") == KeyRejected;
-    QCOMPARE(rejected, 40);
-    nowMs += 1000;
-    rejected = 0;
-    int refusedUnread = 0;
-    for (int n = 1; n <= 40; ++n) {
-        const int code = tryKey(address(n), "wrong");
-        rejected += code == KeyRejected;
-        refusedUnread += code == TryLater;
-    }
-    QCOMPARE(rejected, 16);
-    QCOMPARE(refusedUnread, 24);
-    // The budget is spent for this second, yet a returning host with no failure on record opens at once.
-    QCOMPARE(tryKey(QStringLiteral("10.0.2.1"), "right"), 0);
+}
+
+// Wrong keys from every source together spend one budget: a burst of 10, then one a minute, however many addresses
+// send them; a refused Open says how long to wait, and a restart (the memory kept, read back) gives nothing back.
+void DeviceCoreTest::guessBudgetHoldsOverAllSources()
+{
+    qint64 nowMs = 5000;
+    DeviceMemory memory = factoryMemory();
+    memory.key = "4711";
+    QList<DeviceMemory> kept;
+    auto makeCore = [&](const DeviceMemory& from) {
+        auto core = std::make_unique<DeviceCore>(DeviceIdentity{}, from, [&] { return nowMs; });
+        core->saveMemory = [&](const DeviceMemory& changed) {
+            kept.append(changed);
+            return true;
+        };
+        return core;
+    };
+    std::unique_ptr<DeviceCore> core = makeCore(memory);
+    quint16 port = 20000;
+    // The Open's refusal code and, for TryLater, the seconds it says to wait.
+    auto tryKey = [&](int address, const QByteArray& key) {
+        const PeerOrigin origin{QStringLiteral("10.%1.%2.%3").arg(address >> 16).arg((address >> 8) & 255).arg(address & 255), ++port};
+        const HandHello sent = handHello(key);
+        const auto hello = core->handle(port, request(Hello, 0, 1, encodeHello(sent.hello)), origin);
+        HelloReply challenge;
+        decodeHelloReply(hello->payload, challenge);
+        const handshake::Outcome outcome = handOutcome(sent, challenge);
+        const auto open = core->handle(port, request(Open, 0, 2, encodeOpen({sent.hello.hostNonce, challenge.slot,
+                                                                               sent.hello.hostShare, outcome.hostTag})),
+                                       origin);
+        ErrorReport report;
+        if (open->type != Error || !decodeError(open->payload, report))
+            return qMakePair(0, 0u);
+        return qMakePair(int(report.code), report.retryAfterSeconds);
+    };
+    // 300 addresses, one guess each: ten are checked, the others are not looked at.
+    int checked = 0;
+    for (int n = 1; n <= 300; ++n)
+        checked += tryKey(n, "0000").first == KeyRejected;
+    QCOMPARE(checked, 10);
+    // The right key from a new address waits too (until paired hosts skip the budget), and is told how long.
+    const auto refused = tryKey(1000, "4711");
+    QCOMPARE(refused.first, int(TryLater));
+    QVERIFY2(refused.second >= 59 && refused.second <= 60, qPrintable(QString::number(refused.second)));
+    // One more a minute, from whichever address.
+    nowMs += 60000;
+    QCOMPARE(tryKey(301, "0000").first, int(KeyRejected));
+    QCOMPARE(tryKey(302, "0000").first, int(TryLater));
+    // Restarted from what it kept: still spent, whatever time passes before it is up again.
+    QVERIFY(!kept.isEmpty());
+    QVERIFY(kept.last().wrongKeyDebtMs >= 10 * 60000);
+    nowMs = 0;
+    core = makeCore(kept.last());
+    QCOMPARE(tryKey(303, "4711").first, int(TryLater));
+    nowMs += 60000;
+    QCOMPARE(tryKey(304, "4711").first, 0);
 }
 
 // An impostor without the key answers the Open as if it had accepted: the host must find out from the missing
@@ -728,6 +770,69 @@ void DeviceCoreTest::eachHandshakeOpensOnce()
     QCOMPARE(int(replayedOpen->payload.at(0)), int(NoChallenge));
     QVERIFY(!core.sessionOpen());
     QVERIFY(!core.handle(1, sealed(hand, WriteDmxConfig, 12, encodeDmxConfig({1, 1, 1, 1}))).has_value());
+}
+
+// Over 10,000 opens across many challenge slots, every recorded Open is replayed again and again: while its
+// challenge lives the interface still knows it opened, and after that the challenge itself has expired. No replay
+// ever opens, replaces the session or brings old keys back, so no (key, nonce) pair is sealed twice however many
+// opens come between. Only key holders fill the memory of opened handshakes; past its bound, opens wait for the
+// next slot rather than forgetting one.
+void DeviceCoreTest::replaysEndByTimeNotByTableSize()
+{
+    qint64 nowMs = 0;
+    DeviceCore core(DeviceIdentity{}, factoryMemory(), [&] { return nowMs; });
+    quint32 sequence = 1;
+    // One full opening from peer 1; the Open's payload as a listener records it, and the Open's answer.
+    auto openOnce = [&](QByteArray& recorded) {
+        const HandHello sent = handHello({});
+        HelloReply challenge;
+        decodeHelloReply(core.handle(1, request(Hello, 0, ++sequence, encodeHello(sent.hello)))->payload, challenge);
+        const handshake::Outcome outcome = handOutcome(sent, challenge);
+        recorded = encodeOpen({sent.hello.hostNonce, challenge.slot, sent.hello.hostShare, outcome.hostTag});
+        return *core.handle(1, request(Open, 0, ++sequence, recorded));
+    };
+    // True when the replay is refused as a used or expired challenge and the session stays as it was.
+    auto replay = [&](const QByteArray& recorded) {
+        const QByteArray keysBefore = core.sessionKeys().hostToInterface;
+        const Message answer = *core.handle(1, request(Open, 0, ++sequence, recorded));
+        return answer.type == Error && answer.payload.at(0) == char(NoChallenge) && core.sessionKeys().hostToInterface == keysBefore;
+    };
+    QSet<QByteArray> sessionKeys;
+    QList<QByteArray> recorded;
+    constexpr int opens = 10500;
+    for (int n = 0; n < opens; ++n) {
+        QByteArray open;
+        const Message answer = openOnce(open);
+        QCOMPARE(int(answer.type), int(replyTo(Open)));
+        sessionKeys.insert(core.sessionKeys().hostToInterface);
+        recorded.append(open);
+        // The first Open, and the one 300 opens back (more than a slot's worth of others since), replayed.
+        if (n % 50 == 0) {
+            QVERIFY2(replay(recorded.first()), qPrintable(QString::number(n)));
+            QVERIFY2(n < 300 || replay(recorded.at(n - 300)), qPrintable(QString::number(n)));
+        }
+        nowMs += 20; // 500 opens a slot: 1,000 within the challenges' lifetime
+    }
+    QCOMPARE(sessionKeys.size(), opens);
+    // Past the bound within one slot: the next open waits, and nothing already opened is forgotten.
+    nowMs += 2 * DeviceCore::challengeSlotMs;
+    nowMs -= nowMs % DeviceCore::challengeSlotMs;
+    int refused = 0;
+    for (int n = 0; n < 1100; ++n) {
+        QByteArray open;
+        const Message answer = openOnce(open);
+        if (n == 0)
+            recorded = {open};
+        if (answer.type == Error) {
+            ErrorReport report;
+            QVERIFY(decodeError(answer.payload, report));
+            QCOMPARE(int(report.code), int(TryLater));
+            QVERIFY(report.retryAfterSeconds >= 1 && report.retryAfterSeconds <= 10);
+            ++refused;
+        }
+    }
+    QCOMPARE(refused, 1100 - 1024);
+    QVERIFY(replay(recorded.first()));
 }
 
 // Every message sealed by either side, across retries, replays after the session has ended and a takeover, is

@@ -268,6 +268,7 @@ void VirtualInterfaceTest::stateRoundTripsAndIsPrivate()
     DeviceMemory memory = factoryMemory();
     memory.key = QByteArray("k\0ey", 4);
     memory.dmxConfig = {1, 2, 3, 255};
+    memory.wrongKeyDebtMs = 540000;
     protocol::Show show;
     show.device = {512, 0, 0, 1};
     show.scenes.resize(1);
@@ -281,6 +282,7 @@ void VirtualInterfaceTest::stateRoundTripsAndIsPrivate()
     QCOMPARE((QList<int>{loaded.memory.dmxConfig.breakTime, loaded.memory.dmxConfig.mabTime,
                          loaded.memory.dmxConfig.period, loaded.memory.dmxConfig.delay}), (QList<int>{1, 2, 3, 255}));
     QCOMPARE(loaded.memory.showImage, memory.showImage);
+    QCOMPARE(loaded.memory.wrongKeyDebtMs, memory.wrongKeyDebtMs);
     const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
     QCOMPARE(QFileInfo(path).permissions() & others, QFileDevice::Permissions());
 
@@ -311,7 +313,7 @@ void VirtualInterfaceTest::viewSaysTheKeysRealState_data()
     QTest::newRow("set, on the network") << false << true << "key: set";
     QTest::newRow("set, loopback or no Ethernet") << false << false << "key: set";
     QTest::newRow("empty, on the network") << true << true << "key: EMPTY - anyone on this network can open it and set a key";
-    QTest::newRow("empty, loopback or no Ethernet") << true << false << "key: empty - open to this computer's users, not to the network";
+    QTest::newRow("empty, loopback or no Ethernet") << true << false << "key: empty, local only";
 }
 
 void VirtualInterfaceTest::viewSaysTheKeysRealState()
@@ -337,6 +339,8 @@ void VirtualInterfaceTest::damagedStatesAreRefused_data()
     QTest::newRow("key too long") << QByteArray("{\"format\":1,\"key\":\"" + QByteArray(257, 'k').toBase64() + "\",\"dmxConfig\":[1,2,3,4],\"show\":\"\"}");
     QTest::newRow("show does not check") << QByteArray("{\"format\":1,\"key\":\"\",\"dmxConfig\":[1,2,3,4],\"show\":\"T1NIVw==\"}");
     QTest::newRow("missing show") << QByteArray("{\"format\":1,\"key\":\"\",\"dmxConfig\":[1,2,3,4]}");
+    QTest::newRow("negative guess debt") << QByteArray("{\"format\":1,\"key\":\"\",\"dmxConfig\":[1,2,3,4],\"show\":\"\",\"wrongKeyDebtMs\":-1}");
+    QTest::newRow("guess debt not a number") << QByteArray("{\"format\":1,\"key\":\"\",\"dmxConfig\":[1,2,3,4],\"show\":\"\",\"wrongKeyDebtMs\":\"x\"}");
 }
 
 void VirtualInterfaceTest::damagedStatesAreRefused()

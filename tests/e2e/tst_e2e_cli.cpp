@@ -56,6 +56,7 @@ private slots:
     void namedFilesAreNeitherFollowedNorWaitedOn_data();
     void namedFilesAreNeitherFollowedNorWaitedOn();
     void keyFileLineEnds_data();
+    void spentGuessBudgetIsSaidWithItsWait();
     void keyFileLineEnds();
 
 private:
@@ -624,6 +625,27 @@ void EndToEndCliTest::keyFileLineEnds()
     key.close();
     const CliRun result = run({QStringLiteral("info"), QStringLiteral("--key-file"), keyFile});
     QCOMPARE(result.exitCode, exitCode);
+}
+
+// An interface whose budget of wrong keys was spent before it stopped: restarted, it still checks no key for a
+// minute, and the command says so with the library's sentence and the wait the interface gave, for the right key
+// too, never that the key was not accepted.
+void EndToEndCliTest::spentGuessBudgetIsSaidWithItsWait()
+{
+    interface.stop();
+    DeviceMemory memory = factoryMemory();
+    memory.key = "Stage-Left";
+    memory.wrongKeyDebtMs = 10 * 60000;
+    QVERIFY(saveState(stateFile, memory));
+    QStringList arguments{QStringLiteral("--state"), stateFile};
+    if (!network)
+        arguments << QStringLiteral("--no-ethernet");
+    QVERIFY(interface.start(arguments));
+    const CliRun right = run({QStringLiteral("info"), QStringLiteral("--key-file"), keyFile});
+    QCOMPARE(right.exitCode, 1);
+    QVERIFY2(right.err.startsWith(QLatin1String("orvelan: cannot open the interface: Too many wrong keys on this interface: try again in ")),
+             qPrintable(right.err));
+    QVERIFY2(right.err.endsWith(QLatin1String(" s.\n")), qPrintable(right.err));
 }
 
 QTEST_MAIN(EndToEndCliTest)

@@ -16,9 +16,12 @@ using namespace protocol;
 
 namespace {
 
-// Sources with failed proofs on record, and handshakes remembered as opened: only the longest unused go when full.
+// Sources with failed proofs on record: only the longest unused go when full.
 constexpr int maxSources = 256;
-constexpr int maxOpenedHandshakes = 256;
+// Handshakes that opened within the challenges' lifetime (two slots). None is forgotten before its challenge has
+// expired, so a recorded Open can never open again however many opens come after it: beyond this many (only key
+// holders add to it), opens wait for the next slot.
+constexpr int maxOpenedHandshakes = 1024;
 constexpr int replayWindowSize = 64;
 
 qint64 monotonicMs()
@@ -123,6 +126,7 @@ DeviceCore::DeviceCore(const DeviceIdentity& identity, const DeviceMemory& memor
     , stored(memory)
     , clock(std::move(monotonic))
     , backOff(limits)
+    , guesses(limits.guesses, memory.wrongKeyDebtMs, now())
 {
     id.universes = qBound(1, id.universes, 2);
     crypto::initialize();
@@ -281,21 +285,21 @@ QString DeviceCore::sourceOf(const PeerOrigin& origin) const
     return origin.address.isEmpty() ? QStringLiteral("stream") : origin.address;
 }
 
-bool DeviceCore::proofMayBeChecked(const QString& source, qint64 nowMs)
+qint64 DeviceCore::proofWaitMs(const QString& source, qint64 nowMs) const
 {
-    if (nowMs - failureSecondStartMs >= 1000) {
-        failureSecondStartMs = nowMs;
-        failuresThisSecond = 0;
-    }
     const auto record = sources.constFind(source);
-    if (record == sources.cend())
-        return true;
-    return nowMs >= record->nextProofAllowedMs && failuresThisSecond < backOff.failuresPerSecond;
+    const qint64 ownWait = record == sources.cend() ? 0 : qMax<qint64>(0, record->nextProofAllowedMs - nowMs);
+    return qMax(ownWait, guesses.waitMs(nowMs));
 }
 
 void DeviceCore::proofFailed(const QString& source, qint64 nowMs)
 {
-    ++failuresThisSecond;
+    // Counted before it is kept: a memory that cannot keep it must not give the guess back.
+    ++wrongKeys;
+    guesses.spend(nowMs);
+    DeviceMemory changed = stored;
+    changed.wrongKeyDebtMs = guesses.debtMs(nowMs);
+    keep(changed, -1, QStringLiteral("guess budget"));
     if (!sources.contains(source) && sources.size() >= maxSources)
         forgetOldest(sources, [](auto it) { return it->lastUse; });
     SourceRecord& record = sources[source];
@@ -320,16 +324,24 @@ std::optional<Message> DeviceCore::open(int peer, const Message& request, const 
         return error(request, NoChallenge);
     const qint64 nowMs = now();
     const QString source = sourceOf(origin);
-    if (!proofMayBeChecked(source, nowMs)) {
+    if (const qint64 waitMs = proofWaitMs(source, nowMs)) {
         emitEvent(DeviceEvent::SessionRefused, peer, QStringLiteral("key proofs are backing off"));
-        return error(request, TryLater);
+        Message refusal = error(request, TryLater);
+        refusal.payload = encodeError(TryLater, request.type, quint32((waitMs + 999) / 1000));
+        return refusal;
     }
     const QByteArray scalar = interfaceScalar(secret->secret, origin, peer, open.hostNonce, open.hostShare);
     const QByteArray interfaceShare = crypto::cpaceShare(scalar, handshake::generator(stored.key, open.hostNonce));
     const handshake::Outcome outcome = handshake::complete(crypto::cpaceSharedPoint(scalar, open.hostShare), open.hostNonce,
                                                            open.hostShare, interfaceShare, identityBytes());
+    // An invalid share (not an encoding, or the identity) aborts whatever the key: it tests no guess, so it spends
+    // nothing of the budget.
+    if (!outcome.isValid()) {
+        emitEvent(DeviceEvent::SessionRefused, peer, QStringLiteral("invalid share"));
+        return error(request, KeyRejected);
+    }
     // The host confirms first: without its tag the interface's own tag is never sent.
-    if (!outcome.isValid() || !crypto::sameTag(open.hostTag, outcome.hostTag)) {
+    if (!crypto::sameTag(open.hostTag, outcome.hostTag)) {
         proofFailed(source, nowMs);
         emitEvent(DeviceEvent::SessionRefused, peer, QStringLiteral("key proof rejected"));
         return error(request, KeyRejected);
@@ -344,8 +356,13 @@ std::optional<Message> DeviceCore::open(int peer, const Message& request, const 
         emitEvent(DeviceEvent::SessionRefused, peer, QStringLiteral("handshake replayed"));
         return error(request, NoChallenge);
     }
-    if (openedHandshakes.size() >= maxOpenedHandshakes)
-        forgetOldest(openedHandshakes, [](auto it) { return it.value(); });
+    if (openedHandshakes.size() >= maxOpenedHandshakes) {
+        emitEvent(DeviceEvent::SessionRefused, peer, QStringLiteral("too many opens within the challenges' lifetime"));
+        Message refusal = error(request, TryLater);
+        const qint64 untilNextSlotMs = challengeSlotMs - nowMs % challengeSlotMs;
+        refusal.payload = encodeError(TryLater, request.type, quint32((untilNextSlotMs + 999) / 1000));
+        return refusal;
+    }
     openedHandshakes.insert(open.hostNonce, open.slot);
     if (current.isOpen())
         endSession(current.peer);

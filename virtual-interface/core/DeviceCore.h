@@ -1,6 +1,7 @@
 // The interface itself, without I/O: its state and its answer to every request.
 #pragma once
 
+#include "GuessBudget.h"
 #include "protocol/Crypto.h"
 #include "protocol/Message.h"
 #include "protocol/Protocol.h"
@@ -25,6 +26,7 @@ struct DeviceMemory
     lxDmxConfig dmxConfig{};
     QByteArray showImage;           // empty: no show stored
     QByteArray componentId;         // its sACN source's CID: 16 bytes made once, empty until then
+    qint64 wrongKeyDebtMs = 0;      // what the guess budget owed when last kept: a restart gives no guesses back
 };
 
 // DMX512-A minimums with margin: break 176 us, mark after break 12 us, as the interface's units (see docs).
@@ -37,15 +39,15 @@ struct DeviceIdentity
     quint32 serial = 0;
 };
 
-// How failed key proofs back off: per source (an IP address, whatever its port; all stream connections together),
-// after a first failure that costs nothing (a typing mistake), a delay that doubles from the first to the longest; over the sources that have failed before, at most
-// failuresPerSecond proofs are looked at and fail in any second. A source with no failure on record is always
-// looked at, so a flood from elsewhere never keeps a returning host out.
+// How failed key proofs back off. Over every source together, the guess budget: wrong keys a burst, then one per
+// interval, however many addresses send them (a 4-digit key takes days on average). Within it, per source (an IP
+// address, whatever its port; all stream connections together), after a first failure that costs nothing (a typing
+// mistake), a delay that doubles from the first to the longest, so that one source cannot spend the burst alone.
 struct ProofBackOff
 {
     qint64 firstDelayMs = 250;
     qint64 longestDelayMs = 8000;
-    int failuresPerSecond = 16;
+    GuessBudget::Limits guesses;
 };
 
 struct DeviceEvent
@@ -131,6 +133,8 @@ public:
     // Sealed messages that did not authenticate, and authenticated ones seen before (replays): dropped unanswered.
     quint64 forgedDropped() const { return forged; }
     quint64 replaysDropped() const { return replays; }
+    // Key proofs looked at and found wrong: what the guess budget has spent since the start.
+    quint64 wrongKeysChecked() const { return wrongKeys; }
 
     // How long a Hello's challenge stays good: until the end of the next slot of this length.
     static constexpr qint64 challengeSlotMs = 10000;
@@ -219,7 +223,8 @@ private:
     const ChallengeSecret* secretFor(quint32 slot);
     void rotateSecrets(qint64 nowMs);
     QString sourceOf(const PeerOrigin& origin) const;
-    bool proofMayBeChecked(const QString& source, qint64 nowMs);
+    // 0 when a proof from this source may be checked now, else how long until one may.
+    qint64 proofWaitMs(const QString& source, qint64 nowMs) const;
     void proofFailed(const QString& source, qint64 nowMs);
     bool keep(const DeviceMemory& changed, int peer, const QString& what);
     void endSession(int peer);
@@ -237,6 +242,7 @@ private:
     quint64 framesAccepted = 0;
     quint64 forged = 0;
     quint64 replays = 0;
+    quint64 wrongKeys = 0;
     std::array<UniverseLevels, 2> live{};
     UploadAssembly upload;
 
@@ -246,8 +252,7 @@ private:
     // holder adds to it.
     QHash<QByteArray, quint32> openedHandshakes;
 
-    qint64 failureSecondStartMs = 0;
-    int failuresThisSecond = 0;
+    GuessBudget guesses;
     QHash<QString, SourceRecord> sources;
     quint64 useCounter = 0;
 };

@@ -66,9 +66,10 @@ bool DeviceClient::fail(Failure why)
     return false;
 }
 
-bool DeviceClient::refused(quint8 code)
+bool DeviceClient::refused(quint8 code, quint32 retryAfter)
 {
     lastErrorCode = code;
+    retryAfterSecondsSaid = code == TryLater ? retryAfter : 0;
     return fail(failureFor(code));
 }
 
@@ -117,6 +118,7 @@ DeviceClient::Verdict DeviceClient::judge(quint8 requestType, quint32 requestSeq
 bool DeviceClient::transact(quint8 type, const QByteArray& payload, const Exchange& exchange)
 {
     lastErrorCode = 0;
+    retryAfterSecondsSaid = 0;
     failure = Failure::None;
     Message message;
     if (!prepare(type, payload, message))
@@ -129,6 +131,7 @@ bool DeviceClient::transact(quint8 type, const QByteArray& payload, const Exchan
     for (int shorter = wait; shorter < longestWait; shorter *= 2)
         ++tries;
     std::optional<quint8> unbelieved;
+    quint32 unbelievedWait = 0;
     std::optional<quint8> unbelievedToTheEnd;
     bool olderProtocol = false;
     QElapsedTimer clock;
@@ -148,6 +151,7 @@ bool DeviceClient::transact(quint8 type, const QByteArray& payload, const Exchan
                 continue;
             case Verdict::Unbelieved:
                 unbelieved = decodeError(reply.payload, report) ? report.code : 0;
+                unbelievedWait = report.retryAfterSeconds;
                 continue;
             case Verdict::UnbelievedToTheEnd:
                 unbelievedToTheEnd = decodeError(reply.payload, report) ? report.code : 0;
@@ -155,7 +159,7 @@ bool DeviceClient::transact(quint8 type, const QByteArray& payload, const Exchan
             case Verdict::Refusal:
                 if (attempt == 0)
                     noteRoundTrip(clock.nsecsElapsed());
-                return refused(decodeError(reply.payload, report) ? report.code : 0);
+                return decodeError(reply.payload, report) ? refused(report.code, report.retryAfterSeconds) : refused(0);
             case Verdict::Answer:
                 break;
             }
@@ -172,7 +176,7 @@ bool DeviceClient::transact(quint8 type, const QByteArray& payload, const Exchan
         if (olderProtocol)
             return fail(Failure::OlderProtocol);
         if (unbelieved)
-            return refused(*unbelieved);
+            return refused(*unbelieved, unbelievedWait);
         wait = qMin(2 * wait, longestWait);
     }
     // Anyone could have sent it, so it never cuts the retries short; it only says why they all went unanswered.

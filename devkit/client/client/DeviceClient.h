@@ -68,6 +68,9 @@ public:
     quint8 lastError() const { return lastErrorCode; }
     // Why the last call failed; None after a success.
     Failure lastFailure() const { return failure; }
+    // With KeyBackingOff: how long the interface said to wait, in seconds (0 when it did not say). An unsealed
+    // refusal anyone could forge, so no more than a sentence for a person is made of it.
+    quint32 retryAfterSeconds() const { return retryAfterSecondsSaid; }
 
 private:
     // How one request is waited for; 0 means the link's setting.
@@ -101,7 +104,7 @@ private:
     void noteRoundTrip(qint64 nanoseconds);
     bool sealed(quint8 type) const;
     bool fail(Failure why);
-    bool refused(quint8 code);
+    bool refused(quint8 code, quint32 retryAfter = 0);
     bool requireOpen();
 
     std::unique_ptr<Link> channel;
@@ -117,6 +120,7 @@ private:
     quint32 frameCounter = 0;
     int universeCount = 0;
     quint8 lastErrorCode = 0;
+    quint32 retryAfterSecondsSaid = 0;
     Failure failure = Failure::None;
     double smoothedRoundTripNs = -1;
 };

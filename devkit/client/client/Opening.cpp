@@ -7,7 +7,8 @@
 namespace orvelan {
 
 std::unique_ptr<DeviceClient> openOnUsb(const QList<UsbEndpoint>& endpoints, int index, const QByteArray& key,
-                                        const ClientTiming& timing, int connectTimeoutMs, Failure& failure)
+                                        const ClientTiming& timing, int connectTimeoutMs, Failure& failure,
+                                        quint32* retryAfterSeconds)
 {
     if (index < 0 || index >= endpoints.size()) {
         failure = endpoints.isEmpty() ? Failure::NoUsbInterface : Failure::NoSuchInterface;
@@ -23,6 +24,8 @@ std::unique_ptr<DeviceClient> openOnUsb(const QList<UsbEndpoint>& endpoints, int
     auto client = std::make_unique<DeviceClient>(std::move(link), timing);
     if (!client->open(key)) {
         failure = client->lastFailure();
+        if (retryAfterSeconds)
+            *retryAfterSeconds = client->retryAfterSeconds();
         return nullptr;
     }
     failure = Failure::None;
@@ -30,7 +33,8 @@ std::unique_ptr<DeviceClient> openOnUsb(const QList<UsbEndpoint>& endpoints, int
 }
 
 std::unique_ptr<DeviceClient> openOnNetwork(const EthernetDiscovery& discovery, const QList<DiscoveredInterface>& found,
-                                            int index, const QByteArray& key, const ClientTiming& timing, Failure& failure)
+                                            int index, const QByteArray& key, const ClientTiming& timing, Failure& failure,
+                                            quint32* retryAfterSeconds)
 {
     if (!discovery.isBound()) {
         failure = Failure::NoNetworkChosen;
@@ -55,8 +59,11 @@ std::unique_ptr<DeviceClient> openOnNetwork(const EthernetDiscovery& discovery, 
             failure = Failure::None;
             return client;
         }
-        if (failure == Failure::None)
+        if (failure == Failure::None) {
             failure = client->lastFailure();
+            if (retryAfterSeconds)
+                *retryAfterSeconds = client->retryAfterSeconds();
+        }
     }
     if (failure == Failure::None)
         failure = Failure::NoAnswer;

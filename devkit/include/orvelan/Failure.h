@@ -49,9 +49,9 @@
     X(NOT_THE_LISTED_INTERFACE, NotTheListedInterface, 13,                                                             \
       "Another interface answers there than the one listed: list the interfaces again.",                              \
       "List again and open an entry of the new listing.")                                                              \
-    X(KEY_BACKING_OFF, KeyBackingOff, 14,                                                                              \
-      "Too many wrong keys were tried lately: the interface takes none for a few seconds.",                            \
-      "Wait a few seconds, then open with the right key.")                                                             \
+    X(KEY_BACKING_OFF, KeyBackingOff, 14, "Too many wrong keys on this interface: try again later.",                 \
+      "Wait as long as the interface said (the failure's sentence names it), then open with the right key: wrong "     \
+      "keys from every host together spend ten, then one a minute.")                                                   \
     X(NOT_KEPT, NotKept, 15, "The interface could not keep the change; it still has what it had before.",              \
       "Try again; if it fails again, the interface's storage needs attention.")                                        \
     X(KEY_TOO_LONG, KeyTooLong, 16, "The key is longer than the 256 bytes an interface keeps.",                        \

@@ -146,11 +146,13 @@ bool decodeOpenReply(const QByteArray& payload, QByteArray& interfaceTag)
     return true;
 }
 
-QByteArray encodeError(quint8 code, quint8 requestType)
+QByteArray encodeError(quint8 code, quint8 requestType, quint32 retryAfterSeconds)
 {
-    ByteWriter out(2);
+    ByteWriter out(code == TryLater ? 6 : 2);
     out.u8(code);
     out.u8(requestType);
+    if (code == TryLater)
+        out.u32(retryAfterSeconds);
     return out.bytes;
 }
 
@@ -161,6 +163,7 @@ bool decodeError(const QByteArray& payload, ErrorReport& report)
     ByteReader in(payload);
     report.code = in.u8();
     report.requestType = payload.size() > 1 ? in.u8() : 0;
+    report.retryAfterSeconds = payload.size() >= 6 ? in.u32() : 0;
     return true;
 }
 

@@ -59,8 +59,10 @@ struct ErrorReport
 {
     quint8 code = 0;
     quint8 requestType = 0;
+    quint32 retryAfterSeconds = 0; // TryLater only; 0 when not said
 };
-QByteArray encodeError(quint8 code, quint8 requestType);
+// TryLater also says how long until a key is looked at again, in whole seconds (4 bytes after the two).
+QByteArray encodeError(quint8 code, quint8 requestType, quint32 retryAfterSeconds = 0);
 bool decodeError(const QByteArray& payload, ErrorReport& report);
 
 // An access key as ReadKey answers it and WriteKey carries it: its length (2), the key, then zeros up to the largest

@@ -1,0 +1,15 @@
+// A failure's sentence with what the interface said about it, such as how long to wait.
+#pragma once
+
+#include "orvelan/Failure.h"
+
+#include <QtGlobal>
+
+#include <string>
+
+namespace orvelan {
+
+// failureText(), with the wait the interface named where it named one ("try again in N s").
+std::string failureSentence(Failure failure, quint32 retryAfterSeconds);
+
+} // namespace orvelan

@@ -1,0 +1,300 @@
+#!/usr/bin/python3
+"""A second host, written from docs/protocol.md alone, against a real virtual interface process over UDP.
+
+It opens with CPace, reads the firmware, streams live frames and reads them back, and checks that a wrong key is
+refused: if the document and the interface part ways, this test fails. Every primitive is libsodium's, called
+through ctypes (Debian's python3-nacl 1.5 has no ristretto255); HMAC-SHA-512 and SHA-512 are libsodium's too.
+
+Usage: second_host.py PATH-TO-orvelan-virtual-interface
+"""
+
+import base64
+import ctypes
+import json
+import os
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+sodium = ctypes.CDLL("libsodium.so.23")
+if sodium.sodium_init() < 0:
+    sys.exit("libsodium does not start")
+
+MAGIC = b"ORVL"
+VERSION = 3
+DISCOVER, HELLO, OPEN, CLOSE, READ_FIRMWARE, DMX_FRAME, READ_LIVE = 0x01, 0x02, 0x03, 0x04, 0x05, 0x0A, 0x0F
+ERROR = 0xFF
+KEY_REJECTED = 4
+KIND_REQUEST, KIND_LIVE_FRAME, KIND_REPLY = 1, 2, 3
+
+
+def buffer(size):
+    return ctypes.create_string_buffer(size)
+
+
+# Section 5's notation: prepend_len, lv_cat, H.
+def prepend_len(data):
+    length, out = len(data), b""
+    while True:
+        byte = length & 0x7F
+        length >>= 7
+        if length:
+            out += bytes([byte | 0x80])
+        else:
+            return out + bytes([byte]) + data
+
+
+def lv_cat(*parts):
+    return b"".join(prepend_len(part) for part in parts)
+
+
+def sha512(data):
+    out = buffer(64)
+    sodium.crypto_hash_sha512(out, data, ctypes.c_ulonglong(len(data)))
+    return out.raw
+
+
+def hmac_sha512(key, message):
+    state = buffer(sodium.crypto_auth_hmacsha512_statebytes())
+    out = buffer(64)
+    sodium.crypto_auth_hmacsha512_init(state, key, ctypes.c_size_t(len(key)))
+    sodium.crypto_auth_hmacsha512_update(state, message, ctypes.c_ulonglong(len(message)))
+    sodium.crypto_auth_hmacsha512_final(state, out)
+    return out.raw
+
+
+def blake2b(message, key, size):
+    out = buffer(size)
+    sodium.crypto_generichash(out, ctypes.c_size_t(size), message, ctypes.c_ulonglong(len(message)), key, ctypes.c_size_t(len(key)))
+    return out.raw
+
+
+def kdf(size, subkey_id, context, master):
+    out = buffer(size)
+    if sodium.crypto_kdf_derive_from_key(out, ctypes.c_size_t(size), ctypes.c_uint64(subkey_id), context, master) != 0:
+        raise RuntimeError("crypto_kdf_derive_from_key failed")
+    return out.raw
+
+
+def generator(key, sid):
+    dsi = b"CPaceRistretto255"
+    ci = lv_cat(b"ORVL protocol 3", b"initiator: host", b"responder: interface")
+    z = max(0, 128 - len(prepend_len(key)) - len(prepend_len(dsi)) - 1)
+    point = buffer(32)
+    sodium.crypto_core_ristretto255_from_hash(point, sha512(lv_cat(dsi, key, bytes(z), ci, sid)))
+    return point.raw
+
+
+def scalar_mult(scalar, point):
+    out = buffer(32)
+    if sodium.crypto_scalarmult_ristretto255(out, scalar, point) != 0:
+        return None
+    return out.raw
+
+
+def crc(data):
+    return zlib.crc32(data) & 0xFFFFFFFF
+
+
+def encode(message_type, session, sequence, payload):
+    header = MAGIC + struct.pack(">BBIIH", VERSION, message_type, session, sequence, len(payload))
+    body = header + payload
+    return body + struct.pack(">I", crc(body))
+
+
+def decode(datagram):
+    if len(datagram) < 20 or datagram[:4] != MAGIC:
+        return None
+    version, message_type, session, sequence, length = struct.unpack(">BBIIH", datagram[4:16])
+    if length > 1200 or len(datagram) != 20 + length or struct.unpack(">I", datagram[-4:])[0] != crc(datagram[:-4]):
+        return None
+    return {"version": version, "type": message_type, "session": session, "sequence": sequence,
+            "payload": datagram[16:16 + length]}
+
+
+def nonce(kind, counter):
+    return bytes([kind, 0, 0, 0]) + struct.pack(">Q", counter)
+
+
+def seal(message_type, session, sequence, payload, key, kind, counter):
+    sealed_length = len(payload) + 16
+    additional = MAGIC + struct.pack(">BBII", VERSION, message_type, session, sequence)
+    out = buffer(sealed_length)
+    out_length = ctypes.c_ulonglong(0)
+    sodium.crypto_aead_chacha20poly1305_ietf_encrypt(out, ctypes.byref(out_length), payload, ctypes.c_ulonglong(len(payload)),
+                                                     additional, ctypes.c_ulonglong(len(additional)), None,
+                                                     nonce(kind, counter), key)
+    return encode(message_type, session, sequence, out.raw[:out_length.value])
+
+
+def unseal(message, key, counter):
+    additional = MAGIC + struct.pack(">BBII", message["version"], message["type"], message["session"], message["sequence"])
+    sealed = message["payload"]
+    out = buffer(max(1, len(sealed)))
+    out_length = ctypes.c_ulonglong(0)
+    if sodium.crypto_aead_chacha20poly1305_ietf_decrypt(out, ctypes.byref(out_length), None, sealed, ctypes.c_ulonglong(len(sealed)),
+                                                        additional, ctypes.c_ulonglong(len(additional)),
+                                                        nonce(KIND_REPLY, counter), key) != 0:
+        return None
+    return out.raw[:out_length.value]
+
+
+class Host:
+    def __init__(self, address):
+        self.address = address
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sequence = struct.unpack(">I", os.urandom(4))[0] & 0x3FFFFFFF
+        self.session = 0
+
+    # Section 6: one request at a time, 100 ms a try, the same bytes again up to 3 more times.
+    def exchange(self, datagram, sequence, want=None):
+        for _ in range(4):
+            self.sock.sendto(datagram, self.address)
+            deadline = time.monotonic() + 0.1
+            while time.monotonic() < deadline:
+                self.sock.settimeout(max(0.001, deadline - time.monotonic()))
+                try:
+                    data, sender = self.sock.recvfrom(2048)
+                except socket.timeout:
+                    break
+                reply = decode(data)
+                if sender != self.address or reply is None or reply["sequence"] != sequence:
+                    continue
+                if want is None or want(reply):
+                    return reply
+        return None
+
+    def next_sequence(self):
+        self.sequence = (self.sequence + 1) & 0xFFFFFFFF
+        return self.sequence
+
+    def discover(self):
+        sequence = self.next_sequence()
+        reply = self.exchange(encode(DISCOVER, 0, sequence, b""), sequence)
+        if reply is None or reply["type"] != DISCOVER | 0x80 or len(reply["payload"]) != 9:
+            return None
+        return reply["payload"]
+
+    # Section 5, Opening: returns True when opened, the Error code when refused, None when nothing answered.
+    def open(self, key):
+        sid = os.urandom(32)
+        ya = buffer(32)
+        sodium.crypto_core_ristretto255_scalar_random(ya)
+        ya = ya.raw
+        share_a = scalar_mult(ya, generator(key, sid))
+        sequence = self.next_sequence()
+        reply = self.exchange(encode(HELLO, 0, sequence, sid + share_a), sequence)
+        if reply is None or reply["type"] != HELLO | 0x80 or len(reply["payload"]) != 45:
+            return None
+        slot, share_b, identity = reply["payload"][:4], reply["payload"][4:36], reply["payload"][36:45]
+        shared = scalar_mult(ya, share_b)
+        if shared is None:
+            return None
+        isk = sha512(lv_cat(b"CPaceRistretto255_ISK", sid, shared) + lv_cat(share_a, b"") + lv_cat(share_b, identity))
+        mac_key = sha512(b"CPaceMac" + sid + isk)
+        tag_a = hmac_sha512(mac_key, lv_cat(share_a, b""))
+        tag_b = hmac_sha512(mac_key, lv_cat(share_b, identity))
+        master = blake2b(b"orvelan session", isk, 32)
+        keys = (kdf(32, 1, b"ORVLsess", master), kdf(32, 2, b"ORVLsess", master))
+        session = struct.unpack(">I", kdf(16, 3, b"ORVLsess", master)[:4])[0] or 1
+        sequence = self.next_sequence()
+        answer = self.exchange(encode(OPEN, 0, sequence, sid + slot + share_a + tag_a), sequence,
+                               lambda r: r["type"] == ERROR or (r["type"] == OPEN | 0x80 and r["session"] == session
+                                                                and r["payload"] == tag_b))
+        if answer is None:
+            return None
+        if answer["type"] == ERROR:
+            return answer["payload"][0]
+        self.session, self.keys, self.open_sequence, self.frame_counter = session, keys, sequence, 0
+        return True
+
+    def request(self, message_type, payload=b""):
+        sequence = self.next_sequence()
+        datagram = seal(message_type, self.session, sequence, payload, self.keys[0], KIND_REQUEST, sequence)
+        reply = self.exchange(datagram, sequence, lambda r: r["session"] == self.session)
+        if reply is None:
+            return None
+        opened = unseal(reply, self.keys[1], sequence)
+        if opened is None or reply["type"] != message_type | 0x80:
+            return None
+        return opened
+
+    def live_frame(self, universe, levels):
+        self.frame_counter += 1
+        payload = bytes([universe]) + struct.pack(">I", self.frame_counter) + bytes(levels)
+        self.sock.sendto(seal(DMX_FRAME, self.session, self.frame_counter, payload, self.keys[0], KIND_LIVE_FRAME,
+                              self.frame_counter), self.address)
+
+
+def free_udp_port():
+    probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    probe.bind(("127.0.0.1", 0))
+    port = probe.getsockname()[1]
+    probe.close()
+    return port
+
+
+def main():
+    program = sys.argv[1]
+    key = b"Python-host"
+    failures = []
+
+    def check(condition, what):
+        print(("ok    " if condition else "FAIL  ") + what)
+        if not condition:
+            failures.append(what)
+
+    with tempfile.TemporaryDirectory() as scratch:
+        state = os.path.join(scratch, "state")
+        with open(state, "w") as file:
+            json.dump({"format": 1, "key": base64.b64encode(key).decode(), "dmxConfig": [46, 4, 25, 0], "show": ""}, file)
+        os.chmod(state, 0o600)
+        port = free_udp_port()
+        environment = dict(os.environ, XDG_RUNTIME_DIR=scratch)
+        interface = subprocess.Popen([program, "--no-usb", "--listen", "127.0.0.1:%d" % port, "--state", state,
+                                      "--firmware", "3.1.4.1", "--universes", "2"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=environment)
+        try:
+            host = Host(("127.0.0.1", port))
+            identity = None
+            started = time.monotonic()
+            while identity is None and time.monotonic() - started < 10:
+                identity = host.discover()
+            check(identity is not None and identity[:5] == bytes([2, 3, 1, 4, 1]), "Discover: 2 universes, firmware 3.1.4.1")
+
+            refused = Host(("127.0.0.1", port)).open(b"not the key")
+            check(refused == KEY_REJECTED, "a wrong key is KeyRejected (got %r)" % (refused,))
+
+            check(host.open(key) is True, "Hello and Open with the key")
+            firmware = host.request(READ_FIRMWARE)
+            check(firmware == bytes([3, 1, 4, 1]), "ReadFirmware: 3.1.4.1 (got %r)" % (firmware,))
+
+            for level in range(1, 26):
+                levels = [0] * 512
+                levels[0], levels[511] = level, 255 - level
+                host.live_frame(0, levels)
+                time.sleep(0.04)
+            live = None
+            deadline = time.monotonic() + 2
+            while time.monotonic() < deadline:
+                live = host.request(READ_LIVE, bytes([0]))
+                if live is not None and live[1] == 25:
+                    break
+                time.sleep(0.05)
+            check(live is not None and len(live) == 513 and live[0] == 0 and live[1] == 25 and live[512] == 230,
+                  "25 live frames streamed, the last one read back")
+            check(host.request(CLOSE) == b"", "Close")
+        finally:
+            interface.terminate()
+            interface.wait(10)
+    if failures:
+        sys.exit("%d of the document's steps failed" % len(failures))
+
+
+if __name__ == "__main__":
+    main()
