@@ -518,11 +518,15 @@ quint64 VirtualInterface::framesMerged() const
     return lineRules[0].framesMerged() + lineRules[1].framesMerged();
 }
 
+// A universe that does not go out wakes nobody: its rule catches up at the next wake, and a stall of a period or more
+// is not made up. Universe 1 always goes out.
 qint64 VirtualInterface::nextWakeUs() const
 {
     qint64 due = lineRules[0].dueUs();
-    for (int universe = 1; universe < options.universes; ++universe)
-        due = qMin(due, lineRules[size_t(universe)].dueUs());
+    for (int universe = 1; universe < options.universes; ++universe) {
+        if (player.isOutput(universe))
+            due = qMin(due, lineRules[size_t(universe)].dueUs());
+    }
     return due;
 }
 

@@ -390,12 +390,18 @@ void DeviceServer::handleDatagram(const ReceivedDatagram& datagram)
         return;
     }
     const sockaddr_storage& from = datagram.from;
-    const QHostAddress sender(reinterpret_cast<const sockaddr*>(&from));
-    const quint16 senderPort = ntohs(from.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(&from)->sin6_port
-                                                                 : reinterpret_cast<const sockaddr_in*>(&from)->sin_port);
-    const int peer = datagramPeer(sender, senderPort);
+    // A host streaming frames is one sender: known again by its bytes, with no address made for each frame.
+    if (datagram.fromSize != lastFromSize || std::memcmp(&from, &lastFrom, size_t(datagram.fromSize)) != 0) {
+        lastFrom = from;
+        lastFromSize = datagram.fromSize;
+        lastSender.first = QHostAddress(reinterpret_cast<const sockaddr*>(&from));
+        lastSender.second = ntohs(from.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(&from)->sin6_port
+                                                              : reinterpret_cast<const sockaddr_in*>(&from)->sin_port);
+    }
+    const int peer = datagramPeer(lastSender.first, lastSender.second);
     // A live frame is answered by nobody and its sender's address is not needed: no text made, 40 times a second.
-    const PeerOrigin origin = request.type == protocol::DmxFrame ? PeerOrigin{} : PeerOrigin{sender.toString(), senderPort};
+    const PeerOrigin origin = request.type == protocol::DmxFrame ? PeerOrigin{}
+                                                                 : PeerOrigin{lastSender.first.toString(), lastSender.second};
     if (const auto reply = core.handle(peer, request, origin)) {
         const QByteArray answer = protocol::encode(*reply);
         ::sendto(datagramSockets.first().descriptor, answer.constData(), size_t(answer.size()), MSG_DONTWAIT | MSG_NOSIGNAL,

@@ -124,6 +124,9 @@ private:
         socklen_t fromSize = 0;
     };
     std::array<ReceivedDatagram, datagramBatch> batch{};
+    sockaddr_storage lastFrom{};
+    socklen_t lastFromSize = 0;
+    QPair<QHostAddress, quint16> lastSender;
     quint16 boundUdpPort = 0;
     QHash<QIODevice*, StreamPeer> streams;
     QHash<QPair<QHostAddress, quint16>, DatagramPeer> datagramPeers;
