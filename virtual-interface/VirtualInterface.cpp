@@ -25,6 +25,8 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <algorithm>
+
 namespace orvelan {
 
 namespace {
@@ -463,7 +465,7 @@ void VirtualInterface::armRefresh()
     if (line)
         line->rescheduled(nextWakeUs());
     else if (refreshTimer)
-        refreshTimer->start(int(qBound<qint64>(0, (nextWakeUs() - nowUs() + 999) / 1000, 60000)));
+        refreshTimer->start(int(std::clamp<qint64>((nextWakeUs() - nowUs() + 999) / 1000, 0, 60000)));
 }
 
 void VirtualInterface::refreshOnSchedule()

@@ -94,7 +94,7 @@ int DevKit::getNumberOfConnectedUsbDevices()
         d->fail("getNumberOfConnectedUsbDevices", Failure::NoUsbInterface);
     else
         d->succeed();
-    return d->usbEndpoints.size();
+    return int(d->usbEndpoints.size());
 }
 
 bool DevKit::connect(unsigned char* ip, int length)
@@ -113,7 +113,7 @@ int DevKit::getNumberOfConnectedEthernetDevices()
         d->fail("getNumberOfConnectedEthernetDevices", Failure::NoEthernetInterface);
     else
         d->succeed();
-    return d->ethernetDevices.size();
+    return int(d->ethernetDevices.size());
 }
 
 bool DevKit::openUsbDevice(int index, unsigned char* key, int length)
@@ -180,7 +180,7 @@ bool DevKit::readKey(int, unsigned char* buffer, int length)
     if (!d->check("readKey", d->client->readKey(key)))
         return false;
     // The caller's buffer is the limit: a key that fills it has no terminating zero.
-    const int copied = qMin(key.size(), length);
+    const int copied = int(std::min<qsizetype>(key.size(), length));
     std::copy_n(key.constData(), copied, reinterpret_cast<char*>(buffer));
     std::fill(buffer + copied, buffer + length, 0);
     return true;
