@@ -20,8 +20,8 @@
 #include <QNetworkInterface>
 #include <QPainter>
 #include <QPushButton>
-#include <QRegExp>
-#include <QRegExpValidator>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSpinBox>
@@ -418,8 +418,8 @@ void DevKitTest::ClearNotice()
 
 void DevKitTest::FillNetworkInterfaces()
 {
-    const QRegExp ipv4Pattern(QStringLiteral("(([0-2]?[0-9][0-9]?)(\\.|$)){4}"), Qt::CaseSensitive, QRegExp::RegExp);
-    const QRegExpValidator ipv4Validator(ipv4Pattern);
+    const QRegularExpression ipv4Pattern(QStringLiteral("(([0-2]?[0-9][0-9]?)(\\.|$)){4}"));
+    const QRegularExpressionValidator ipv4Validator(ipv4Pattern);
 
     ipAddresses.clear();
     networkInterfaceCombo->clear();
@@ -447,7 +447,8 @@ struct OpenKey
 {
     explicit OpenKey(const QString& text) : bytes(text.toLocal8Bit()) {}
     unsigned char* data() { return bytes.isEmpty() ? nullptr : reinterpret_cast<unsigned char*>(bytes.data()); }
-    int size() const { return bytes.size(); }
+    // A line edit holds at most 32767 characters: its 8-bit text fits the library's int.
+    int size() const { return int(bytes.size()); }
     QByteArray bytes;
 };
 
@@ -475,7 +476,7 @@ void DevKitTest::OpenEthernetDevice()
         return;
     QByteArray ip = ipAddresses.at(row).toLatin1();
     // QByteArray keeps a NUL after its data, which the library's text argument relies on.
-    if (!devKit.connect(reinterpret_cast<unsigned char*>(ip.data()), ip.size())) {
+    if (!devKit.connect(reinterpret_cast<unsigned char*>(ip.data()), int(ip.size()))) {
         ShowMessage(QStringLiteral("Error"), QStringLiteral("Can not connect to the network interface"), FailureReason());
         return;
     }
@@ -604,7 +605,7 @@ void DevKitTest::WriteKey()
     busy = true;
     // An empty key still goes out as a valid pointer: the library's writeKey never takes null.
     QByteArray key = keyEdit->text().toLocal8Bit();
-    if (!devKit.writeKey(deviceIndex, reinterpret_cast<unsigned char*>(key.data()), key.size()))
+    if (!devKit.writeKey(deviceIndex, reinterpret_cast<unsigned char*>(key.data()), int(key.size())))
         ShowFailure(QStringLiteral("Can not write key"));
     busy = false;
 }
@@ -684,7 +685,7 @@ void DevKitTest::Timer()
 
 void DevKitTest::AddScene(int stepCount, uchar level)
 {
-    const int number = scenes.size() + 1;
+    const int number = int(scenes.size()) + 1;
     auto* scene = new CScene;
     scene->paramA = 0;
     scene->paramB = 0;

@@ -51,9 +51,9 @@ std::optional<int> parseCommandLine(QCommandLineParser& parser, const QStringLis
     }
     if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
         QString help = parser.helpText();
-        const int firstLineEnd = help.indexOf(QLatin1Char('\n'));
+        const auto firstLineEnd = help.indexOf(QLatin1Char('\n'));
         const QString usage = help.left(firstLineEnd);
-        const int options = usage.indexOf(QLatin1String(" [options]"));
+        const auto options = usage.indexOf(QLatin1String(" [options]"));
         help.replace(0, options < 0 ? firstLineEnd : options, QStringLiteral("Usage: ") + arguments.value(0));
         QTextStream(stdout) << help;
         return 0;

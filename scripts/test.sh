@@ -1,7 +1,7 @@
 #!/bin/sh
-# Builds everything and runs every test twice: a plain build, then one with ASan and UBSan; builds and checks the Debian
-# packages; builds the release configuration that run.sh and bench.sh use (benchmarks included); runs each fuzz target
-# for a few seconds.
+# Builds everything and runs every test three times: a plain build on Qt 5, the same on Qt 6, then one with ASan and
+# UBSan (Qt 5); builds and checks the Debian packages (Qt 5); builds the release configuration that run.sh and
+# bench.sh use (benchmarks included); runs each fuzz target for a few seconds.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/packages.sh"
@@ -18,8 +18,10 @@ run_suite() {
     (cd "$build" && ctest --output-on-failure --timeout 300)
 }
 
-echo "== plain build"
-run_suite "$root/build/test"
+echo "== plain build (Qt 5)"
+run_suite "$root/build/test" -DORVELAN_QT=5
+echo "== plain build on Qt 6"
+run_suite "$root/build/test-qt6" -DORVELAN_QT=6
 echo "== Debian packages, from the plain build"
 sh "$root/scripts/package-check.sh" "$root/build/test"
 echo "== release build, as run.sh and bench.sh make it (the optimiser's own warnings are errors too)"

@@ -143,7 +143,7 @@ void LiveOutputTest::transferPausesOutputUntilItsBoxIsClosed()
     int sentWhileOpen = -1;
     bool busyWhileOpen = false;
     QSignalSpy ticks(probe->timer(), &QTimer::timeout);
-    int ticksWhileOpen = 0;
+    qsizetype ticksWhileOpen = 0;
     // The box is up from the first poll; count from there.
     QTimer::singleShot(0, [&] { sentBeforeBox = RecordingDevKit::count("writeDmxUniverse"); });
     closer.whileOpen = [&] {

@@ -202,7 +202,7 @@ void ShowTest::addSceneEdgeCases()
 QList<DevKitCall> ShowTest::upload(const QString& expectedMessage)
 {
     MessageBoxCloser closer;
-    const int before = RecordingDevKit::calls().size();
+    const auto before = RecordingDevKit::calls().size();
     press(probe->writeStandAloneButton());
     [&] {
         QCOMPARE(closer.seen.size(), 1);

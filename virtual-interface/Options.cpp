@@ -11,7 +11,7 @@ namespace orvelan {
 
 bool splitHostPort(const QString& text, QString& host, quint16& port)
 {
-    const int colon = text.lastIndexOf(QLatin1Char(':'));
+    const auto colon = text.lastIndexOf(QLatin1Char(':'));
     if (colon < 0) {
         host = text;
         return !host.isEmpty();

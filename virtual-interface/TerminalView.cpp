@@ -102,8 +102,7 @@ void CommandInput::readKeys()
     }
     if (typed.size() > maxPendingInput)
         typed.clear();
-    int newline;
-    while ((newline = typed.indexOf('\n')) >= 0) {
+    for (auto newline = typed.indexOf('\n'); newline >= 0; newline = typed.indexOf('\n')) {
         const QString line = QString::fromLocal8Bit(typed.left(newline)).trimmed();
         typed.remove(0, newline + 1);
         if (!line.isEmpty())

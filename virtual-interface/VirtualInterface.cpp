@@ -29,6 +29,8 @@
 #include <QUdpSocket>
 #include <QUuid>
 
+#include <algorithm>
+
 namespace orvelan {
 
 namespace {
@@ -535,7 +537,7 @@ void VirtualInterface::armRefresh()
     if (line)
         line->rescheduled(nextWakeUs());
     else if (refreshTimer)
-        refreshTimer->start(int(qBound<qint64>(0, (nextWakeUs() - nowUs() + 999) / 1000, 60000)));
+        refreshTimer->start(int(std::clamp<qint64>((nextWakeUs() - nowUs() + 999) / 1000, 0, 60000)));
 }
 
 // Each universe whose output is due: a host's frame that waited for its moment, or the repeat.

@@ -68,6 +68,7 @@ void CPressButton::keyReleaseEvent(QKeyEvent* event)
 // button and disarms it, and emits no clicked().
 void CPressButton::endPress()
 {
-    QMouseEvent releaseAway(QEvent::MouseButtonRelease, QPointF(-1, -1), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    const QPoint away(-1, -1);
+    QMouseEvent releaseAway(QEvent::MouseButtonRelease, away, mapToGlobal(away), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QPushButton::mouseReleaseEvent(&releaseAway);
 }

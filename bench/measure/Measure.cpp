@@ -14,7 +14,7 @@ double percentile(QVector<double> samples, double p)
     if (samples.isEmpty())
         return std::numeric_limits<double>::quiet_NaN();
     std::sort(samples.begin(), samples.end());
-    const int rank = int(std::ceil(p / 100.0 * samples.size()));
+    const int rank = int(std::ceil(p / 100.0 * double(samples.size())));
     return samples[std::clamp(rank - 1, 0, int(samples.size()) - 1)];
 }
 

@@ -69,7 +69,7 @@ int DevKit::getNumberOfConnectedUsbDevices()
         d->session.fail("getNumberOfConnectedUsbDevices", Failure::NoUsbInterface);
     else
         d->session.succeed();
-    return d->usbEndpoints.size();
+    return int(d->usbEndpoints.size());
 }
 
 bool DevKit::connect(const char* ip, int length)
@@ -99,7 +99,7 @@ int DevKit::getNumberOfConnectedEthernetDevices()
         d->session.fail("getNumberOfConnectedEthernetDevices", Failure::NoEthernetInterface);
     else
         d->session.succeed();
-    return d->ethernetDevices.size();
+    return int(d->ethernetDevices.size());
 }
 
 bool DevKit::openUsbDevice(int index, const unsigned char* key, int length)
@@ -175,7 +175,7 @@ bool DevKit::readKey(int, unsigned char* buffer, int length)
     if (!d->session.readKey(key))
         return false;
     // The caller's buffer is the limit: a key that fills it has no terminating zero.
-    const int copied = std::min(int(key.size()), length);
+    const int copied = int(std::min<qsizetype>(key.size(), length));
     std::copy_n(key.constData(), copied, reinterpret_cast<char*>(buffer));
     std::fill(buffer + copied, buffer + length, 0);
     return true;

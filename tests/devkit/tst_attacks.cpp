@@ -95,7 +95,7 @@ public:
     // The last datagram sent of this type.
     QByteArray last(quint8 type) const
     {
-        for (int i = sent.size() - 1; i >= 0; --i) {
+        for (auto i = sent.size() - 1; i >= 0; --i) {
             Message message;
             if (decode(sent.at(i), message) == DecodeResult::Ok && message.type == type)
                 return sent.at(i);

@@ -397,7 +397,7 @@ void DeviceCoreTest::uploadSurvivesLostChunks()
     QVERIFY2(written, qPrintable(QStringLiteral("error %1 after %2 chunk requests").arg(client.lastError()).arg(memory->requests(ShowChunk))));
     QCOMPARE(core.memory().showImage, image);
     // More chunk requests than chunks: the lost ones went again, and only they: one loss costs one chunk.
-    const int chunks = (image.size() + maxChunkData - 1) / maxChunkData;
+    const int chunks = int((image.size() + maxChunkData - 1) / maxChunkData);
     QVERIFY(memory->requests(ShowChunk) > chunks);
     QVERIFY2(memory->requests(ShowChunk) <= chunks * dropEvery / (dropEvery - 1) + 2,
              qPrintable(QStringLiteral("%1 chunk requests for %2 chunks").arg(memory->requests(ShowChunk)).arg(chunks)));
@@ -494,7 +494,7 @@ void DeviceCoreTest::countsBeyondSixteenBitsAreRefusedBeforeSending()
     Show show;
     show.device = {512, 0, 0, 0};
     show.scenes.resize(0x10000);
-    const int sentBefore = memory->sent.size();
+    const auto sentBefore = memory->sent.size();
     QVERIFY(!client.writeShow(show));
     QCOMPARE(client.lastFailure(), Failure::ShowTooLarge);
     QCOMPARE(memory->sent.size(), sentBefore);
@@ -890,7 +890,7 @@ void DeviceCoreTest::keyLengthIsHidden()
         const HandSession hand = openHandSession(core, key);
         const auto reply = core.handle(1, sealed(hand, ReadKey, 3));
         QVERIFY(reply);
-        sizes.append(reply->payload.size());
+        sizes.append(int(reply->payload.size()));
         QByteArray read;
         QVERIFY(decodeKey(opened(hand, reply)->payload, read));
         QCOMPARE(read, key);

@@ -44,7 +44,7 @@ namespace {
 bool connectTo(DevKit& kit, const char* address)
 {
     QByteArray text(address);
-    return kit.connect(reinterpret_cast<unsigned char*>(text.data()), text.size());
+    return kit.connect(reinterpret_cast<unsigned char*>(text.data()), int(text.size()));
 }
 
 } // namespace
@@ -88,7 +88,7 @@ void EthernetTest::discoversAndOpensOverUdp()
     QVERIFY(connectTo(kit, "10.1.0.1"));
     QCOMPARE(kit.getNumberOfConnectedEthernetDevices(), 1);
     QByteArray key("net");
-    QVERIFY(kit.openEthernetDevice(0, reinterpret_cast<unsigned char*>(key.data()), key.size()));
+    QVERIFY(kit.openEthernetDevice(0, reinterpret_cast<unsigned char*>(key.data()), int(key.size())));
     QCOMPARE(kit.getNumberOfUniverses(0), 1);
     lxFirmwareVersion version{};
     QVERIFY(kit.readFirmwareVersion(0, version));
@@ -209,7 +209,7 @@ void EthernetTest::opensTheFirstInterfaceThatProvesItsKey()
     QVERIFY(connectTo(kit, "10.1.0.1"));
     QCOMPARE(kit.getNumberOfConnectedEthernetDevices(), 2);
     QByteArray key("net");
-    QVERIFY(kit.openEthernetDevice(0, reinterpret_cast<unsigned char*>(key.data()), key.size()));
+    QVERIFY(kit.openEthernetDevice(0, reinterpret_cast<unsigned char*>(key.data()), int(key.size())));
     QVERIFY(interface.sessionOpen());
     lxFirmwareVersion version{};
     QVERIFY(kit.readFirmwareVersion(0, version));

@@ -166,11 +166,11 @@ void LinksTest::devKitOverLocalSocket()
     QCOMPARE(kit.getNumberOfUniverses(0), 0);
     QCOMPARE(kit.getNumberOfConnectedUsbDevices(), 1);
     QByteArray wrong("stage-left");
-    QVERIFY(!kit.openUsbDevice(0, bytes(wrong), wrong.size()));
+    QVERIFY(!kit.openUsbDevice(0, bytes(wrong), int(wrong.size())));
     QCOMPARE(QByteArray(kit.lastFailureText()), QByteArray("The interface did not accept the key."));
     QVERIFY(!interface.sessionOpen());
     QByteArray key("Stage-Left");
-    QVERIFY(kit.openUsbDevice(0, bytes(key), key.size()));
+    QVERIFY(kit.openUsbDevice(0, bytes(key), int(key.size())));
     QCOMPARE(QByteArray(kit.lastFailureText()), QByteArray());
     QVERIFY(interface.sessionOpen());
     QCOMPARE(kit.getNumberOfUniverses(0), 2);
@@ -180,10 +180,10 @@ void LinksTest::devKitOverLocalSocket()
     QCOMPARE((QList<int>{version.major, version.minor, version.revision, version.build}), (QList<int>{3, 2, 1, 250}));
 
     QByteArray tooLong(257, 'k');
-    QVERIFY(!kit.writeKey(0, bytes(tooLong), tooLong.size()));
+    QVERIFY(!kit.writeKey(0, bytes(tooLong), int(tooLong.size())));
     QCOMPARE(QByteArray(kit.lastFailureText()), QByteArray("The key is longer than the 256 bytes an interface keeps."));
     QByteArray newKey("Front of house");
-    QVERIFY(kit.writeKey(0, bytes(newKey), newKey.size()));
+    QVERIFY(kit.writeKey(0, bytes(newKey), int(newKey.size())));
     unsigned char buffer[256];
     std::fill(std::begin(buffer), std::end(buffer), 0xaa);
     QVERIFY(kit.readKey(0, buffer, 256));
@@ -238,7 +238,7 @@ void LinksTest::lostUploadMessagesCostRoundTrips()
     show.scenes.resize(1);
     show.scenes[0].steps.resize(3, lxStep{0, 1000, {}});
     const QByteArray image = protocol::encodeShow(show);
-    const int chunks = (image.size() + protocol::maxChunkData - 1) / protocol::maxChunkData;
+    const int chunks = int((image.size() + protocol::maxChunkData - 1) / protocol::maxChunkData);
     QVERIFY(chunks >= 3);
 
     InterfaceThread relayThread; // only for its thread

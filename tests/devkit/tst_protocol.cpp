@@ -11,6 +11,8 @@
 
 #include <QTest>
 
+#include <algorithm>
+
 using namespace orvelan::protocol;
 
 Q_DECLARE_METATYPE(orvelan::protocol::DecodeResult)
@@ -158,7 +160,7 @@ void ProtocolTest::deframerSkipsJunkOversizeAndCutFrames()
     QCOMPARE(int(message.type), int(ReadKey));
     QCOMPARE(message.sequence, 2u);
     QVERIFY(!deframer.next(message));
-    QCOMPARE(deframer.pending(), 0);
+    QCOMPARE(int(deframer.pending()), 0);
     QCOMPARE(deframer.counters().oversize, 1u);
     QVERIFY(deframer.counters().junkBytes >= 11);
 
@@ -205,9 +207,9 @@ void ProtocolTest::deframerJunkCostsLinearTime()
         Message message;
         QElapsedTimer took;
         took.start();
-        const int step = readSize > 0 ? readSize : junk.size();
-        for (int at = 0; at < junk.size(); at += step) {
-            deframer.push(junk.constData() + at, qMin(step, junk.size() - at));
+        const qsizetype step = readSize > 0 ? readSize : junk.size();
+        for (qsizetype at = 0; at < junk.size(); at += step) {
+            deframer.push(junk.constData() + at, int(std::min<qsizetype>(step, junk.size() - at)));
             while (deframer.next(message)) {
             }
         }

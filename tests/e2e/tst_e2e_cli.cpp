@@ -314,7 +314,7 @@ void EndToEndCliTest::resumedAfterAPauseSendsNoBacklog()
     QTRY_VERIFY_WITH_TIMEOUT(interface.logged(QStringLiteral("the session's host sent")), 3000);
     int frames = -1;
     for (const QString& line : qAsConst(interface.lines)) {
-        const int at = line.indexOf(QLatin1String("the session's host sent "));
+        const auto at = line.indexOf(QLatin1String("the session's host sent "));
         if (at >= 0)
             frames = line.mid(at + 24).section(QLatin1Char(' '), 0, 0).toInt();
     }

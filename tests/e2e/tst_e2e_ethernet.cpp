@@ -70,7 +70,7 @@ void EndToEndEthernetTest::uploadsSurviveLostDatagrams()
     QVERIFY(counters.open(QIODevice::ReadOnly));
     QMap<QByteArray, QByteArray> values;
     for (const QByteArray& line : counters.readAll().split('\n')) {
-        const int space = line.indexOf(' ');
+        const auto space = line.indexOf(' ');
         if (space > 0)
             values.insert(line.left(space) + (line.startsWith("session ") ? " " + line.mid(space + 1).split(' ').value(0) : QByteArray()),
                           line.mid(line.lastIndexOf(' ') + 1));

@@ -77,7 +77,7 @@ public:
         }
         QList<QPair<int, QByteArray>> found;
         for (;;) {
-            const int start = pending.indexOf(char(usbpro::startByte));
+            const auto start = pending.indexOf(char(usbpro::startByte));
             if (start < 0 || pending.size() - start < 4)
                 break;
             const int length = quint8(pending.at(start + 2)) | (quint8(pending.at(start + 3)) << 8);
@@ -573,7 +573,8 @@ QByteArray pcapOf(const QList<QPair<quint16, QByteArray>>& datagrams)
     quint32 second = 1700000000;
     for (const auto& datagram : datagrams) {
         QByteArray packet(28, '\0');
-        const int total = 28 + datagram.second.size();
+        // An IPv4 header's total length: a datagram here is far below 64 KiB.
+        const int total = 28 + int(datagram.second.size());
         packet[0] = char(0x45);
         packet[2] = char(total >> 8);
         packet[3] = char(total & 0xff);

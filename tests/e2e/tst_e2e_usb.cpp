@@ -286,7 +286,7 @@ void EndToEndUsbTest::killedDuringLiveOutputKeepsTheDialogResponsive()
     const QList<qint64> ticks = SlotTrace::durations("Timer()");
     QVERIFY2(ticks.size() >= 20, "the 40 ms timer kept running");
     const qint64 longest = *std::max_element(ticks.begin(), ticks.end());
-    qInfo("%d ticks, the longest took %lld us", ticks.size(), longest / 1000);
+    qInfo("%lld ticks, the longest took %lld us", qint64(ticks.size()), longest / 1000);
     // A tick that waited on the dead link would take the 100 ms write timeout or a request's 400 ms; a busy machine's
     // preemption stays well under 50 ms.
     QVERIFY(longest < 50 * 1000 * 1000);

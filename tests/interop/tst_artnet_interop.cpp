@@ -86,8 +86,8 @@ void ArtNetInteropTest::initTestCase()
     }
     QVERIFY2(devices.contains("ArtNet") && devices.contains("E1.31"), devices.constData());
     const auto deviceNumber = [&devices](const QByteArray& name) {
-        const int at = devices.indexOf(": " + name);
-        const int start = devices.lastIndexOf("Device ", at) + 7;
+        const auto at = devices.indexOf(": " + name);
+        const auto start = devices.lastIndexOf("Device ", at) + 7;
         return QString::fromLatin1(devices.mid(start, at - start));
     };
     // OLA takes the Art-Net universe from the low four bits of its own universe: OLA universe 0 listens to port-address 0.

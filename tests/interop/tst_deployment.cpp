@@ -154,10 +154,10 @@ QString DeploymentMatrixTest::deviceNumber(Machine machine, const QByteArray& na
         QTest::qWait(200);
         devices = runProgram(asNobody(machine, {"ola_dev_info"}), 3000).out.toLatin1();
     }
-    const int at = devices.indexOf(": " + name);
+    const auto at = devices.indexOf(": " + name);
     if (at < 0)
         return {};
-    const int start = devices.lastIndexOf("Device ", at) + 7;
+    const auto start = devices.lastIndexOf("Device ", at) + 7;
     return QString::fromLatin1(devices.mid(start, at - start));
 }
 

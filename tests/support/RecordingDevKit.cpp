@@ -42,7 +42,7 @@ QList<QByteArray> names(const QList<QByteArray>& without)
 
 int count(const QByteArray& name)
 {
-    return callsNamed(name).size();
+    return int(callsNamed(name).size());
 }
 
 QList<DevKitCall> callsNamed(const QByteArray& name)
@@ -189,7 +189,7 @@ bool DevKit::readKey(int index, unsigned char* buffer, int length)
     if (!script().readKeyResult || !buffer)
         return false;
     const QByteArray& key = script().storedKey;
-    std::memcpy(buffer, key.constData(), size_t(std::min(key.size(), length)));
+    std::memcpy(buffer, key.constData(), size_t(std::min<qsizetype>(key.size(), length)));
     return true;
 }
 

@@ -28,7 +28,7 @@ void slotBegin(QObject* caller, int methodIndex, void**)
 {
     if (!isTraced(caller, methodIndex))
         return;
-    open.append(recorded.size());
+    open.append(int(recorded.size()));
     recorded.append({traced->method(methodIndex).methodSignature(), traceClock.nsecsElapsed(), -1});
 }
 

@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <cstring>
 
 namespace orvelan {
@@ -101,16 +102,16 @@ void UploadAssembly::clear()
 bool UploadAssembly::add(quint32 offset, const QByteArray& data)
 {
     // Chunks sit on a grid of maxChunkData bytes, each whole (the last one the image's remainder), in any order.
-    const int length = data.size();
+    const qsizetype length = data.size();
     if (!uploading || offset % quint32(maxChunkData) != 0 || offset >= quint32(image.size())
-        || length != qMin(maxChunkData, image.size() - int(offset)))
+        || length != std::min<qsizetype>(maxChunkData, image.size() - qsizetype(offset)))
         return false;
     std::memcpy(image.data() + offset, data.constData(), size_t(length));
     chunks[int(offset / quint32(maxChunkData))] = true;
     int chunk = held / maxChunkData;
     while (chunk < chunks.size() && chunks[chunk])
         ++chunk;
-    held = qMin(chunk * maxChunkData, image.size());
+    held = int(std::min<qsizetype>(qsizetype(chunk) * maxChunkData, image.size()));
     return true;
 }
 

@@ -57,7 +57,7 @@ public:
     quint16 udpPort() const;
     quint64 datagramsDropped() const { return dropped; }
     quint64 malformedInput() const { return malformed; }
-    int connections() const { return streams.size(); }
+    int connections() const { return int(streams.size()); }
     // Whether a peer is a UDP sender (a host that may vanish without a word) rather than a stream connection.
     bool isDatagramPeer(int peer) const;
 

@@ -151,7 +151,7 @@ void ArtNetInput::readPackets()
         if (!artnet::parseDmx(packet, portAddress, levels) || portAddress != wanted)
             continue;
         UniverseLevels input{};
-        std::copy_n(levels.constData(), std::min<int>(levels.size(), int(input.size())), reinterpret_cast<char*>(input.data()));
+        std::copy_n(levels.constData(), std::min<qsizetype>(levels.size(), qsizetype(input.size())), reinterpret_cast<char*>(input.data()));
         onLevels(input);
     }
 }

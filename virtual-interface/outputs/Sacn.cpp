@@ -90,7 +90,7 @@ QByteArray universeDiscoveryPacket(const QByteArray& cid, const QString& sourceN
 {
     std::sort(universes.begin(), universes.end());
     universes = universes.mid(0, universesPerDiscoveryPage);
-    const int size = discoveryLayerStart + 8 + 2 * universes.size();
+    const int size = discoveryLayerStart + 8 + 2 * int(universes.size());
     // A plain array, as for data packets: GCC 12 at -O3 misreads writes into a QByteArray's data().
     std::array<uchar, discoveryLayerStart + 8 + 2 * universesPerDiscoveryPage> buffer{};
     uchar* out = buffer.data();

@@ -417,7 +417,7 @@ bool DeviceClient::writeShowImage(const QByteArray& image)
     // Selective repeat (ChunkWindow): up to a window of chunks in flight; each reply says that its chunk arrived (and
     // how many bytes the interface holds without a gap). A chunk still unanswered when a later one is answered was
     // lost: it goes again at once, alone. Only a round in which nothing comes back waits for the reply timeout.
-    ChunkWindow window((image.size() + maxChunkData - 1) / maxChunkData, uploadWindow);
+    ChunkWindow window(int((image.size() + maxChunkData - 1) / maxChunkData), uploadWindow);
     // A round waits a few round trips, not the whole reply timeout, before it takes what is in flight as lost: a
     // chunk lost at the end of the image, with no later one to reveal it, would otherwise cost a full timeout. Only
     // silence for the link's whole allowance (every attempt's timeout) ends the upload.

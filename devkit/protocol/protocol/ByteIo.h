@@ -8,6 +8,9 @@
 
 namespace orvelan::protocol {
 
+// Sizes and positions in a QByteArray as this Qt counts them: int on Qt 5, qsizetype on Qt 6.
+using ByteCount = decltype(QByteArray().size());
+
 class ByteWriter
 {
 public:
@@ -38,7 +41,7 @@ public:
     bool atEnd() const { return position == bytes.size(); }
     // All read, nothing short and nothing left over.
     bool complete() const { return good && atEnd(); }
-    int remaining() const { return bytes.size() - position; }
+    ByteCount remaining() const { return bytes.size() - position; }
     quint8 u8() { return have(1) ? quint8(bytes.at(position++)) : 0; }
     quint16 u16() { return take<quint16>(); }
     quint32 u32() { return take<quint32>(); }
@@ -50,7 +53,7 @@ public:
             position += size;
         }
     }
-    QByteArray bytesOf(int size)
+    QByteArray bytesOf(ByteCount size)
     {
         if (!have(size))
             return {};
@@ -60,7 +63,7 @@ public:
     }
 
 private:
-    bool have(int size)
+    bool have(ByteCount size)
     {
         good = good && size >= 0 && bytes.size() - position >= size;
         return good;
@@ -75,7 +78,7 @@ private:
     }
 
     const QByteArray& bytes;
-    int position = 0;
+    ByteCount position = 0;
     bool good = true;
 };
 

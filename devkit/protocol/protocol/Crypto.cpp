@@ -8,6 +8,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace orvelan::protocol::crypto {
@@ -108,7 +109,7 @@ QByteArray cpaceGenerator(const QByteArray& passwordString, const QByteArray& ch
     initialize();
     // generator_string: the zero padding fills SHA-512's first 128-byte block with the DSI and the password string.
     const QByteArray dsi(cpaceDsi);
-    const int padding = qMax(0, sha512BlockSize - prependLength(passwordString).size() - prependLength(dsi).size() - 1);
+    const int padding = int(std::max<qsizetype>(0, sha512BlockSize - prependLength(passwordString).size() - prependLength(dsi).size() - 1));
     const QByteArray hash = sha512(lengthValueConcat({dsi, passwordString, QByteArray(padding, '\0'), channelIdentifier, sessionId}));
     QByteArray generator(shareSize, Qt::Uninitialized);
     crypto_core_ristretto255_from_hash(bytesOf(generator), bytesOf(hash));

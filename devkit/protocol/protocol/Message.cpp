@@ -6,6 +6,7 @@
 
 #include <QtEndian>
 
+#include <algorithm>
 #include <cstring>
 #include <zlib.h>
 
@@ -33,9 +34,9 @@ quint32 u32At(const QByteArray& bytes, int offset)
     return qFromBigEndian<quint32>(reinterpret_cast<const uchar*>(bytes.constData()) + offset);
 }
 
-quint32 crc32Of(const char* data, int size)
+quint32 crc32Of(const char* data, qsizetype size)
 {
-    return quint32(::crc32(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data), uInt(size)));
+    return quint32(::crc32_z(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data), size_t(size)));
 }
 
 quint32 crc32Of(const QByteArray& bytes)
@@ -56,7 +57,7 @@ QByteArray authenticatedHeader(quint8 messageVersion, quint8 type, quint32 sessi
 
 QByteArray encode(quint8 type, quint32 session, quint32 sequence, const QByteArray& payload)
 {
-    const int payloadSize = qMin(payload.size(), maxPayload);
+    const int payloadSize = int(std::min<qsizetype>(payload.size(), maxPayload));
     ByteWriter out(overhead + payloadSize);
     out.raw(authenticatedHeader(version, type, session, sequence));
     out.u16(quint16(payloadSize));

@@ -43,7 +43,7 @@ DecodeResult decode(const QByteArray& bytes, Message& message, ChecksumCheck che
 QByteArray u32Bytes(quint32 value);
 quint32 u32At(const QByteArray& bytes, int offset);
 
-quint32 crc32Of(const char* data, int size);
+quint32 crc32Of(const char* data, qsizetype size);
 quint32 crc32Of(const QByteArray& bytes);
 
 } // namespace orvelan::protocol

@@ -2,6 +2,7 @@
 // value of the wrong kind is an error that says where (its path, and in a file its line and column), never a default.
 #include "ShowJson.h"
 
+#include "ByteIo.h"
 #include "Protocol.h"
 
 #include <QHash>
@@ -309,8 +310,8 @@ public:
         if (ofTheKey && keyPlaces.contains(path))
             return keyPlaces.value(path);
         while (!places.contains(path) && !path.isEmpty()) {
-            const int cut = std::max(path.lastIndexOf(QLatin1Char('.')), path.lastIndexOf(QLatin1Char('[')));
-            path.truncate(std::max(cut, 0));
+            const ByteCount cut = std::max(path.lastIndexOf(QLatin1Char('.')), path.lastIndexOf(QLatin1Char('[')));
+            path.truncate(std::max<ByteCount>(cut, 0));
         }
         return places.value(path);
     }
@@ -420,8 +421,8 @@ private:
 TextPlace placeAtOffset(const QByteArray& text, int offset)
 {
     TextPlace place;
-    const int end = qBound(0, offset, text.size());
-    for (int i = 0; i < end; ++i) {
+    const ByteCount end = std::clamp<ByteCount>(offset, 0, text.size());
+    for (ByteCount i = 0; i < end; ++i) {
         const auto byte = static_cast<unsigned char>(text.at(i));
         if (byte == '\n') {
             ++place.line;

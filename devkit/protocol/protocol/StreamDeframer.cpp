@@ -5,6 +5,8 @@
 
 #include <QtEndian>
 
+#include <algorithm>
+
 namespace orvelan::protocol {
 
 namespace {
@@ -18,7 +20,7 @@ void StreamDeframer::push(const char* data, int size)
     buffer.append(data, size);
 }
 
-void StreamDeframer::skip(int count, quint64* counter)
+void StreamDeframer::skip(ByteCount count, quint64* counter)
 {
     if (counter)
         *counter += quint64(count);
@@ -34,7 +36,7 @@ void StreamDeframer::compact()
 }
 
 // True when a whole frame with a valid checksum starts at at.
-bool StreamDeframer::completeFrameAt(int at, int* frameSize) const
+bool StreamDeframer::completeFrameAt(ByteCount at, int* frameSize) const
 {
     if (buffer.size() - at < headerSize)
         return false;
@@ -51,10 +53,10 @@ bool StreamDeframer::completeFrameAt(int at, int* frameSize) const
 bool StreamDeframer::next(Message& message)
 {
     for (;;) {
-        const int found = buffer.indexOf(magicBytes, start);
+        const ByteCount found = buffer.indexOf(magicBytes, start);
         if (found < 0) {
             // Keep a tail that may be the start of a magic split across reads.
-            const int keep = qMin(buffer.size() - start, int(sizeof magic) - 1);
+            const ByteCount keep = std::min<ByteCount>(buffer.size() - start, ByteCount(sizeof magic) - 1);
             skip(buffer.size() - start - keep, &seen.junkBytes);
             compact();
             return false;
@@ -75,7 +77,7 @@ bool StreamDeframer::next(Message& message)
         if (buffer.size() - start < overhead + payloadSize) {
             // Still arriving, unless a later complete frame shows that this one was cut off. Fewer than a frame's
             // bytes are here, so this look ahead is bounded.
-            for (int later = buffer.indexOf(magicBytes, start + 1); later > 0; later = buffer.indexOf(magicBytes, later + 1)) {
+            for (ByteCount later = buffer.indexOf(magicBytes, start + 1); later > 0; later = buffer.indexOf(magicBytes, later + 1)) {
                 if (completeFrameAt(later, &frameSize)) {
                     skip(later - start, &seen.junkBytes);
                     break;
