@@ -724,7 +724,7 @@ void VirtualInterfaceTest::usbProStreamStaysFramedWhenThePortIsFull()
     // The new timings once, after frames that filled the port and before the frames that follow.
     const auto newTimings = qMakePair(int(usbpro::labelSetParameters), QByteArray::fromHex("0000260428"));
     QCOMPARE(messages.count(newTimings), 1);
-    const int changed = messages.indexOf(newTimings);
+    const int changed = int(messages.indexOf(newTimings));
     QVERIFY(changed > 1);
     QCOMPARE(messages.size() - changed - 1, 3);
     for (int k = 1; k < messages.size(); ++k) {

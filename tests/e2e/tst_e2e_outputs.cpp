@@ -83,7 +83,7 @@ public:
             const int length = quint8(pending.at(start + 2)) | (quint8(pending.at(start + 3)) << 8);
             if (pending.size() - start < 5 + length)
                 break;
-            misframed += start;
+            misframed += int(start);
             if (quint8(pending.at(start + 4 + length)) == usbpro::endByte)
                 found.append({quint8(pending.at(start + 1)), pending.mid(start + 4, length)});
             else
