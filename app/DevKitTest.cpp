@@ -5,23 +5,19 @@
 #include "CPressButton.h"
 #include "CScene.h"
 #include "orvelan/Dmx.h"
+#include "orvelan/Interfaces.h"
 
 #include <QAction>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
-#include <QNetworkAddressEntry>
-#include <QNetworkInterface>
 #include <QPainter>
 #include <QPushButton>
-#include <QRegularExpression>
-#include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSpinBox>
@@ -100,7 +96,33 @@ DevKitTest::DevKitTest(QWidget* parent)
     setWindowTitle(QStringLiteral("Orvelan interface demo application"));
     std::memset(dmxBuffer, 0, sizeof dmxBuffer);
 
-    // Top area
+    // The window's parts from top to bottom, then the channels beside them; every list is filled before anything
+    // is connected, so that filling them runs no slot.
+    QLayout* topArea = BuildTopArea();
+    QGroupBox* dmxConfigGroup = BuildDmxConfigGroup();
+    QGroupBox* saConfigGroup = BuildSaConfigGroup();
+    QGroupBox* scenesGroup = BuildListGroup(QStringLiteral("Scenes"), tr("Scenes"), sceneList);
+    QGroupBox* stepsGroup = BuildListGroup(QStringLiteral("Steps"), tr("Steps"), stepList);
+    QGroupBox* triggersGroup = BuildTriggersGroup();
+    writeStandAloneButton = new CPressButton(tr("Write Stand Alone Data"));
+    QGroupBox* channelsGroup = BuildChannelsGroup();
+    ConnectControls();
+    ArrangeWindow(topArea, dmxConfigGroup, saConfigGroup, scenesGroup, stepsGroup, triggersGroup, channelsGroup);
+
+    // The show every session starts from, scene 1 selected.
+    AddScene(2, 0);
+    AddScene(3, 0);
+    ListScenes();
+    sceneList->setCurrentRow(0);
+
+    FillNetworkInterfaces();
+    UpdateDeviceControls(false);
+    FitToScreen();
+    StartLiveOutput();
+}
+
+QLayout* DevKitTest::BuildTopArea()
+{
     QLabel* networkInterfaceLabel = newLabel(tr("Network interface :"));
     QLabel* keyLabel = newLabel(tr("Your key :"));
     openUsbButton = new CPressButton(tr("Open USB Device"));
@@ -142,8 +164,11 @@ DevKitTest::DevKitTest(QWidget* parent)
     topGrid->addWidget(writeKeyButton, 1, 2);
     topGrid->addWidget(keyLabel, 1, 3);
     topGrid->addWidget(keyEdit, 1, 4);
+    return topGrid;
+}
 
-    // DMX Config group
+QGroupBox* DevKitTest::BuildDmxConfigGroup()
+{
     QLabel* breakLabel = newLabel(tr("Break :"));
     QLabel* mabLabel = newLabel(tr("MaB :"));
     QLabel* periodLabel = newLabel(tr("Period :"));
@@ -179,8 +204,11 @@ DevKitTest::DevKitTest(QWidget* parent)
     dmxConfigGrid->addWidget(delayCombo, 0, 7);
     dmxConfigGrid->addWidget(readConfigButton, 1, 0, 1, 4);
     dmxConfigGrid->addWidget(writeConfigButton, 1, 4, 1, 4);
+    return newGroup(QStringLiteral("DMX Config"), dmxConfigGrid);
+}
 
-    // SA Config group
+QGroupBox* DevKitTest::BuildSaConfigGroup()
+{
     QLabel* ioConfigLabel = newLabel(tr("In / Out Config :"));
     QLabel* channelsU1Label = newLabel(tr("Nb channels U1 :"));
     QLabel* defaultSceneLabel = newLabel(tr("Default scene :"));
@@ -212,22 +240,23 @@ DevKitTest::DevKitTest(QWidget* parent)
     saConfigGrid->addWidget(defaultSceneCombo, 1, 1);
     saConfigGrid->addWidget(channelsU2Label, 1, 2);
     saConfigGrid->addWidget(channelsU2Combo, 1, 3);
+    return newGroup(QStringLiteral("SA Config"), saConfigGrid);
+}
 
-    // Scenes and Steps groups
-    sceneList = new QListWidget;
-    sceneList->setMinimumHeight(60);
-    stepList = new QListWidget;
-    stepList->setMinimumHeight(60);
-    sceneList->setAccessibleName(tr("Scenes"));
-    stepList->setAccessibleName(tr("Steps"));
-    auto* sceneBox = new QHBoxLayout;
-    sceneBox->setContentsMargins(6, 2, 6, 8);
-    sceneBox->addWidget(sceneList);
-    auto* stepBox = new QHBoxLayout;
-    stepBox->setContentsMargins(6, 2, 6, 8);
-    stepBox->addWidget(stepList);
+// The Scenes group and the Steps group: one list each.
+QGroupBox* DevKitTest::BuildListGroup(const QString& title, const QString& accessibleName, QListWidget*& list)
+{
+    list = new QListWidget;
+    list->setMinimumHeight(60);
+    list->setAccessibleName(accessibleName);
+    auto* box = new QHBoxLayout;
+    box->setContentsMargins(6, 2, 6, 8);
+    box->addWidget(list);
+    return newGroup(title, box);
+}
 
-    // Triggers group
+QGroupBox* DevKitTest::BuildTriggersGroup()
+{
     QLabel* buttonLabel = newLabel(tr("Button :"));
     QLabel* contactLabel = newLabel(tr("Contact :"));
     QLabel* remoteLabel = newLabel(tr("Remote :"));
@@ -256,7 +285,6 @@ DevKitTest::DevKitTest(QWidget* parent)
     describe(remoteLabel, remoteCombo, tr("Remote trigger"));
     describe(dmxInChannelLabel, dmxInChannelCombo, tr("DMX input channel"));
     describe(dmxInLevelLabel, dmxInLevelCombo, tr("DMX input level"));
-    writeStandAloneButton = new CPressButton(tr("Write Stand Alone Data"));
 
     auto* triggersGrid = new QGridLayout;
     triggersGrid->setContentsMargins(6, 2, 6, 8);
@@ -270,8 +298,13 @@ DevKitTest::DevKitTest(QWidget* parent)
     triggersGrid->addWidget(dmxInChannelCombo, 0, 3);
     triggersGrid->addWidget(dmxInLevelLabel, 1, 2);
     triggersGrid->addWidget(dmxInLevelCombo, 1, 3);
+    return newGroup(QStringLiteral("Triggers"), triggersGrid);
+}
 
-    // Channels group: strip k drives DMX channel k + 1
+// Strip k drives DMX channel k + 1. The strips scroll sideways where the screen is too narrow for all ten beside the
+// controls (1920 px at 1.5x), rather than pushing the window past the screen.
+QGroupBox* DevKitTest::BuildChannelsGroup()
+{
     auto* stripRow = new QHBoxLayout;
     stripRow->setContentsMargins(6, 2, 6, 8);
     stripRow->setSpacing(0);
@@ -281,8 +314,21 @@ DevKitTest::DevKitTest(QWidget* parent)
         sliders.append(strip);
         stripRow->addWidget(strip);
     }
+    auto* strips = new QWidget;
+    strips->setLayout(stripRow);
+    auto* stripScroller = new QScrollArea;
+    stripScroller->setFrameShape(QFrame::NoFrame);
+    stripScroller->setWidgetResizable(true);
+    stripScroller->setWidget(strips);
+    stripScroller->setAccessibleName(tr("Channels"));
+    auto* channelsBox = new QHBoxLayout;
+    channelsBox->setContentsMargins(0, 0, 0, 0);
+    channelsBox->addWidget(stripScroller);
+    return newGroup(QStringLiteral("Channels"), channelsBox);
+}
 
-    // Connected only now, so that filling the combos above runs no slot.
+void DevKitTest::ConnectControls()
+{
     connect(openUsbButton, SIGNAL(pressed()), this, SLOT(OpenUsbDevice()));
     connect(openEthernetButton, SIGNAL(pressed()), this, SLOT(OpenEthernetDevice()));
     connect(closeButton, SIGNAL(pressed()), this, SLOT(CloseDevice()));
@@ -295,33 +341,19 @@ DevKitTest::DevKitTest(QWidget* parent)
     connect(sceneList, SIGNAL(itemSelectionChanged()), this, SLOT(SceneChanged()));
     connect(stepList, SIGNAL(itemSelectionChanged()), this, SLOT(StepChanged()));
     connect(writeStandAloneButton, SIGNAL(pressed()), this, SLOT(WriteStandAlone()));
+}
 
-    QGroupBox* dmxConfigGroup = newGroup(QStringLiteral("DMX Config"), dmxConfigGrid);
-    QGroupBox* saConfigGroup = newGroup(QStringLiteral("SA Config"), saConfigGrid);
-    QGroupBox* scenesGroup = newGroup(QStringLiteral("Scenes"), sceneBox);
-    QGroupBox* stepsGroup = newGroup(QStringLiteral("Steps"), stepBox);
-    QGroupBox* triggersGroup = newGroup(QStringLiteral("Triggers"), triggersGrid);
-    // The strips scroll sideways where the screen is too narrow for all ten beside the controls (1920 px at 1.5x),
-    // rather than pushing the window past the screen.
-    auto* strips = new QWidget;
-    strips->setLayout(stripRow);
-    auto* stripScroller = new QScrollArea;
-    stripScroller->setFrameShape(QFrame::NoFrame);
-    stripScroller->setWidgetResizable(true);
-    stripScroller->setWidget(strips);
-    stripScroller->setAccessibleName(tr("Channels"));
-    auto* channelsBox = new QHBoxLayout;
-    channelsBox->setContentsMargins(0, 0, 0, 0);
-    channelsBox->addWidget(stripScroller);
-    QGroupBox* channelsGroup = newGroup(QStringLiteral("Channels"), channelsBox);
-
+// The left column (the top area, the groups, the upload button and the notice below it) beside the channels.
+void DevKitTest::ArrangeWindow(QLayout* topArea, QGroupBox* dmxConfigGroup, QGroupBox* saConfigGroup, QGroupBox* scenesGroup,
+                               QGroupBox* stepsGroup, QGroupBox* triggersGroup, QGroupBox* channelsGroup)
+{
     auto* sceneAndStepRow = new QHBoxLayout;
     sceneAndStepRow->setContentsMargins(0, 0, 0, 0);
     sceneAndStepRow->addWidget(scenesGroup);
     sceneAndStepRow->addWidget(stepsGroup);
 
     auto* leftColumn = new QVBoxLayout;
-    leftColumn->addLayout(topGrid);
+    leftColumn->addLayout(topArea);
     leftColumn->addWidget(dmxConfigGroup);
     leftColumn->addWidget(saConfigGroup);
     leftColumn->addLayout(sceneAndStepRow);
@@ -340,25 +372,27 @@ DevKitTest::DevKitTest(QWidget* parent)
     rootRow->addLayout(leftColumn);
     rootRow->addWidget(channelsGroup, 1);
     setLayout(rootRow);
+}
 
-    // The show every session starts from.
-    AddScene(2, 0);
-    AddScene(3, 0);
+void DevKitTest::ListScenes()
+{
     for (int n = 1; n <= scenes.size(); ++n) {
         auto* item = new QListWidgetItem(tr("Scene #%1").arg(n), sceneList);
         item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
     }
-    sceneList->setCurrentRow(0);
+}
 
-    FillNetworkInterfaces();
-    UpdateDeviceControls(false);
-
-    // As large as its contents ask, but never past the screen (less its frame and title bar): the strips scroll.
+// As large as its contents ask, but never past the screen (less its frame and title bar): the strips scroll.
+void DevKitTest::FitToScreen()
+{
     if (QScreen* shownOn = screen()) {
         const QSize room = shownOn->availableGeometry().size() - QSize(16, 48);
         resize(sizeHint().boundedTo(room).expandedTo(minimumSizeHint()));
     }
+}
 
+void DevKitTest::StartLiveOutput()
+{
     timer = new QTimer(this);
     // A precise timer: Qt's default may fire up to 5 % off to save wake-ups, which lights show as uneven refresh.
     timer->setTimerType(Qt::PreciseTimer);
@@ -416,31 +450,33 @@ void DevKitTest::ClearNotice()
 
 // ---- Device connection ----
 
+// The library's list: each running interface's IPv4 addresses, 127.0.0.1 left out.
 void DevKitTest::FillNetworkInterfaces()
 {
-    const QRegularExpression ipv4Pattern(QStringLiteral("(([0-2]?[0-9][0-9]?)(\\.|$)){4}"));
-    const QRegularExpressionValidator ipv4Validator(ipv4Pattern);
-
     ipAddresses.clear();
     networkInterfaceCombo->clear();
-    const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
-    for (const QNetworkInterface& networkInterface : interfaces) {
-        if (!networkInterface.flags().testFlag(QNetworkInterface::IsRunning))
-            continue;
-        const QList<QNetworkAddressEntry> entries = networkInterface.addressEntries();
-        for (const QNetworkAddressEntry& entry : entries) {
-            QString ip = entry.ip().toString();
-            int position = 0;
-            if (ip == QLatin1String("127.0.0.1") || ipv4Validator.validate(ip, position) != QValidator::Acceptable)
-                continue;
-            ipAddresses.append(ip);
-            networkInterfaceCombo->addItem(networkInterface.humanReadableName() + QStringLiteral(" : ") + ip);
-        }
+    for (const orvelan::LocalNetworkAddress& local : orvelan::Interfaces::localIPv4Addresses()) {
+        const QString ip = QString::fromStdString(local.address);
+        ipAddresses.append(ip);
+        networkInterfaceCombo->addItem(QString::fromStdString(local.interfaceName) + QStringLiteral(" : ") + ip);
     }
     networkInterfaceCombo->setCurrentIndex(0);
 }
 
 namespace {
+
+// Holds busy for one configuration transfer: set for the guard's life, cleared however the transfer ends.
+class TransferGuard
+{
+public:
+    explicit TransferGuard(bool& busyFlag) : busy(busyFlag) { busy = true; }
+    ~TransferGuard() { busy = false; }
+    TransferGuard(const TransferGuard&) = delete;
+    TransferGuard& operator=(const TransferGuard&) = delete;
+
+private:
+    bool& busy;
+};
 
 // Open hands an empty key over as no key at all.
 struct OpenKey
@@ -564,13 +600,13 @@ void DevKitTest::IOConfigChanged(int nIndex)
 }
 
 // ---- Firmware version and access key ----
-// busy stays set until any result box is closed: live output must not interleave with a transfer.
+// Each transfer holds busy (TransferGuard) until any result box is closed: live output must not interleave with it.
 
 void DevKitTest::ReadFirmware()
 {
     if (!deviceOpen)
         return;
-    busy = true;
+    const TransferGuard transfer(busy);
     lxFirmwareVersion version;
     if (devKit.readFirmwareVersion(deviceIndex, version)) {
         readFirmwareButton->setText(QString::fromStdString(orvelan::firmwareVersionText(version)));
@@ -578,14 +614,13 @@ void DevKitTest::ReadFirmware()
         readFirmwareButton->setText(tr("Error"));
         ShowNotice(FailureReason());
     }
-    busy = false;
 }
 
 void DevKitTest::ReadKey()
 {
     if (!deviceOpen)
         return;
-    busy = true;
+    const TransferGuard transfer(busy);
     unsigned char buffer[keyBufferSize] = {};
     if (devKit.readKey(deviceIndex, buffer, keyBufferSize)) {
         // A key that fills the buffer has no terminating zero: never read past the buffer.
@@ -595,19 +630,17 @@ void DevKitTest::ReadKey()
     } else {
         ShowFailure(QStringLiteral("Can not read key"));
     }
-    busy = false;
 }
 
 void DevKitTest::WriteKey()
 {
     if (!deviceOpen)
         return;
-    busy = true;
+    const TransferGuard transfer(busy);
     // An empty key still goes out as a valid pointer: the library's writeKey never takes null.
     QByteArray key = keyEdit->text().toLocal8Bit();
     if (!devKit.writeKey(deviceIndex, reinterpret_cast<unsigned char*>(key.data()), int(key.size())))
         ShowFailure(QStringLiteral("Can not write key"));
-    busy = false;
 }
 
 // ---- DMX timing configuration ----
@@ -616,7 +649,7 @@ void DevKitTest::ReadConfig()
 {
     if (!deviceOpen)
         return;
-    busy = true;
+    const TransferGuard transfer(busy);
     lxDmxConfig config;
     if (devKit.readDmxConfig(deviceIndex, config)) {
         breakCombo->setCurrentIndex(config.breakTime);
@@ -630,21 +663,19 @@ void DevKitTest::ReadConfig()
         delayCombo->setCurrentIndex(-1);
         ShowNotice(FailureReason());
     }
-    busy = false;
 }
 
 void DevKitTest::WriteConfig()
 {
     if (!deviceOpen)
         return;
-    busy = true;
+    const TransferGuard transfer(busy);
     // A combo with no current item would give -1, whose low eight bits are 255: a 1 ms break at about 4 Hz that
     // nobody chose. Nothing is written until all four timings are chosen.
     const QList<QComboBox*> timingCombos = {breakCombo, mabCombo, periodCombo, delayCombo};
     if (std::any_of(timingCombos.begin(), timingCombos.end(), [](QComboBox* combo) { return combo->currentIndex() < 0; })) {
         ShowMessage(QStringLiteral("Error"), QStringLiteral("Can not write Config"),
                     tr("Choose the four timings, or read them from the interface first."));
-        busy = false;
         return;
     }
     lxDmxConfig config;
@@ -656,7 +687,6 @@ void DevKitTest::WriteConfig()
         ShowMessage(QStringLiteral("Info"), QStringLiteral("Config written successfully"));
     else
         ShowFailure(QStringLiteral("Can not write Config"));
-    busy = false;
 }
 
 // ---- Live output ----
@@ -762,7 +792,7 @@ void DevKitTest::WriteStandAlone()
 {
     if (!deviceOpen)
         return;
-    busy = true;
+    const TransferGuard transfer(busy);
     setCursor(Qt::WaitCursor);
     if (currentScene)
         StoreSceneTriggers();
@@ -785,5 +815,4 @@ void DevKitTest::WriteStandAlone()
         ShowMessage(QStringLiteral("Info"), QStringLiteral("Stand Alone Data written successfully"));
     else
         ShowFailure(QStringLiteral("Can not write Stand Alone Data"));
-    busy = false;
 }

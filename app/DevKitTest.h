@@ -10,7 +10,9 @@
 class CDmxSlider;
 class CScene;
 class QComboBox;
+class QGroupBox;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
@@ -41,6 +43,20 @@ private slots:
     void DmxSliderValueChanged(int value);
 
 private:
+    // The window, part by part, in the order the constructor builds it.
+    QLayout* BuildTopArea();
+    QGroupBox* BuildDmxConfigGroup();
+    QGroupBox* BuildSaConfigGroup();
+    QGroupBox* BuildListGroup(const QString& title, const QString& accessibleName, QListWidget*& list);
+    QGroupBox* BuildTriggersGroup();
+    QGroupBox* BuildChannelsGroup();
+    void ConnectControls();
+    void ArrangeWindow(QLayout* topArea, QGroupBox* dmxConfigGroup, QGroupBox* saConfigGroup, QGroupBox* scenesGroup,
+                       QGroupBox* stepsGroup, QGroupBox* triggersGroup, QGroupBox* channelsGroup);
+    void ListScenes();
+    void FitToScreen();
+    void StartLiveOutput();
+
     void UpdateDeviceControls(bool open);
     void FillNetworkInterfaces();
     void AddScene(int stepCount, uchar level);

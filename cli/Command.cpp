@@ -2,6 +2,8 @@
 #include "Command.h"
 
 #include "NamedFile.h"
+
+#include "orvelan/Interfaces.h"
 #include "orvelan/Session.h"
 
 #include <QCommandLineParser>
@@ -9,6 +11,7 @@
 #include <QJsonDocument>
 #include <QTextStream>
 
+#include <climits>
 #include <csignal>
 
 namespace cli {
@@ -33,13 +36,39 @@ void addTargetOptions(QCommandLineParser& parser)
 
 bool parseTarget(const QCommandLineParser& parser, Target& target, Failed& failed)
 {
-    bool ok = false;
     target.ethernet = parser.value(QStringLiteral("ethernet"));
-    target.index = parser.value(QStringLiteral("index")).toInt(&ok);
     target.keyFile = parser.value(QStringLiteral("key-file"));
-    if (!ok || target.index < 0)
-        failed = {exitUsage, QStringLiteral("--index takes 0 or more")};
-    return ok && target.index >= 0;
+    return parseNumberOption(parser, QStringLiteral("index"), 0, INT_MAX, target.index, failed)
+        && (target.ethernet.isEmpty() || checkLocalAddress(target.ethernet, failed));
+}
+
+bool parseNumberOption(const QCommandLineParser& parser, const QString& option, int lowest, int highest, int& value, Failed& failed)
+{
+    // Read wider than the range, so that 99999999999 is out of range rather than not a number.
+    bool ok = false;
+    const QString text = parser.value(option);
+    const qlonglong number = text.toLongLong(&ok);
+    if (ok && number >= lowest && number <= highest) {
+        value = int(number);
+        return true;
+    }
+    const QString range = highest == lowest + 1 ? QStringLiteral("%1 or %2").arg(lowest).arg(highest)
+                                                : QStringLiteral("a whole number from %1 to %2").arg(lowest).arg(highest);
+    failed = {exitUsage, QStringLiteral("--%1 takes %2, not %3").arg(option, range, text)};
+    return false;
+}
+
+bool checkLocalAddress(const QString& address, Failed& failed)
+{
+    QStringList local;
+    for (const orvelan::LocalNetworkAddress& entry : orvelan::Interfaces::localIPv4Addresses())
+        local.append(QString::fromStdString(entry.address));
+    if (local.contains(address))
+        return true;
+    failed = {exitUsage, QStringLiteral("%1 is not an IPv4 address of this computer (%2)")
+                             .arg(address, local.isEmpty() ? QStringLiteral("it has none but 127.0.0.1")
+                                                           : QStringLiteral("its addresses: ") + local.join(QStringLiteral(", ")))};
+    return false;
 }
 
 // QCommandLineParser's own help would name the program without the command ("Usage: orvelan [options]").

@@ -41,6 +41,11 @@ struct Target
 void addTargetOptions(QCommandLineParser& parser);
 bool parseTarget(const QCommandLineParser& parser, Target& target, Failed& failed);
 
+// An option's whole number within its range; otherwise a usage failure that names the option and the range.
+bool parseNumberOption(const QCommandLineParser& parser, const QString& option, int lowest, int highest, int& value, Failed& failed);
+// An IPv4 address of this computer, as --ethernet takes it; otherwise a usage failure that lists this computer's.
+bool checkLocalAddress(const QString& address, Failed& failed);
+
 // Parses a command's options; a value when the command is over already: its --help printed (0), or a usage error.
 std::optional<int> parseCommandLine(QCommandLineParser& parser, const QStringList& arguments, Failed& failed);
 

@@ -41,8 +41,10 @@ int runList(const QStringList& arguments, Failed& failed)
     const QString network = parser.value(QStringLiteral("ethernet"));
     if (!network.isEmpty()) {
         std::vector<orvelan::InterfaceInfo> onNetwork;
+        if (!checkLocalAddress(network, failed))
+            return failed.code;
         if (!orvelan::Interfaces::listEthernet(network.toStdString(), onNetwork)) {
-            failed = {exitFailure, QStringLiteral("%1 is not an IPv4 address of this computer").arg(network)};
+            failed = {exitFailure, QStringLiteral("cannot ask the network of %1").arg(network)};
             return failed.code;
         }
         found.insert(found.end(), onNetwork.begin(), onNetwork.end());

@@ -15,7 +15,7 @@ int runSet(const QStringList& arguments, Failed& failed)
     parser.addHelpOption();
     addTargetOptions(parser);
     parser.addOption({QStringLiteral("universe"), QStringLiteral("Universe 1 or 2 (default 1)."), QStringLiteral("U"), QStringLiteral("1")});
-    parser.addOption({QStringLiteral("for"), QStringLiteral("Hold for this many seconds, then close (default: until interrupted)."), QStringLiteral("SECONDS")});
+    parser.addOption({QStringLiteral("for"), QStringLiteral("Hold for this many seconds (up to 86400), then close (default: until interrupted)."), QStringLiteral("SECONDS")});
     parser.addPositionalArgument(QStringLiteral("CHANNEL=LEVEL..."), QStringLiteral("Channels 1-512, levels 0-255."));
     if (const auto done = parseCommandLine(parser, arguments, failed))
         return *done;
@@ -38,11 +38,16 @@ int runSet(const QStringList& arguments, Failed& failed)
         failed = {exitUsage, QStringLiteral("say which channels to set: CHANNEL=LEVEL ...")};
         return failed.code;
     }
-    bool ok = false;
-    const int universe = parser.value(QStringLiteral("universe")).toInt(&ok) - 1;
+    int universeNumber = 1;
+    if (!parseNumberOption(parser, QStringLiteral("universe"), 1, 2, universeNumber, failed))
+        return failed.code;
+    const int universe = universeNumber - 1;
+    // Up to a day: longer holds are "until interrupted", and the pacer counts milliseconds in 64 bits either way.
+    constexpr double longestHoldSeconds = 86400;
+    bool ok = true;
     const double seconds = parser.isSet(QStringLiteral("for")) ? parser.value(QStringLiteral("for")).toDouble(&ok) : -1;
-    if (!ok || universe < 0 || universe > 1 || (parser.isSet(QStringLiteral("for")) && seconds < 0)) {
-        failed = {exitUsage, QStringLiteral("--universe takes 1 or 2, --for a number of seconds")};
+    if (!ok || (parser.isSet(QStringLiteral("for")) && !(seconds >= 0 && seconds <= longestHoldSeconds))) {
+        failed = {exitUsage, QStringLiteral("--for takes a number of seconds from 0 to %1, not %2").arg(longestHoldSeconds).arg(parser.value(QStringLiteral("for")))};
         return failed.code;
     }
     OpenedInterface device(target, universe);

@@ -53,12 +53,10 @@ int runStream(const QStringList& arguments, Failed& failed)
         failed = {exitUsage, QStringLiteral("standard input carries the frames: give the key with a file")};
         return failed.code;
     }
-    bool ok = false;
-    const int universe = parser.value(QStringLiteral("universe")).toInt(&ok) - 1;
-    if (!ok || universe < 0 || universe > 1) {
-        failed = {exitUsage, QStringLiteral("--universe takes 1 or 2")};
+    int universeNumber = 1;
+    if (!parseNumberOption(parser, QStringLiteral("universe"), 1, 2, universeNumber, failed))
         return failed.code;
-    }
+    const int universe = universeNumber - 1;
     OpenedInterface device(target, universe);
     if (!device.ready(failed))
         return failed.code;

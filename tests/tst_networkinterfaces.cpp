@@ -2,8 +2,6 @@
 #include "NetworkNamespace.h"
 #include "DialogFixture.h"
 
-#include <QNetworkInterface>
-
 class NetworkInterfacesTest : public QObject, public DialogFixture
 {
     Q_OBJECT

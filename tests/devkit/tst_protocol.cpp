@@ -380,6 +380,15 @@ void ProtocolTest::showJsonRoundTrip()
     QCOMPARE(encodeShow(again), encodeShow(show));
     QCOMPARE(writeShowJson(again), written);
     QVERIFY(written.contains("\"1024\": 1"));
+
+    // A negative time stored through the API plays as 0 and is written as 0, so that what is written reads back.
+    show.scenes[0].steps[0].paramA = -5000;
+    show.scenes[1].steps[1].paramB = INT32_MIN;
+    const QByteArray clamped = writeShowJson(show);
+    QVERIFY2(readShowJson(clamped, again, error), qPrintable(error));
+    QCOMPARE(again.scenes[0].steps[0].paramA, 0);
+    QCOMPARE(again.scenes[0].steps[0].paramB, 500);
+    QCOMPARE(again.scenes[1].steps[1].paramB, 0);
 }
 
 void ProtocolTest::showJsonErrorsSayWhere_data()
@@ -404,11 +413,17 @@ void ProtocolTest::showJsonErrorsSayWhere_data()
     QTest::newRow("a button of 256") << head + R"("scenes": [{}, {"triggers": {"button": 256}}]})"
                                      << "line 1, column 81: scenes[1].triggers.button: must be a whole number from 0 to 255";
     QTest::newRow("a fade of 1.5 ms") << head + R"("scenes": [{"steps": [{}, {"fadeMs": 1.5}]}]})"
-                                      << "line 1, column 79: scenes[0].steps[1].fadeMs: must be a whole number of milliseconds from -2147483648 to 2147483647";
+                                      << "line 1, column 79: scenes[0].steps[1].fadeMs: must be a whole number of milliseconds from 0 to 2147483647";
     QTest::newRow("a fade of 1e300 ms") << head + R"("scenes": [{"steps": [{"fadeMs": 1e300}]}]})"
-                                        << "line 1, column 75: scenes[0].steps[0].fadeMs: must be a whole number of milliseconds from -2147483648 to 2147483647";
+                                        << "line 1, column 75: scenes[0].steps[0].fadeMs: must be a whole number of milliseconds from 0 to 2147483647";
     QTest::newRow("a hold of -1e19 ms") << head + R"("scenes": [{"steps": [{"holdMs": -1e19}]}]})"
-                                        << "line 1, column 75: scenes[0].steps[0].holdMs: must be a whole number of milliseconds from -2147483648 to 2147483647";
+                                        << "line 1, column 75: scenes[0].steps[0].holdMs: must be a whole number of milliseconds from 0 to 2147483647";
+    QTest::newRow("a fade of -5000 ms") << head + "\"scenes\": [{\"steps\": [{},\n {\"fadeMs\": -5000}]}]}"
+                                        << "line 2, column 13: scenes[0].steps[1].fadeMs: must be a whole number of milliseconds from 0 to 2147483647";
+    QTest::newRow("a hold of -1 ms") << head + R"("scenes": [{"steps": [{"holdMs": -1}]}]})"
+                                     << "line 1, column 75: scenes[0].steps[0].holdMs: must be a whole number of milliseconds from 0 to 2147483647";
+    QTest::newRow("a hold of 2^31 ms") << head + R"("scenes": [{"steps": [{"holdMs": 2147483648}]}]})"
+                                       << "line 1, column 75: scenes[0].steps[0].holdMs: must be a whole number of milliseconds from 0 to 2147483647";
     QTest::newRow("channel 1025") << head + R"("scenes": [{"steps": [{"levels": {"1025": 1}}]}]})"
                                   << "line 1, column 84: scenes[0].steps[0].levels.1025: channel 1025 is not a channel from 1 to 1024";
     QTest::newRow("channel 01") << head + R"("scenes": [{"steps": [{"levels": {"1": 5, "01": 1}}]}]})"
@@ -433,7 +448,7 @@ void ProtocolTest::showJsonErrorsSayWhere_data()
     QTest::newRow("triggers as a list") << head + R"("scenes": [{"triggers": []}]})"
                                         << "line 1, column 66: scenes[0].triggers: must be an object";
     QTest::newRow("a fade of null") << head + R"("scenes": [{"steps": [{"fadeMs": null}]}]})"
-                                    << "line 1, column 75: scenes[0].steps[0].fadeMs: must be a whole number of milliseconds from -2147483648 to 2147483647";
+                                    << "line 1, column 75: scenes[0].steps[0].fadeMs: must be a whole number of milliseconds from 0 to 2147483647";
     QTest::newRow("version as text") << QByteArray(R"({"format": "orvelan-show", "version": "1"})")
                                      << "line 1, column 39: version: not a show: \"format\" must be \"orvelan-show\" and \"version\" 1";
 }

@@ -166,7 +166,25 @@ void EndToEndCliTest::commands_data()
         QTest::newRow(tag + "no show stored to download") << QStringList{"show", "download", "-", "--key-file", key} + via << QByteArray() << 1
                                                           << "stores no show";
     }
-    QTest::newRow("not an address of this computer") << QStringList{"list", "--ethernet", "10.9.9.9"} << QByteArray() << 1 << "not an IPv4 address of this computer";
+    // A wrong command line is exit code 2, whatever is wrong in it; a number out of range says the range.
+    QTest::newRow("list, not an address of this computer") << QStringList{"list", "--ethernet", "10.9.9.9"} << QByteArray() << 2
+                                                           << "10.9.9.9 is not an IPv4 address of this computer (";
+    QTest::newRow("list, not an address") << QStringList{"list", "--ethernet", "bogus"} << QByteArray() << 2
+                                          << "bogus is not an IPv4 address of this computer (";
+    QTest::newRow("info, not an address") << QStringList{"info", "--ethernet", "bogus"} << QByteArray() << 2
+                                          << "bogus is not an IPv4 address of this computer (";
+    QTest::newRow("an index beyond any number") << QStringList{"info", "--index", "99999999999"} << QByteArray() << 2
+                                                << "--index takes a whole number from 0 to 2147483647, not 99999999999";
+    QTest::newRow("a negative index") << QStringList{"timings", "--index=-1"} << QByteArray() << 2
+                                      << "--index takes a whole number from 0 to 2147483647, not -1";
+    QTest::newRow("an index that is not a number") << QStringList{"key", "read", "--index", "first"} << QByteArray() << 2
+                                                   << "--index takes a whole number from 0 to 2147483647, not first";
+    QTest::newRow("universe 3") << QStringList{"set", "--universe", "3", "1=1"} << QByteArray() << 2 << "--universe takes 1 or 2, not 3";
+    QTest::newRow("stream, universe 0") << QStringList{"stream", "--universe", "0"} << QByteArray() << 2 << "--universe takes 1 or 2, not 0";
+    QTest::newRow("held for 1e300 s") << QStringList{"set", "--for", "1e300", "1=1"} << QByteArray() << 2
+                                      << "--for takes a number of seconds from 0 to 86400, not 1e300";
+    QTest::newRow("held for -1 s") << QStringList{"set", "--for=-1", "1=1"} << QByteArray() << 2
+                                   << "--for takes a number of seconds from 0 to 86400, not -1";
     QTest::newRow("no such command") << QStringList{"frobnicate"} << QByteArray() << 2 << "no command frobnicate";
     QTest::newRow("no such option") << QStringList{"info", "--frobnicate"} << QByteArray() << 2 << "Unknown option 'frobnicate'.";
     QTest::newRow("a command's help names it") << QStringList{"timings", "--help"} << QByteArray() << 0
@@ -184,6 +202,9 @@ void EndToEndCliTest::commands_data()
     QTest::newRow("show check, a bad field") << QStringList{"show", "check", "-"}
                                              << QByteArray(R"({"format": "orvelan-show", "version": 1, "scenes": [{"steps": [{}, {"fadeMs": "slow"}]}]})")
                                              << 2 << "-: line 1, column 79: scenes[0].steps[1].fadeMs: must be a whole number of milliseconds";
+    QTest::newRow("show check, a negative fade") << QStringList{"show", "check", "-"}
+                                                 << QByteArray("{\"format\": \"orvelan-show\", \"version\": 1,\n \"scenes\": [{\"steps\": [{\"fadeMs\": -5000}]}]}")
+                                                 << 2 << "-: line 2, column 35: scenes[0].steps[0].fadeMs: must be a whole number of milliseconds from 0 to 2147483647";
     QTest::newRow("stream, a bad level") << QStringList{"stream", "--key-file", "KEYFILE"} << QByteArray("1 2 3\n4 300\n") << 2 << "line 2: 300 is not a level";
 }
 
@@ -193,7 +214,8 @@ void EndToEndCliTest::commands()
     QFETCH(QByteArray, input);
     QFETCH(int, exitCode);
     QFETCH(QString, output);
-    if (arguments.contains(QLatin1String("--ethernet")) && !network && !arguments.contains(QLatin1String("10.9.9.9")))
+    const bool refusedAddress = arguments.contains(QLatin1String("10.9.9.9")) || arguments.contains(QLatin1String("bogus"));
+    if (arguments.contains(QLatin1String("--ethernet")) && !network && !refusedAddress)
         QSKIP("Ethernet runs only inside the test's network namespace (in-network-namespace.sh)");
     arguments.replaceInStrings(QStringLiteral("KEYFILE"), keyFile);
     const CliRun result = run(arguments, input);

@@ -180,9 +180,9 @@ bool readStep(const QJsonValue& value, const QString& path, lxStep& step, Proble
     FieldReader fields(object, path, problem);
     qint64 fade = 0;
     qint64 hold = 0;
-    // Negative times count as 0 on an interface; they are kept as written.
-    if (!fields.number("fadeMs", INT32_MIN, INT32_MAX, fade, "milliseconds")
-        || !fields.number("holdMs", INT32_MIN, INT32_MAX, hold, "milliseconds")
+    // A time is 0 or more: a negative one is a mistake in the file (the interface would play it as 0).
+    if (!fields.number("fadeMs", 0, INT32_MAX, fade, "milliseconds")
+        || !fields.number("holdMs", 0, INT32_MAX, hold, "milliseconds")
         || !readLevels(object.value(QStringLiteral("levels")), member(path, QStringLiteral("levels")), step, problem))
         return false;
     step.paramA = qint32(fade);
@@ -479,7 +479,8 @@ QJsonObject showJsonObject(const Show& show)
                     list.append(step.channels[c]);
                 levels = list;
             }
-            steps.append(QJsonObject{{"fadeMs", step.paramA}, {"holdMs", step.paramB}, {"levels", levels}});
+            // A negative time, stored through the API, plays as 0 and is written as 0: what is written always reads back.
+            steps.append(QJsonObject{{"fadeMs", std::max(step.paramA, 0)}, {"holdMs", std::max(step.paramB, 0)}, {"levels", levels}});
         }
         QJsonObject entry{{"triggers", triggers}, {"steps", steps}};
         // The scene's own two values are reserved; written only when a show carries them.
