@@ -70,7 +70,7 @@ bool reportsParameters(const QByteArray& answer, const QByteArray& parametersMes
 bool takeMessage(QByteArray& bytes, quint8& label, QByteArray& data)
 {
     for (;;) {
-        const qsizetype start = bytes.indexOf(char(startByte));
+        const auto start = bytes.indexOf(char(startByte));
         if (start < 0) {
             bytes.clear();
             return false;
