@@ -8,6 +8,7 @@
 
 #include <QCommandLineParser>
 #include <QFile>
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QTextStream>
 
@@ -63,11 +64,13 @@ bool checkLocalAddress(const QString& address, Failed& failed)
     QStringList local;
     for (const orvelan::LocalNetworkAddress& entry : orvelan::Interfaces::localIPv4Addresses())
         local.append(QString::fromStdString(entry.address));
-    if (local.contains(address))
+    // Loopback (127.0.0.0/8) is every computer's own, where a virtual interface may listen alone.
+    if (local.contains(address) || QHostAddress(address).isLoopback())
         return true;
     failed = {exitUsage, QStringLiteral("%1 is not an IPv4 address of this computer (%2)")
-                             .arg(address, local.isEmpty() ? QStringLiteral("it has none but 127.0.0.1")
-                                                           : QStringLiteral("its addresses: ") + local.join(QStringLiteral(", ")))};
+                             .arg(address, local.isEmpty() ? QStringLiteral("it has none but loopback, 127.0.0.1")
+                                                           : QStringLiteral("its addresses: ") + local.join(QStringLiteral(", "))
+                                                                 + QStringLiteral(" and loopback, 127.0.0.1"))};
     return false;
 }
 
