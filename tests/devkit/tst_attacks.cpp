@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QNetworkDatagram>
 #include <QProcess>
+#include <QSet>
 #include <QTest>
 #include <QUdpSocket>
 
@@ -35,6 +36,8 @@
 
 using namespace orvelan;
 using namespace orvelan::protocol;
+
+Q_DECLARE_METATYPE(orvelan::Failure)
 
 namespace {
 
@@ -216,6 +219,12 @@ private slots:
     void opensGetThroughFloods();
     void forgedRefusalOfOpenIsNotBelieved();
     void floodedDiscoveryGivesUpInTime();
+    void forgedHelloAnswersArePassedOver_data();
+    void forgedHelloAnswersArePassedOver();
+    void impostorGetsOneHandshake_data();
+    void impostorGetsOneHandshake();
+    void sixteenEntriesBeforeTheInterface_data();
+    void sixteenEntriesBeforeTheInterface();
 };
 
 void AttacksTest::initTestCase()
@@ -699,6 +708,240 @@ void AttacksTest::floodedDiscoveryGivesUpInTime()
     // interface answered before the cap was reached and comes fifth: four silent impostors cost 1.6 s before it.
     QVERIFY2(elapsed < openGiveUpMs + 1500, qPrintable(QString::number(elapsed)));
     QVERIFY(client);
+}
+
+void AttacksTest::forgedHelloAnswersArePassedOver_data()
+{
+    QTest::addColumn<QString>("forgery");
+    QTest::addColumn<int>("opensSent");
+    QTest::newRow("the identity share") << "identity" << 1;
+    QTest::newRow("a valid share of the attacker's own") << "valid share" << 2;
+    QTest::newRow("another interface's identity") << "other identity" << 1;
+}
+
+// A forged answer to the host's Hello, from the interface's own address and port, arrives before the interface's
+// own: the host passes over the one it cannot use, and tries the other answers to the same Hello, so it opens.
+void AttacksTest::forgedHelloAnswersArePassedOver()
+{
+    QFETCH(QString, forgery);
+    QFETCH(int, opensSent);
+    InterfaceThread interface(DeviceIdentity{}, keyedMemory());
+    QVERIFY(interface.listenUdp(interfaceAddress, 0));
+    const quint16 interfacePort = interface.udpPort();
+    auto socket = std::make_shared<QUdpSocket>();
+    QVERIFY(socket->bind(hostAddress, 0));
+    const quint16 hostPort = socket->localPort();
+    Identity listed;
+    {
+        DeviceClient asking(std::make_unique<UdpLink>(socket, interfaceAddress, interfacePort));
+        QVERIFY(asking.identify(listed));
+    }
+
+    class ForgingLink : public CapturingLink
+    {
+    public:
+        using CapturingLink::CapturingLink;
+        bool send(const QByteArray& message) override
+        {
+            Message request;
+            if (decode(message, request) == DecodeResult::Ok && request.type == Hello && forgedSent == 0)
+                forgedSent += sendForged(interfaceAddress, interfacePort, hostAddress, hostPort,
+                                         encode(replyTo(Hello), 0, request.sequence, encodeHelloReply(forged)));
+            return CapturingLink::send(message);
+        }
+        int opens() const
+        {
+            QSet<QByteArray> distinct;
+            for (const QByteArray& datagram : sent) {
+                Message message;
+                if (decode(datagram, message) == DecodeResult::Ok && message.type == Open)
+                    distinct.insert(message.payload);
+            }
+            return int(distinct.size());
+        }
+        quint16 interfacePort = 0;
+        quint16 hostPort = 0;
+        HelloReply forged;
+        int forgedSent = 0;
+    };
+    auto forging = std::make_unique<ForgingLink>(std::make_unique<UdpLink>(socket, interfaceAddress, interfacePort));
+    forging->interfacePort = interfacePort;
+    forging->hostPort = hostPort;
+    forging->forged.slot = 1;
+    forging->forged.identity = listed;
+    forging->forged.interfaceShare = crypto::cpaceShare(crypto::randomScalar(), handshake::generator("guess", QByteArray(32, 'n')));
+    if (forgery == QLatin1String("identity"))
+        forging->forged.interfaceShare = QByteArray(crypto::shareSize, '\0');
+    else if (forgery == QLatin1String("other identity"))
+        forging->forged.identity = {2, {9, 9, 9, 9}, 4242};
+    ForgingLink* wire = forging.get();
+    DeviceClient host(std::move(forging));
+    QVERIFY2(host.open(theKey, QDeadlineTimer(QDeadlineTimer::Forever), listed), failureText(host.lastFailure()));
+    QCOMPARE(wire->forgedSent, 1);
+    QCOMPARE(wire->opens(), opensSent);
+    QVERIFY(interface.sessionOpen());
+}
+
+void AttacksTest::impostorGetsOneHandshake_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<Failure>("expected");
+    QTest::newRow("a confirmation that fails") << "bad confirmation" << Failure::NotConfirmed;
+    QTest::newRow("a refusal from the address listed") << "refusal" << Failure::KeyRejected;
+}
+
+// An impostor answers the Hello with shares of its own, several of them, and the Open with a made-up confirmation
+// or a refusal: the key goes into one Open of the host's (each share tried costs the impostor nothing but gives it
+// nothing to test more than that one guess each against), and a confirmation that fails is never "the key was not
+// accepted", which only the address listed can say.
+void AttacksTest::impostorGetsOneHandshake()
+{
+    QFETCH(QString, answer);
+    QFETCH(Failure, expected);
+    std::atomic<bool> stop{false};
+    std::atomic<int> hellos{0};
+    QSet<QByteArray> opens; // read after the impostor has stopped
+    std::atomic<quint16> impostorPort{0};
+    std::thread impostor([&] {
+        QUdpSocket socket;
+        socket.bind(interfaceAddress, 0);
+        impostorPort = socket.localPort();
+        QElapsedTimer alive;
+        alive.start();
+        while (!stop && alive.elapsed() < 10000) {
+            if (!socket.waitForReadyRead(5))
+                continue;
+            const QNetworkDatagram datagram = socket.receiveDatagram();
+            Message request;
+            if (decode(datagram.data(), request) != DecodeResult::Ok)
+                continue;
+            QByteArray reply;
+            if (request.type == Hello) {
+                ++hellos;
+                reply = encode(replyTo(Hello), 0, request.sequence,
+                               encodeHelloReply({1, crypto::cpaceShare(crypto::randomScalar(), handshake::generator("guess", QByteArray(32, 'n'))),
+                                                 Identity{}}));
+            } else if (request.type == Open) {
+                opens.insert(request.payload);
+                reply = answer == QLatin1String("refusal")
+                            ? encode(Error, 0, request.sequence, encodeError(KeyRejected, Open))
+                            : encode(replyTo(Open), 77, request.sequence, encodeOpenReply(crypto::randomBytes(crypto::confirmationSize)));
+            }
+            if (!reply.isEmpty())
+                socket.writeDatagram(reply, datagram.senderAddress(), quint16(datagram.senderPort()));
+        }
+    });
+    while (impostorPort == 0)
+        std::this_thread::yield();
+    auto socket = std::make_shared<QUdpSocket>();
+    QVERIFY(socket->bind(hostAddress, 0));
+    DeviceClient host(std::make_unique<UdpLink>(socket, interfaceAddress, impostorPort));
+    const bool opened = host.open(theKey);
+    stop = true;
+    impostor.join();
+    QVERIFY(!opened);
+    QVERIFY2(host.lastFailure() == expected, failureText(host.lastFailure()));
+    // Every Hello sent was answered, each time with a share of its own; one Open only went out, however often sent.
+    QVERIFY(hellos >= 1);
+    QCOMPARE(int(opens.size()), 1);
+}
+
+void AttacksTest::sixteenEntriesBeforeTheInterface_data()
+{
+    QTest::addColumn<QString>("entries");
+    QTest::newRow("16 silent entries") << "silent";
+    QTest::newRow("16 entries answering in another name") << "other name";
+}
+
+// Sixteen entries sort before the interface in the list discovery made (anyone can answer discovery, in any name and
+// from an address nobody holds): the host opens the interface 10 times out of 10, and none of them sees an Open.
+void AttacksTest::sixteenEntriesBeforeTheInterface()
+{
+    QFETCH(QString, entries);
+    constexpr int impostors = 16;
+    {
+        QProcess ip;
+        ip.start(QStringLiteral("ip"), {QStringLiteral("-batch"), QStringLiteral("-")});
+        QVERIFY(ip.waitForStarted(5000));
+        for (int n = 1; n <= impostors; ++n)
+            ip.write(QStringLiteral("addr replace 10.0.0.%1/32 dev vA\n").arg(n).toLatin1());
+        ip.closeWriteChannel();
+        QVERIFY(ip.waitForFinished(20000));
+        QCOMPARE(ip.exitCode(), 0);
+    }
+    InterfaceThread interface(DeviceIdentity{}, keyedMemory());
+    QVERIFY(interface.listenUdp(interfaceAddress, udpPort));
+    EthernetDiscovery discovery;
+    QCOMPARE(discovery.bind(hostAddress.toString()), Failure::None);
+    DiscoveredInterface real{interfaceAddress, udpPort, {}};
+    {
+        DeviceClient asking(std::make_unique<UdpLink>(discovery.boundSocket(), interfaceAddress, udpPort));
+        QVERIFY(asking.identify(real.identity));
+    }
+
+    std::atomic<bool> ready{false};
+    std::atomic<bool> stop{false};
+    std::atomic<int> opensSeen{0};
+    std::atomic<int> hellosSeen{0};
+    std::thread impostor([&] {
+        std::vector<std::unique_ptr<QUdpSocket>> sockets;
+        for (int n = 1; n <= impostors; ++n) {
+            sockets.push_back(std::make_unique<QUdpSocket>());
+            sockets.back()->bind(QHostAddress(QStringLiteral("10.0.0.%1").arg(n)), udpPort);
+        }
+        ready = true;
+        QElapsedTimer alive;
+        alive.start();
+        while (!stop && alive.elapsed() < 30000) {
+            QThread::msleep(1);
+            for (auto& socket : sockets) {
+                while (socket->hasPendingDatagrams()) {
+                    const QNetworkDatagram datagram = socket->receiveDatagram();
+                    Message request;
+                    if (decode(datagram.data(), request) != DecodeResult::Ok)
+                        continue;
+                    opensSeen += request.type == Open;
+                    hellosSeen += request.type == Hello;
+                    if (entries == QLatin1String("other name") && request.type == Hello)
+                        socket->writeDatagram(encode(replyTo(Hello), 0, request.sequence,
+                                                     encodeHelloReply({1, crypto::cpaceShare(crypto::randomScalar(),
+                                                                                             handshake::generator("", QByteArray(32, 'n'))),
+                                                                       {1, {6, 6, 6, 6}, 666}})),
+                                              datagram.senderAddress(), quint16(datagram.senderPort()));
+                }
+            }
+        }
+    });
+    while (!ready)
+        std::this_thread::yield();
+    // As discovery would list them: the real interface's name, addresses before its own.
+    QList<DiscoveredInterface> found;
+    for (int n = 1; n <= impostors; ++n)
+        found.append({QHostAddress(QStringLiteral("10.0.0.%1").arg(n)), udpPort, real.identity});
+    found.append(real);
+
+    int opened = 0;
+    QElapsedTimer took;
+    for (int round = 0; round < 10; ++round) {
+        took.start();
+        Failure failure = Failure::None;
+        auto client = openOnNetwork(discovery, found, 0, theKey, ClientTiming{}, failure);
+        lxFirmwareVersion version{};
+        if (client && client->readFirmware(version)) {
+            ++opened;
+            client->close();
+        } else {
+            qWarning("open %d: %s", round, failureText(failure));
+        }
+    }
+    stop = true;
+    impostor.join();
+    qInfo("%d of 10 opened past %d entries; the last took %lld ms; they saw %d Hellos and %d Opens", opened, impostors,
+          took.elapsed(), hellosSeen.load(), opensSeen.load());
+    QCOMPARE(opened, 10);
+    QVERIFY(hellosSeen >= impostors);
+    QCOMPARE(opensSeen.load(), 0);
+    QCOMPARE(interface.wrongKeysChecked(), quint64(0));
 }
 
 QTEST_GUILESS_MAIN(AttacksTest)

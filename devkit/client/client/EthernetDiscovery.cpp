@@ -1,12 +1,15 @@
 // Discovery goes only to the chosen interface's own broadcast address, never to any other network.
 #include "EthernetDiscovery.h"
 
+#include "protocol/Crypto.h"
+#include "protocol/Handshake.h"
 #include "protocol/Message.h"
 
 #include <QDeadlineTimer>
 #include <QNetworkDatagram>
 #include <QRandomGenerator>
 #include <QUdpSocket>
+#include <QVector>
 
 #include <algorithm>
 
@@ -98,6 +101,69 @@ QList<DiscoveredInterface> EthernetDiscovery::discover(int windowMs, int request
                                                                       : a.port < b.port;
     });
     return found;
+}
+
+int EthernetDiscovery::firstAnswering(const QList<DiscoveredInterface>& found, int from, int windowMs, int requests,
+                                      bool* anotherName) const
+{
+    if (!socket || from < 0 || from >= found.size())
+        return -1;
+    while (socket->hasPendingDatagrams())
+        socket->receiveDatagram();
+    const quint32 sequence = QRandomGenerator::global()->generate();
+    if (!crypto::initialize())
+        return -1;
+    HelloRequest hello{crypto::randomBytes(crypto::nonceSize), {}};
+    hello.hostShare = crypto::cpaceShare(crypto::randomScalar(), handshake::generator({}, hello.hostNonce));
+    const QByteArray request = encode(Hello, 0, sequence, encodeHello(hello));
+    requests = qMax(1, requests);
+    QVector<bool> answered(found.size(), false);
+    const auto firstKnown = [&] {
+        for (int k = from; k < found.size(); ++k) {
+            if (answered.at(k))
+                return k;
+        }
+        return -1;
+    };
+    QDeadlineTimer window(windowMs);
+    int sent = 0;
+    for (;;) {
+        const qint64 elapsed = windowMs - window.remainingTime();
+        if (sent < requests && elapsed >= qint64(sent) * windowMs / requests) {
+            for (int k = from; k < found.size(); ++k) {
+                if (!answered.at(k))
+                    socket->writeDatagram(request, found.at(k).address, found.at(k).port);
+            }
+            ++sent;
+            continue;
+        }
+        if (answered.at(from) || window.hasExpired())
+            break;
+        const qint64 nextSend = sent < requests ? qint64(sent) * windowMs / requests - elapsed : window.remainingTime();
+        if (!socket->hasPendingDatagrams() && !socket->waitForReadyRead(int(qBound<qint64>(0, nextSend, window.remainingTime()))))
+            continue;
+        while (socket->hasPendingDatagrams()) {
+            const QNetworkDatagram datagram = socket->receiveDatagram(maxMessage + 1);
+            Message reply;
+            HelloReply challenge;
+            if (decode(datagram.data(), reply) != DecodeResult::Ok || reply.version != version
+                || reply.type != replyTo(Hello) || reply.sequence != sequence || !decodeHelloReply(reply.payload, challenge))
+                continue;
+            for (int k = from; k < found.size(); ++k) {
+                const DiscoveredInterface& candidate = found.at(k);
+                if (candidate.address != datagram.senderAddress() || candidate.port != datagram.senderPort())
+                    continue;
+                const bool asListed = encodeIdentity(candidate.identity) == encodeIdentity(challenge.identity);
+                answered[k] = answered.at(k) || asListed;
+                if (anotherName && !asListed)
+                    *anotherName = true;
+            }
+        }
+    }
+    const int first = firstKnown();
+    if (anotherName && first >= 0)
+        *anotherName = false;
+    return first;
 }
 
 } // namespace orvelan
