@@ -5,6 +5,7 @@
 #include "NetworkNamespace.h"
 #include "Sessions.h"
 
+#include "core/DeviceServer.h"
 #include "client/DeviceClient.h"
 #include "client/FailureSentence.h"
 #include "client/EthernetDiscovery.h"
@@ -225,6 +226,8 @@ private slots:
     void impostorGetsOneHandshake();
     void sixteenEntriesBeforeTheInterface_data();
     void sixteenEntriesBeforeTheInterface();
+    void strangersGetABoundedShare();
+    void repliesToAddressesNobodyHoldsLeaveTheSessionRoom();
 };
 
 void AttacksTest::initTestCase()
@@ -468,6 +471,8 @@ void AttacksTest::guessBudgetHoldsAgainstManyAddresses()
     InterfaceThread interface(DeviceIdentity{}, keyedMemory());
     QVERIFY(interface.listenUdp(interfaceAddress, 0));
     const quint16 interfacePort = interface.udpPort();
+    // The guesses come quicker than strangers' share of the interface: here the budget alone holds them.
+    interface.run([&] { interface.server->setStrangerShare({100000, 100000}); });
     int rejected = 0;
     int toldToWait = 0;
     for (int n = 0; n < addresses; ++n) {
@@ -942,6 +947,97 @@ void AttacksTest::sixteenEntriesBeforeTheInterface()
     QVERIFY(hellosSeen >= impostors);
     QCOMPARE(opensSeen.load(), 0);
     QCOMPARE(interface.wrongKeysChecked(), quint64(0));
+}
+
+// Hellos from a stranger beyond its share are dropped before any work, counted on the interface's clock (handed in,
+// frozen here), while the session's requests are answered throughout.
+void AttacksTest::strangersGetABoundedShare()
+{
+    InterfaceThread interface(DeviceIdentity{}, keyedMemory());
+    QVERIFY(interface.listenUdp(interfaceAddress, 0));
+    const quint16 interfacePort = interface.udpPort();
+    auto now = std::make_shared<std::atomic<qint64>>(1000);
+    interface.run([&] { interface.server->setClock([now] { return now->load(); }); });
+    auto socket = std::make_shared<QUdpSocket>();
+    QVERIFY(socket->bind(hostAddress, 0));
+    DeviceClient host(std::make_unique<UdpLink>(socket, interfaceAddress, interfacePort));
+    QVERIFY(host.open(theKey));
+
+    const DeviceServer::StrangerShare share;
+    QUdpSocket stranger;
+    QVERIFY(stranger.bind(interfaceAddress, 0));
+    const QByteArray hello = encode(Hello, 0, 1, encodeHello(handHello("guess").hello));
+    const auto flood = [&](int hellos) {
+        const quint64 droppedBefore = [&] { quint64 n = 0; interface.run([&] { n = interface.server->strangersDropped(); }); return n; }();
+        for (int n = 0; n < hellos; ++n) {
+            stranger.writeDatagram(hello, interfaceAddress, interfacePort);
+            if (n % 50 == 49)
+                QThread::msleep(5); // within the socket's buffer
+        }
+        int answered = 0;
+        quint64 dropped = 0;
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 5000 && answered + int(dropped) < hellos) {
+            stranger.waitForReadyRead(20);
+            while (stranger.hasPendingDatagrams()) {
+                stranger.receiveDatagram();
+                ++answered;
+            }
+            interface.run([&] { dropped = interface.server->strangersDropped() - droppedBefore; });
+        }
+        return std::make_pair(answered, int(dropped));
+    };
+    // The burst, less the host's own Hello and Open, then nothing while the clock stands still.
+    const auto first = flood(300);
+    qInfo("300 Hellos: %d answered, %d dropped unread", first.first, first.second);
+    QCOMPARE(first.first + first.second, 300);
+    QVERIFY(first.first <= share.burst && first.first >= share.burst - 4);
+    lxFirmwareVersion version{};
+    QVERIFY(host.readFirmware(version));
+    QVERIFY(host.writeDmxConfig({50, 5, 30, 1}));
+    // 50 ms on: 50 more at 1,000 a second.
+    *now += 50;
+    const auto second = flood(100);
+    QCOMPARE(second.first, share.perSecond * 50 / 1000);
+    QCOMPARE(second.second, 100 - second.first);
+}
+
+// Hellos forged from addresses of the interface's network that nobody holds: each reply waits in the kernel for an
+// address resolution that never comes, holding room in the interface's send buffer for seconds. Those replies stop
+// at half the buffer, so the session's replies always find room.
+void AttacksTest::repliesToAddressesNobodyHoldsLeaveTheSessionRoom()
+{
+    InterfaceThread interface(DeviceIdentity{}, keyedMemory());
+    QVERIFY(interface.listenUdp(interfaceAddress, 0));
+    const quint16 interfacePort = interface.udpPort();
+    // Every Hello worked on: the send buffer alone is under test.
+    interface.run([&] { interface.server->setStrangerShare({100000, 100000}); });
+    auto socket = std::make_shared<QUdpSocket>();
+    QVERIFY(socket->bind(hostAddress, 0));
+    DeviceClient host(std::make_unique<UdpLink>(socket, interfaceAddress, interfacePort));
+    QVERIFY(host.open(theKey));
+
+    const QByteArray hello = encode(Hello, 0, 1, encodeHello(handHello("guess").hello));
+    int forged = 0;
+    for (int n = 0; n < 3000; ++n) {
+        const QHostAddress nobody(0x0a010000u | quint32(100 + n % 150));
+        forged += sendForged(nobody, quint16(20000 + n), interfaceAddress, interfacePort, hello);
+        if (n % 100 == 99)
+            QThread::msleep(2);
+    }
+    QTest::qWait(100);
+    int answered = 0;
+    lxFirmwareVersion version{};
+    for (int round = 0; round < 10; ++round)
+        answered += host.readFirmware(version);
+    quint64 heldBack = 0;
+    interface.run([&] { heldBack = interface.server->strangerRepliesHeldBack(); });
+    qInfo("%d Hellos forged from 150 addresses nobody holds: %llu replies held back; the session answered %d of 10",
+          forged, static_cast<unsigned long long>(heldBack), answered);
+    QCOMPARE(forged, 3000);
+    QVERIFY(heldBack > 0);
+    QCOMPARE(answered, 10);
 }
 
 QTEST_GUILESS_MAIN(AttacksTest)
