@@ -26,6 +26,7 @@
 #include <QUdpSocket>
 
 #include <atomic>
+#include <functional>
 #include <cstring>
 #include <thread>
 
@@ -110,6 +111,44 @@ public:
     std::unique_ptr<Link> link;
     QList<QByteArray> sent;
     bool holdNextLiveFrame = false;
+};
+
+// The host's link, which sends a forged answer from the interface's address and port ahead of the host's first
+// request of one type, as a neighbour that sees the request go by would.
+class ForgingLink : public CapturingLink
+{
+public:
+    ForgingLink(std::unique_ptr<Link> inner, quint16 fromPort, quint16 toPort, quint8 forgedType,
+                std::function<QByteArray(const Message&)> forge)
+        : CapturingLink(std::move(inner)), interfacePort(fromPort), hostPort(toPort), type(forgedType), answer(std::move(forge))
+    {
+    }
+    bool send(const QByteArray& message) override
+    {
+        Message request;
+        if (decode(message, request) == DecodeResult::Ok && request.type == type && forgedSent == 0)
+            forgedSent += sendForged(interfaceAddress, interfacePort, hostAddress, hostPort, answer(request));
+        return CapturingLink::send(message);
+    }
+    // How many different requests of this type the host sent (a retry repeats the same bytes).
+    int distinct(quint8 requestType) const
+    {
+        QSet<QByteArray> payloads;
+        for (const QByteArray& datagram : sent) {
+            Message message;
+            if (decode(datagram, message) == DecodeResult::Ok && message.type == requestType)
+                payloads.insert(message.payload);
+        }
+        return int(payloads.size());
+    }
+
+    int forgedSent = 0;
+
+private:
+    quint16 interfacePort;
+    quint16 hostPort;
+    quint8 type;
+    std::function<QByteArray(const Message&)> answer;
 };
 
 // Forwards datagrams between a host and the real interface both ways, keeping what passes: an impostor that answered
@@ -628,25 +667,10 @@ void AttacksTest::forgedRefusalOfOpenIsNotBelieved()
     QVERIFY(socket->bind(hostAddress, 0));
     const quint16 hostPort = socket->localPort();
 
-    class ForgingLink : public CapturingLink
-    {
-    public:
-        using CapturingLink::CapturingLink;
-        bool send(const QByteArray& message) override
-        {
-            Message request;
-            if (decode(message, request) == DecodeResult::Ok && request.type == Open)
-                forgedSent += sendForged(interfaceAddress, interfacePort, hostAddress, hostPort,
-                                         encode(Error, 0, request.sequence, encodeError(KeyRejected, Open)));
-            return CapturingLink::send(message);
-        }
-        quint16 interfacePort = 0;
-        quint16 hostPort = 0;
-        int forgedSent = 0;
-    };
-    auto forging = std::make_unique<ForgingLink>(std::make_unique<UdpLink>(socket, interfaceAddress, interfacePort));
-    forging->interfacePort = interfacePort;
-    forging->hostPort = hostPort;
+    auto forging = std::make_unique<ForgingLink>(std::make_unique<UdpLink>(socket, interfaceAddress, interfacePort),
+                                                 interfacePort, hostPort, Open, [](const Message& request) {
+                                                     return encode(Error, 0, request.sequence, encodeError(KeyRejected, Open));
+                                                 });
     ForgingLink* wire = forging.get();
     DeviceClient host(std::move(forging));
     QVERIFY(host.open(theKey));
@@ -742,48 +766,20 @@ void AttacksTest::forgedHelloAnswersArePassedOver()
         QVERIFY(asking.identify(listed));
     }
 
-    class ForgingLink : public CapturingLink
-    {
-    public:
-        using CapturingLink::CapturingLink;
-        bool send(const QByteArray& message) override
-        {
-            Message request;
-            if (decode(message, request) == DecodeResult::Ok && request.type == Hello && forgedSent == 0)
-                forgedSent += sendForged(interfaceAddress, interfacePort, hostAddress, hostPort,
-                                         encode(replyTo(Hello), 0, request.sequence, encodeHelloReply(forged)));
-            return CapturingLink::send(message);
-        }
-        int opens() const
-        {
-            QSet<QByteArray> distinct;
-            for (const QByteArray& datagram : sent) {
-                Message message;
-                if (decode(datagram, message) == DecodeResult::Ok && message.type == Open)
-                    distinct.insert(message.payload);
-            }
-            return int(distinct.size());
-        }
-        quint16 interfacePort = 0;
-        quint16 hostPort = 0;
-        HelloReply forged;
-        int forgedSent = 0;
-    };
-    auto forging = std::make_unique<ForgingLink>(std::make_unique<UdpLink>(socket, interfaceAddress, interfacePort));
-    forging->interfacePort = interfacePort;
-    forging->hostPort = hostPort;
-    forging->forged.slot = 1;
-    forging->forged.identity = listed;
-    forging->forged.interfaceShare = crypto::cpaceShare(crypto::randomScalar(), handshake::generator("guess", QByteArray(32, 'n')));
+    HelloReply forged{1, crypto::cpaceShare(crypto::randomScalar(), handshake::generator("guess", QByteArray(32, 'n'))), listed};
     if (forgery == QLatin1String("identity"))
-        forging->forged.interfaceShare = QByteArray(crypto::shareSize, '\0');
+        forged.interfaceShare = QByteArray(crypto::shareSize, '\0');
     else if (forgery == QLatin1String("other identity"))
-        forging->forged.identity = {2, {9, 9, 9, 9}, 4242};
+        forged.identity = {2, {9, 9, 9, 9}, 4242};
+    auto forging = std::make_unique<ForgingLink>(std::make_unique<UdpLink>(socket, interfaceAddress, interfacePort),
+                                                 interfacePort, hostPort, Hello, [&forged](const Message& request) {
+                                                     return encode(replyTo(Hello), 0, request.sequence, encodeHelloReply(forged));
+                                                 });
     ForgingLink* wire = forging.get();
     DeviceClient host(std::move(forging));
     QVERIFY2(host.open(theKey, QDeadlineTimer(QDeadlineTimer::Forever), listed), failureText(host.lastFailure()));
     QCOMPARE(wire->forgedSent, 1);
-    QCOMPARE(wire->opens(), opensSent);
+    QCOMPARE(wire->distinct(Open), opensSent);
     QVERIFY(interface.sessionOpen());
 }
 

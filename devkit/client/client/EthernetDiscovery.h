@@ -9,8 +9,10 @@
 #include <QHostAddress>
 #include <QList>
 
+#include <functional>
 #include <memory>
 
+class QNetworkDatagram;
 class QUdpSocket;
 
 namespace orvelan {
@@ -51,6 +53,11 @@ public:
                        bool* anotherName = nullptr) const;
 
 private:
+    // Sends requests times, spread evenly over windowMs, and hands take every datagram that arrives meanwhile, until
+    // the window ends or take says it has what it wanted.
+    void exchange(int windowMs, int requests, const std::function<void()>& send,
+                  const std::function<bool(const QNetworkDatagram&)>& take) const;
+
     LocalAddressSource localAddresses;
     std::shared_ptr<QUdpSocket> socket;
     QHostAddress broadcast;
