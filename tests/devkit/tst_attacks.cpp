@@ -5,6 +5,7 @@
 #include "NetworkNamespace.h"
 #include "Sessions.h"
 
+#include "core/DeviceServer.h"
 #include "client/DeviceClient.h"
 #include "client/FailureSentence.h"
 #include "client/EthernetDiscovery.h"
@@ -20,10 +21,12 @@
 #include <QTemporaryDir>
 #include <QNetworkDatagram>
 #include <QProcess>
+#include <QSet>
 #include <QTest>
 #include <QUdpSocket>
 
 #include <atomic>
+#include <functional>
 #include <cstring>
 #include <thread>
 
@@ -35,6 +38,8 @@
 
 using namespace orvelan;
 using namespace orvelan::protocol;
+
+Q_DECLARE_METATYPE(orvelan::Failure)
 
 namespace {
 
@@ -106,6 +111,44 @@ public:
     std::unique_ptr<Link> link;
     QList<QByteArray> sent;
     bool holdNextLiveFrame = false;
+};
+
+// The host's link, which sends a forged answer from the interface's address and port ahead of the host's first
+// request of one type, as a neighbour that sees the request go by would.
+class ForgingLink : public CapturingLink
+{
+public:
+    ForgingLink(std::unique_ptr<Link> inner, quint16 fromPort, quint16 toPort, quint8 forgedType,
+                std::function<QByteArray(const Message&)> forge)
+        : CapturingLink(std::move(inner)), interfacePort(fromPort), hostPort(toPort), type(forgedType), answer(std::move(forge))
+    {
+    }
+    bool send(const QByteArray& message) override
+    {
+        Message request;
+        if (decode(message, request) == DecodeResult::Ok && request.type == type && forgedSent == 0)
+            forgedSent += sendForged(interfaceAddress, interfacePort, hostAddress, hostPort, answer(request));
+        return CapturingLink::send(message);
+    }
+    // How many different requests of this type the host sent (a retry repeats the same bytes).
+    int distinct(quint8 requestType) const
+    {
+        QSet<QByteArray> payloads;
+        for (const QByteArray& datagram : sent) {
+            Message message;
+            if (decode(datagram, message) == DecodeResult::Ok && message.type == requestType)
+                payloads.insert(message.payload);
+        }
+        return int(payloads.size());
+    }
+
+    int forgedSent = 0;
+
+private:
+    quint16 interfacePort;
+    quint16 hostPort;
+    quint8 type;
+    std::function<QByteArray(const Message&)> answer;
 };
 
 // Forwards datagrams between a host and the real interface both ways, keeping what passes: an impostor that answered
@@ -216,6 +259,14 @@ private slots:
     void opensGetThroughFloods();
     void forgedRefusalOfOpenIsNotBelieved();
     void floodedDiscoveryGivesUpInTime();
+    void forgedHelloAnswersArePassedOver_data();
+    void forgedHelloAnswersArePassedOver();
+    void impostorGetsOneHandshake_data();
+    void impostorGetsOneHandshake();
+    void sixteenEntriesBeforeTheInterface_data();
+    void sixteenEntriesBeforeTheInterface();
+    void strangersGetABoundedShare();
+    void repliesToAddressesNobodyHoldsLeaveTheSessionRoom();
 };
 
 void AttacksTest::initTestCase()
@@ -459,6 +510,8 @@ void AttacksTest::guessBudgetHoldsAgainstManyAddresses()
     InterfaceThread interface(DeviceIdentity{}, keyedMemory());
     QVERIFY(interface.listenUdp(interfaceAddress, 0));
     const quint16 interfacePort = interface.udpPort();
+    // The guesses come quicker than strangers' share of the interface: here the budget alone holds them.
+    interface.run([&] { interface.server->setStrangerShare({100000, 100000}); });
     int rejected = 0;
     int toldToWait = 0;
     for (int n = 0; n < addresses; ++n) {
@@ -614,25 +667,10 @@ void AttacksTest::forgedRefusalOfOpenIsNotBelieved()
     QVERIFY(socket->bind(hostAddress, 0));
     const quint16 hostPort = socket->localPort();
 
-    class ForgingLink : public CapturingLink
-    {
-    public:
-        using CapturingLink::CapturingLink;
-        bool send(const QByteArray& message) override
-        {
-            Message request;
-            if (decode(message, request) == DecodeResult::Ok && request.type == Open)
-                forgedSent += sendForged(interfaceAddress, interfacePort, hostAddress, hostPort,
-                                         encode(Error, 0, request.sequence, encodeError(KeyRejected, Open)));
-            return CapturingLink::send(message);
-        }
-        quint16 interfacePort = 0;
-        quint16 hostPort = 0;
-        int forgedSent = 0;
-    };
-    auto forging = std::make_unique<ForgingLink>(std::make_unique<UdpLink>(socket, interfaceAddress, interfacePort));
-    forging->interfacePort = interfacePort;
-    forging->hostPort = hostPort;
+    auto forging = std::make_unique<ForgingLink>(std::make_unique<UdpLink>(socket, interfaceAddress, interfacePort),
+                                                 interfacePort, hostPort, Open, [](const Message& request) {
+                                                     return encode(Error, 0, request.sequence, encodeError(KeyRejected, Open));
+                                                 });
     ForgingLink* wire = forging.get();
     DeviceClient host(std::move(forging));
     QVERIFY(host.open(theKey));
@@ -699,6 +737,303 @@ void AttacksTest::floodedDiscoveryGivesUpInTime()
     // interface answered before the cap was reached and comes fifth: four silent impostors cost 1.6 s before it.
     QVERIFY2(elapsed < openGiveUpMs + 1500, qPrintable(QString::number(elapsed)));
     QVERIFY(client);
+}
+
+void AttacksTest::forgedHelloAnswersArePassedOver_data()
+{
+    QTest::addColumn<QString>("forgery");
+    QTest::addColumn<int>("opensSent");
+    QTest::newRow("the identity share") << "identity" << 1;
+    QTest::newRow("a valid share of the attacker's own") << "valid share" << 2;
+    QTest::newRow("another interface's identity") << "other identity" << 1;
+}
+
+// A forged answer to the host's Hello, from the interface's own address and port, arrives before the interface's
+// own: the host passes over the one it cannot use, and tries the other answers to the same Hello, so it opens.
+void AttacksTest::forgedHelloAnswersArePassedOver()
+{
+    QFETCH(QString, forgery);
+    QFETCH(int, opensSent);
+    InterfaceThread interface(DeviceIdentity{}, keyedMemory());
+    QVERIFY(interface.listenUdp(interfaceAddress, 0));
+    const quint16 interfacePort = interface.udpPort();
+    auto socket = std::make_shared<QUdpSocket>();
+    QVERIFY(socket->bind(hostAddress, 0));
+    const quint16 hostPort = socket->localPort();
+    Identity listed;
+    {
+        DeviceClient asking(std::make_unique<UdpLink>(socket, interfaceAddress, interfacePort));
+        QVERIFY(asking.identify(listed));
+    }
+
+    HelloReply forged{1, crypto::cpaceShare(crypto::randomScalar(), handshake::generator("guess", QByteArray(32, 'n'))), listed};
+    if (forgery == QLatin1String("identity"))
+        forged.interfaceShare = QByteArray(crypto::shareSize, '\0');
+    else if (forgery == QLatin1String("other identity"))
+        forged.identity = {2, {9, 9, 9, 9}, 4242};
+    auto forging = std::make_unique<ForgingLink>(std::make_unique<UdpLink>(socket, interfaceAddress, interfacePort),
+                                                 interfacePort, hostPort, Hello, [&forged](const Message& request) {
+                                                     return encode(replyTo(Hello), 0, request.sequence, encodeHelloReply(forged));
+                                                 });
+    ForgingLink* wire = forging.get();
+    DeviceClient host(std::move(forging));
+    QVERIFY2(host.open(theKey, QDeadlineTimer(QDeadlineTimer::Forever), listed), failureText(host.lastFailure()));
+    QCOMPARE(wire->forgedSent, 1);
+    QCOMPARE(wire->distinct(Open), opensSent);
+    QVERIFY(interface.sessionOpen());
+}
+
+void AttacksTest::impostorGetsOneHandshake_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<Failure>("expected");
+    QTest::newRow("a confirmation that fails") << "bad confirmation" << Failure::NotConfirmed;
+    QTest::newRow("a refusal from the address listed") << "refusal" << Failure::KeyRejected;
+}
+
+// An impostor answers the Hello with shares of its own, several of them, and the Open with a made-up confirmation
+// or a refusal: the key goes into one Open of the host's (each share tried costs the impostor nothing but gives it
+// nothing to test more than that one guess each against), and a confirmation that fails is never "the key was not
+// accepted", which only the address listed can say.
+void AttacksTest::impostorGetsOneHandshake()
+{
+    QFETCH(QString, answer);
+    QFETCH(Failure, expected);
+    std::atomic<bool> stop{false};
+    std::atomic<int> hellos{0};
+    QSet<QByteArray> opens; // read after the impostor has stopped
+    std::atomic<quint16> impostorPort{0};
+    std::thread impostor([&] {
+        QUdpSocket socket;
+        socket.bind(interfaceAddress, 0);
+        impostorPort = socket.localPort();
+        QElapsedTimer alive;
+        alive.start();
+        while (!stop && alive.elapsed() < 10000) {
+            if (!socket.waitForReadyRead(5))
+                continue;
+            const QNetworkDatagram datagram = socket.receiveDatagram();
+            Message request;
+            if (decode(datagram.data(), request) != DecodeResult::Ok)
+                continue;
+            QByteArray reply;
+            if (request.type == Hello) {
+                ++hellos;
+                reply = encode(replyTo(Hello), 0, request.sequence,
+                               encodeHelloReply({1, crypto::cpaceShare(crypto::randomScalar(), handshake::generator("guess", QByteArray(32, 'n'))),
+                                                 Identity{}}));
+            } else if (request.type == Open) {
+                opens.insert(request.payload);
+                reply = answer == QLatin1String("refusal")
+                            ? encode(Error, 0, request.sequence, encodeError(KeyRejected, Open))
+                            : encode(replyTo(Open), 77, request.sequence, encodeOpenReply(crypto::randomBytes(crypto::confirmationSize)));
+            }
+            if (!reply.isEmpty())
+                socket.writeDatagram(reply, datagram.senderAddress(), quint16(datagram.senderPort()));
+        }
+    });
+    while (impostorPort == 0)
+        std::this_thread::yield();
+    auto socket = std::make_shared<QUdpSocket>();
+    QVERIFY(socket->bind(hostAddress, 0));
+    DeviceClient host(std::make_unique<UdpLink>(socket, interfaceAddress, impostorPort));
+    const bool opened = host.open(theKey);
+    stop = true;
+    impostor.join();
+    QVERIFY(!opened);
+    QVERIFY2(host.lastFailure() == expected, failureText(host.lastFailure()));
+    // Every Hello sent was answered, each time with a share of its own; one Open only went out, however often sent.
+    QVERIFY(hellos >= 1);
+    QCOMPARE(int(opens.size()), 1);
+}
+
+void AttacksTest::sixteenEntriesBeforeTheInterface_data()
+{
+    QTest::addColumn<QString>("entries");
+    QTest::newRow("16 silent entries") << "silent";
+    QTest::newRow("16 entries answering in another name") << "other name";
+}
+
+// Sixteen entries sort before the interface in the list discovery made (anyone can answer discovery, in any name and
+// from an address nobody holds): the host opens the interface 10 times out of 10, and none of them sees an Open.
+void AttacksTest::sixteenEntriesBeforeTheInterface()
+{
+    QFETCH(QString, entries);
+    constexpr int impostors = 16;
+    {
+        QProcess ip;
+        ip.start(QStringLiteral("ip"), {QStringLiteral("-batch"), QStringLiteral("-")});
+        QVERIFY(ip.waitForStarted(5000));
+        for (int n = 1; n <= impostors; ++n)
+            ip.write(QStringLiteral("addr replace 10.0.0.%1/32 dev vA\n").arg(n).toLatin1());
+        ip.closeWriteChannel();
+        QVERIFY(ip.waitForFinished(20000));
+        QCOMPARE(ip.exitCode(), 0);
+    }
+    InterfaceThread interface(DeviceIdentity{}, keyedMemory());
+    QVERIFY(interface.listenUdp(interfaceAddress, udpPort));
+    EthernetDiscovery discovery;
+    QCOMPARE(discovery.bind(hostAddress.toString()), Failure::None);
+    DiscoveredInterface real{interfaceAddress, udpPort, {}};
+    {
+        DeviceClient asking(std::make_unique<UdpLink>(discovery.boundSocket(), interfaceAddress, udpPort));
+        QVERIFY(asking.identify(real.identity));
+    }
+
+    std::atomic<bool> ready{false};
+    std::atomic<bool> stop{false};
+    std::atomic<int> opensSeen{0};
+    std::atomic<int> hellosSeen{0};
+    std::thread impostor([&] {
+        std::vector<std::unique_ptr<QUdpSocket>> sockets;
+        for (int n = 1; n <= impostors; ++n) {
+            sockets.push_back(std::make_unique<QUdpSocket>());
+            sockets.back()->bind(QHostAddress(QStringLiteral("10.0.0.%1").arg(n)), udpPort);
+        }
+        ready = true;
+        QElapsedTimer alive;
+        alive.start();
+        while (!stop && alive.elapsed() < 30000) {
+            QThread::msleep(1);
+            for (auto& socket : sockets) {
+                while (socket->hasPendingDatagrams()) {
+                    const QNetworkDatagram datagram = socket->receiveDatagram();
+                    Message request;
+                    if (decode(datagram.data(), request) != DecodeResult::Ok)
+                        continue;
+                    opensSeen += request.type == Open;
+                    hellosSeen += request.type == Hello;
+                    if (entries == QLatin1String("other name") && request.type == Hello)
+                        socket->writeDatagram(encode(replyTo(Hello), 0, request.sequence,
+                                                     encodeHelloReply({1, crypto::cpaceShare(crypto::randomScalar(),
+                                                                                             handshake::generator("", QByteArray(32, 'n'))),
+                                                                       {1, {6, 6, 6, 6}, 666}})),
+                                              datagram.senderAddress(), quint16(datagram.senderPort()));
+                }
+            }
+        }
+    });
+    while (!ready)
+        std::this_thread::yield();
+    // As discovery would list them: the real interface's name, addresses before its own.
+    QList<DiscoveredInterface> found;
+    for (int n = 1; n <= impostors; ++n)
+        found.append({QHostAddress(QStringLiteral("10.0.0.%1").arg(n)), udpPort, real.identity});
+    found.append(real);
+
+    int opened = 0;
+    QElapsedTimer took;
+    for (int round = 0; round < 10; ++round) {
+        took.start();
+        Failure failure = Failure::None;
+        auto client = openOnNetwork(discovery, found, 0, theKey, ClientTiming{}, failure);
+        lxFirmwareVersion version{};
+        if (client && client->readFirmware(version)) {
+            ++opened;
+            client->close();
+        } else {
+            qWarning("open %d: %s", round, failureText(failure));
+        }
+    }
+    stop = true;
+    impostor.join();
+    qInfo("%d of 10 opened past %d entries; the last took %lld ms; they saw %d Hellos and %d Opens", opened, impostors,
+          took.elapsed(), hellosSeen.load(), opensSeen.load());
+    QCOMPARE(opened, 10);
+    QVERIFY(hellosSeen >= impostors);
+    QCOMPARE(opensSeen.load(), 0);
+    QCOMPARE(interface.wrongKeysChecked(), quint64(0));
+}
+
+// Hellos from a stranger beyond its share are dropped before any work, counted on the interface's clock (handed in,
+// frozen here), while the session's requests are answered throughout.
+void AttacksTest::strangersGetABoundedShare()
+{
+    InterfaceThread interface(DeviceIdentity{}, keyedMemory());
+    QVERIFY(interface.listenUdp(interfaceAddress, 0));
+    const quint16 interfacePort = interface.udpPort();
+    auto now = std::make_shared<std::atomic<qint64>>(1000);
+    interface.run([&] { interface.server->setClock([now] { return now->load(); }); });
+    auto socket = std::make_shared<QUdpSocket>();
+    QVERIFY(socket->bind(hostAddress, 0));
+    DeviceClient host(std::make_unique<UdpLink>(socket, interfaceAddress, interfacePort));
+    QVERIFY(host.open(theKey));
+
+    const DeviceServer::StrangerShare share;
+    QUdpSocket stranger;
+    QVERIFY(stranger.bind(interfaceAddress, 0));
+    const QByteArray hello = encode(Hello, 0, 1, encodeHello(handHello("guess").hello));
+    const auto flood = [&](int hellos) {
+        const quint64 droppedBefore = [&] { quint64 n = 0; interface.run([&] { n = interface.server->strangersDropped(); }); return n; }();
+        for (int n = 0; n < hellos; ++n) {
+            stranger.writeDatagram(hello, interfaceAddress, interfacePort);
+            if (n % 50 == 49)
+                QThread::msleep(5); // within the socket's buffer
+        }
+        int answered = 0;
+        quint64 dropped = 0;
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 5000 && answered + int(dropped) < hellos) {
+            stranger.waitForReadyRead(20);
+            while (stranger.hasPendingDatagrams()) {
+                stranger.receiveDatagram();
+                ++answered;
+            }
+            interface.run([&] { dropped = interface.server->strangersDropped() - droppedBefore; });
+        }
+        return std::make_pair(answered, int(dropped));
+    };
+    // The burst, less the host's own Hello and Open, then nothing while the clock stands still.
+    const auto first = flood(300);
+    qInfo("300 Hellos: %d answered, %d dropped unread", first.first, first.second);
+    QCOMPARE(first.first + first.second, 300);
+    QVERIFY(first.first <= share.burst && first.first >= share.burst - 4);
+    lxFirmwareVersion version{};
+    QVERIFY(host.readFirmware(version));
+    QVERIFY(host.writeDmxConfig({50, 5, 30, 1}));
+    // 50 ms on: 50 more at 1,000 a second.
+    *now += 50;
+    const auto second = flood(100);
+    QCOMPARE(second.first, share.perSecond * 50 / 1000);
+    QCOMPARE(second.second, 100 - second.first);
+}
+
+// Hellos forged from addresses of the interface's network that nobody holds: each reply waits in the kernel for an
+// address resolution that never comes, holding room in the interface's send buffer for seconds. Those replies stop
+// at half the buffer, so the session's replies always find room.
+void AttacksTest::repliesToAddressesNobodyHoldsLeaveTheSessionRoom()
+{
+    InterfaceThread interface(DeviceIdentity{}, keyedMemory());
+    QVERIFY(interface.listenUdp(interfaceAddress, 0));
+    const quint16 interfacePort = interface.udpPort();
+    // Every Hello worked on: the send buffer alone is under test.
+    interface.run([&] { interface.server->setStrangerShare({100000, 100000}); });
+    auto socket = std::make_shared<QUdpSocket>();
+    QVERIFY(socket->bind(hostAddress, 0));
+    DeviceClient host(std::make_unique<UdpLink>(socket, interfaceAddress, interfacePort));
+    QVERIFY(host.open(theKey));
+
+    const QByteArray hello = encode(Hello, 0, 1, encodeHello(handHello("guess").hello));
+    int forged = 0;
+    for (int n = 0; n < 3000; ++n) {
+        const QHostAddress nobody(0x0a010000u | quint32(100 + n % 150));
+        forged += sendForged(nobody, quint16(20000 + n), interfaceAddress, interfacePort, hello);
+        if (n % 100 == 99)
+            QThread::msleep(2);
+    }
+    QTest::qWait(100);
+    int answered = 0;
+    lxFirmwareVersion version{};
+    for (int round = 0; round < 10; ++round)
+        answered += host.readFirmware(version);
+    quint64 heldBack = 0;
+    interface.run([&] { heldBack = interface.server->strangerRepliesHeldBack(); });
+    qInfo("%d Hellos forged from 150 addresses nobody holds: %llu replies held back; the session answered %d of 10",
+          forged, static_cast<unsigned long long>(heldBack), answered);
+    QCOMPARE(forged, 3000);
+    QVERIFY(heldBack > 0);
+    QCOMPARE(answered, 10);
 }
 
 QTEST_GUILESS_MAIN(AttacksTest)

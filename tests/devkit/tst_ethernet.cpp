@@ -36,7 +36,7 @@ private slots:
     void connectTakesOnlyThisHostsAddresses();
     void discoversAndOpensOverUdp();
     void findsNothingWhereNoInterfaceAnswers();
-    void opensTheFirstInterfaceThatProvesItsKey();
+    void givesTheKeyToOneInterfacePerOpen();
 };
 
 namespace {
@@ -127,9 +127,10 @@ void EthernetTest::findsNothingWhereNoInterfaceAnswers()
     QVERIFY(!kit.openEthernetDevice(0, nullptr, 0));
 }
 
-// An impostor answers discovery first (it sorts first) but cannot confirm the key: the host's one Open to it tests
-// nothing but the impostor's own guess, and the host opens the real interface after it.
-void EthernetTest::opensTheFirstInterfaceThatProvesItsKey()
+// An impostor answers discovery and the Hello first (it sorts first) but cannot confirm the key: the host's one Open
+// to it tests nothing but the impostor's own guess, and that open call ends there, never trying the key on another
+// entry; the real interface, asked for by its own number, opens.
+void EthernetTest::givesTheKeyToOneInterfacePerOpen()
 {
     DeviceIdentity identity;
     DeviceMemory memory = factoryMemory();
@@ -209,7 +210,11 @@ void EthernetTest::opensTheFirstInterfaceThatProvesItsKey()
     QVERIFY(connectTo(kit, "10.1.0.1"));
     QCOMPARE(kit.getNumberOfConnectedEthernetDevices(), 2);
     QByteArray key("net");
-    QVERIFY(kit.openEthernetDevice(0, reinterpret_cast<unsigned char*>(key.data()), int(key.size())));
+    QVERIFY(!kit.openEthernetDevice(0, reinterpret_cast<unsigned char*>(key.data()), int(key.size())));
+    QCOMPARE(kit.lastFailure(), orvelan::Failure::NoAnswer);
+    QVERIFY(!interface.sessionOpen());
+    QCOMPARE(interface.wrongKeysChecked(), quint64(0));
+    QVERIFY(kit.openEthernetDevice(1, reinterpret_cast<unsigned char*>(key.data()), int(key.size())));
     QVERIFY(interface.sessionOpen());
     lxFirmwareVersion version{};
     QVERIFY(kit.readFirmwareVersion(0, version));

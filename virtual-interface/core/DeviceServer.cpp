@@ -5,6 +5,7 @@
 #include "DeviceCore.h"
 #include "protocol/Protocol.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -21,8 +22,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #ifdef Q_OS_UNIX
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <linux/sockios.h>
 #endif
 
 namespace orvelan {
@@ -44,6 +49,9 @@ DeviceServer::DeviceServer(DeviceCore& deviceCore, QObject* parent)
     : QObject(parent)
     , core(deviceCore)
 {
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    clock = [started] { return started->elapsed(); };
 }
 
 DeviceServer::~DeviceServer()
@@ -211,6 +219,11 @@ void DeviceServer::watchDatagrams(int descriptor)
     // holds about a hundred of them, overflowing before the reader's next wake. Capped by the system (rmem_max).
     const int receiveBuffer = receiveBufferBytes;
     ::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (datagramSockets.isEmpty()) {
+        socklen_t size = sizeof sendBufferBytes;
+        if (::getsockopt(descriptor, SOL_SOCKET, SO_SNDBUF, &sendBufferBytes, &size) != 0)
+            sendBufferBytes = 0;
+    }
     auto* notifier = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, [this, descriptor] { readDatagrams(descriptor); });
     datagramSockets.append({descriptor, notifier});
@@ -398,15 +411,56 @@ void DeviceServer::handleDatagram(const ReceivedDatagram& datagram)
         lastSender.second = ntohs(from.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(&from)->sin6_port
                                                               : reinterpret_cast<const sockaddr_in*>(&from)->sin_port);
     }
+    // Strangers are told apart before any work (no peer made, no handshake computed), so that those beyond their
+    // share cost a lookup each.
+    const auto known = datagramPeers.constFind(lastSender);
+    const bool stranger = known == datagramPeers.cend() || known->id != core.sessionPeer();
+    if (stranger && !strangerMayTakeItsTurn()) {
+        ++strangersDroppedCount;
+        return;
+    }
     const int peer = datagramPeer(lastSender.first, lastSender.second);
     // A live frame is answered by nobody and its sender's address is not needed: no text made, 40 times a second.
     const PeerOrigin origin = request.type == protocol::DmxFrame ? PeerOrigin{}
                                                                  : PeerOrigin{lastSender.first.toString(), lastSender.second};
     if (const auto reply = core.handle(peer, request, origin)) {
+        const int descriptor = datagramSockets.first().descriptor;
+        if (stranger && !sendQueueHasRoomForStrangers(descriptor)) {
+            ++heldBack;
+            return;
+        }
         const QByteArray answer = protocol::encode(*reply);
-        ::sendto(datagramSockets.first().descriptor, answer.constData(), size_t(answer.size()), MSG_DONTWAIT | MSG_NOSIGNAL,
+        ::sendto(descriptor, answer.constData(), size_t(answer.size()), MSG_DONTWAIT | MSG_NOSIGNAL,
                  reinterpret_cast<const sockaddr*>(&from), datagram.fromSize);
     }
+}
+
+bool DeviceServer::strangerMayTakeItsTurn()
+{
+    const qint64 now = clock();
+    const qint64 full = qint64(strangerShare.burst) * 1000;
+    if (strangerTurnsMilli < 0) {
+        strangerTurnsMilli = full;
+    } else if (now > strangerTurnsAtMs) {
+        strangerTurnsMilli = qMin(full, strangerTurnsMilli + (now - strangerTurnsAtMs) * strangerShare.perSecond);
+    }
+    strangerTurnsAtMs = qMax(strangerTurnsAtMs, now);
+    if (strangerTurnsMilli < 1000)
+        return false;
+    strangerTurnsMilli -= 1000;
+    return true;
+}
+
+bool DeviceServer::sendQueueHasRoomForStrangers(int descriptor) const
+{
+#ifdef Q_OS_LINUX
+    int queued = 0;
+    if (sendBufferBytes > 0 && ::ioctl(descriptor, SIOCOUTQ, &queued) == 0)
+        return queued < sendBufferBytes / 2;
+#else
+    Q_UNUSED(descriptor)
+#endif
+    return true;
 }
 
 } // namespace orvelan

@@ -50,6 +50,22 @@ public:
     void stopWatchingDatagrams();
     int readDatagrams(int descriptor);
 
+    // Datagrams from anyone but the session's peer (discovery, handshakes, strays) get a bounded share of the
+    // interface: a burst, then a steady rate, beyond which they are dropped before any work. A Hello costs one or two
+    // hundred microseconds, so the rate bounds the time strangers take to a fifth of a core or so, however many
+    // addresses they send from; the session's datagrams never wait for their work. The clock is handed in (ms).
+    struct StrangerShare
+    {
+        int burst = 100;
+        int perSecond = 1000;
+    };
+    void setStrangerShare(StrangerShare share) { strangerShare = share; }
+    void setClock(std::function<qint64()> milliseconds) { clock = std::move(milliseconds); }
+    quint64 strangersDropped() const { return strangersDroppedCount; }
+    // Replies to strangers are sent only while the socket's send queue holds less than half its buffer: replies to
+    // addresses that do not resolve wait there for seconds, and must never leave the session's replies no room.
+    quint64 strangerRepliesHeldBack() const { return heldBack; }
+
     // Fault injection: this share of incoming datagrams (0..100) is dropped unread.
     void setDropPercent(double percent) { dropPercent = percent; }
 
@@ -81,6 +97,9 @@ private:
     struct ReceivedDatagram;
     int receiveBatch(int descriptor);
     void handleDatagram(const ReceivedDatagram& datagram);
+    // Whether a stranger's datagram may be worked on now (and spends its share when it may).
+    bool strangerMayTakeItsTurn();
+    bool sendQueueHasRoomForStrangers(int descriptor) const;
 
     struct StreamPeer
     {
@@ -133,6 +152,15 @@ private:
     quint64 datagramCounter = 0;
     int peerCounter = 0;
     double dropPercent = 0;
+    StrangerShare strangerShare;
+    std::function<qint64()> clock;
+    // The stranger's turns in hand (a token bucket, in thousandths of a turn so that a millisecond's rate is whole),
+    // as of strangerTurnsAtMs.
+    qint64 strangerTurnsMilli = -1;
+    qint64 strangerTurnsAtMs = 0;
+    quint64 strangersDroppedCount = 0;
+    quint64 heldBack = 0;
+    int sendBufferBytes = 0;
     quint64 dropped = 0;
     quint64 malformed = 0;
 };

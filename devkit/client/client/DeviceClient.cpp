@@ -145,6 +145,8 @@ bool DeviceClient::transact(quint8 type, const QByteArray& payload, const Exchan
             ErrorReport report;
             switch (judge(type, requestSequence, reply)) {
             case Verdict::Ignore:
+                if (exchange.overheard)
+                    exchange.overheard(reply);
                 continue;
             case Verdict::OlderProtocol:
                 olderProtocol = true;
@@ -229,42 +231,94 @@ bool DeviceClient::openOnce(const QByteArray& key, const std::optional<Identity>
     HelloRequest hello{crypto::randomBytes(crypto::nonceSize), {}};
     const QByteArray scalar = crypto::randomScalar();
     hello.hostShare = crypto::cpaceShare(scalar, handshake::generator(key, hello.hostNonce));
-    QByteArray answer;
-    if (!transact(Hello, encodeHello(hello), &answer))
-        return false;
-    HelloReply challenge;
-    if (!decodeHelloReply(answer, challenge))
-        return fail(Failure::BadAnswer);
-    // The identity is part of what the interface confirms (its associated data): checked here, trusted after Open.
-    if (expected && encodeIdentity(*expected) != encodeIdentity(challenge.identity))
-        return fail(Failure::NotTheListedInterface);
-    // An invalid share, or the identity, aborts: it is no interface's.
-    const handshake::Outcome outcome
-        = handshake::complete(crypto::cpaceSharedPoint(scalar, challenge.interfaceShare), hello.hostNonce, hello.hostShare,
-                              challenge.interfaceShare, encodeIdentity(challenge.identity));
-    if (!outcome.isValid())
-        return fail(Failure::BadAnswer);
-    const OpenRequest open{hello.hostNonce, challenge.slot, hello.hostShare, outcome.hostTag};
-    Exchange exchange;
-    exchange.answer = &answer;
-    // The interface's confirmation: only the key's holder, answering this very handshake, can send it.
-    exchange.confirms = [&outcome](const Message& reply) {
-        QByteArray tag;
-        return reply.session == outcome.session && decodeOpenReply(reply.payload, tag) && crypto::sameTag(tag, outcome.interfaceTag);
+    const quint32 helloSequence = sequence + 1;
+
+    // Every distinct answer to this Hello from the interface's address is a handshake of its own: anyone there can
+    // forge one, so one that is invalid (the identity share), names another identity or fails its confirmation is
+    // passed over, never the end of the opening.
+    struct Answer
+    {
+        HelloReply challenge;
+        handshake::Outcome outcome;
     };
-    const quint32 openAt = sequence + 1;
-    if (!transact(Open, encodeOpen(open), exchange)) {
-        challengeExpired = lastErrorCode == NoChallenge;
-        return false;
+    QList<Answer> answers;
+    QList<QByteArray> sharesSeen;
+    bool invalidShare = false;
+    bool otherIdentity = false;
+    const auto take = [&](const Message& reply) {
+        HelloReply challenge;
+        if (reply.sequence != helloSequence || reply.type != replyTo(Hello) || reply.version != protocol::version
+            || !decodeHelloReply(reply.payload, challenge) || sharesSeen.contains(challenge.interfaceShare)
+            || sharesSeen.size() >= maxHelloAnswers)
+            return false;
+        sharesSeen.append(challenge.interfaceShare);
+        // The identity is part of what the interface confirms (its associated data): checked here, trusted after Open.
+        if (expected && encodeIdentity(*expected) != encodeIdentity(challenge.identity)) {
+            otherIdentity = true;
+            return false;
+        }
+        const handshake::Outcome outcome
+            = handshake::complete(crypto::cpaceSharedPoint(scalar, challenge.interfaceShare), hello.hostNonce,
+                                  hello.hostShare, challenge.interfaceShare, encodeIdentity(challenge.identity));
+        if (!outcome.isValid()) {
+            invalidShare = true;
+            return false;
+        }
+        answers.append({challenge, outcome});
+        return true;
+    };
+    Exchange greeting;
+    greeting.confirms = take;
+    if (!transact(Hello, encodeHello(hello), greeting)) {
+        if (failure == Failure::NoAnswer && otherIdentity)
+            return fail(Failure::NotTheListedInterface);
+        return failure == Failure::NoAnswer && invalidShare ? fail(Failure::BadAnswer) : false;
     }
-    keys = outcome.keys;
-    session = outcome.session;
-    openSequence = openAt;
-    openedKey = key;
-    openedIdentity = challenge.identity;
-    universeCount = qBound(1, int(challenge.identity.universes), 2);
-    frameCounter = 0;
-    return true;
+
+    // What the interface itself said (an unsealed refusal from its address) outweighs a confirmation that failed,
+    // which anyone can send: only the first is "the key was not accepted".
+    bool refusal = false;
+    quint8 refusalCode = 0;
+    quint32 refusalWait = 0;
+    bool confirmationFailed = false;
+    for (int tried = 0; tried < answers.size() && !openDeadline.hasExpired(); ++tried) {
+        const Answer answer = answers.at(tried);
+        const OpenRequest open{hello.hostNonce, answer.challenge.slot, hello.hostShare, answer.outcome.hostTag};
+        QByteArray confirmation;
+        Exchange exchange;
+        exchange.answer = &confirmation;
+        // The interface's confirmation: only the key's holder, answering this very handshake, can send it.
+        exchange.confirms = [&answer, &confirmationFailed](const Message& reply) {
+            QByteArray tag;
+            const bool confirmed = reply.session == answer.outcome.session && decodeOpenReply(reply.payload, tag)
+                                   && crypto::sameTag(tag, answer.outcome.interfaceTag);
+            confirmationFailed = confirmationFailed || !confirmed;
+            return confirmed;
+        };
+        exchange.overheard = [&take](const Message& reply) { take(reply); };
+        const quint32 openAt = sequence + 1;
+        if (transact(Open, encodeOpen(open), exchange)) {
+            keys = answer.outcome.keys;
+            session = answer.outcome.session;
+            openSequence = openAt;
+            openedKey = key;
+            openedIdentity = answer.challenge.identity;
+            universeCount = qBound(1, int(answer.challenge.identity.universes), 2);
+            frameCounter = 0;
+            return true;
+        }
+        if (failure == Failure::OlderProtocol)
+            return false;
+        challengeExpired = challengeExpired || lastErrorCode == NoChallenge;
+        if (lastErrorCode != 0 && (!refusal || lastErrorCode == TryLater)) {
+            refusal = true;
+            refusalCode = lastErrorCode;
+            refusalWait = retryAfterSecondsSaid;
+        }
+    }
+    if (refusal)
+        return refused(refusalCode, refusalWait);
+    return fail(confirmationFailed ? Failure::NotConfirmed : Failure::NoAnswer);
 }
 
 bool DeviceClient::close()

@@ -64,6 +64,10 @@ public:
     // Reads the stored image back, chunk by chunk; empty when none is stored.
     bool readShowImage(QByteArray& image);
 
+    // Distinct answers to one Hello that an opening looks at, and tries with an Open each: a forged answer racing the
+    // interface's must not shut the host out, nor may a flood of them cost more than this.
+    static constexpr int maxHelloAnswers = 4;
+
     // The interface's error code of the last failed request, 0 when it sent none.
     quint8 lastError() const { return lastErrorCode; }
     // Why the last call failed; None after a success.
@@ -85,6 +89,8 @@ private:
         int firstWaitMs = 0;
         // A reply of the right type counts only when this holds (the Open reply's confirmation tag).
         std::function<bool(const protocol::Message&)> confirms;
+        // Sees every message that answers something else (a later answer to the Hello, heard during the Open).
+        std::function<void(const protocol::Message&)> overheard;
     };
     bool transact(quint8 type, const QByteArray& payload, const Exchange& exchange);
     bool transact(quint8 type, const QByteArray& payload, QByteArray* answer = nullptr);

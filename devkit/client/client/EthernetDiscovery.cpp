@@ -1,12 +1,15 @@
 // Discovery goes only to the chosen interface's own broadcast address, never to any other network.
 #include "EthernetDiscovery.h"
 
+#include "protocol/Crypto.h"
+#include "protocol/Handshake.h"
 #include "protocol/Message.h"
 
 #include <QDeadlineTimer>
 #include <QNetworkDatagram>
 #include <QRandomGenerator>
 #include <QUdpSocket>
+#include <QVector>
 
 #include <algorithm>
 
@@ -45,6 +48,31 @@ Failure EthernetDiscovery::bind(const QString& localAddress)
     return Failure::None;
 }
 
+void EthernetDiscovery::exchange(int windowMs, int requests, const std::function<void()>& send,
+                                 const std::function<bool(const QNetworkDatagram&)>& take) const
+{
+    requests = qMax(1, requests);
+    QDeadlineTimer window(windowMs);
+    int sent = 0;
+    for (;;) {
+        const qint64 elapsed = windowMs - window.remainingTime();
+        if (sent < requests && elapsed >= qint64(sent) * windowMs / requests) {
+            send();
+            ++sent;
+            continue;
+        }
+        if (window.hasExpired())
+            return;
+        const qint64 nextSend = sent < requests ? qint64(sent) * windowMs / requests - elapsed : window.remainingTime();
+        if (!socket->hasPendingDatagrams() && !socket->waitForReadyRead(int(qBound<qint64>(0, nextSend, window.remainingTime()))))
+            continue;
+        while (socket->hasPendingDatagrams()) {
+            if (take(socket->receiveDatagram(maxMessage + 1)))
+                return;
+        }
+    }
+}
+
 QList<DiscoveredInterface> EthernetDiscovery::discover(int windowMs, int requests, quint16 port)
 {
     QList<DiscoveredInterface> found;
@@ -56,29 +84,15 @@ QList<DiscoveredInterface> EthernetDiscovery::discover(int windowMs, int request
     // One sequence for every repeat: an answer to any of them counts, and the interface answers a repeat from its cache.
     const quint32 sequence = QRandomGenerator::global()->generate();
     const QByteArray request = encode(Discover, 0, sequence);
-    requests = qMax(1, requests);
-    QDeadlineTimer window(windowMs);
-    int sent = 0;
-    for (;;) {
-        const qint64 elapsed = windowMs - window.remainingTime();
-        if (sent < requests && elapsed >= qint64(sent) * windowMs / requests) {
-            socket->writeDatagram(request, broadcast, port);
-            ++sent;
-            continue;
-        }
-        if (window.hasExpired())
-            break;
-        const qint64 nextSend = sent < requests ? qint64(sent) * windowMs / requests - elapsed : window.remainingTime();
-        if (!socket->hasPendingDatagrams() && !socket->waitForReadyRead(int(qBound<qint64>(0, nextSend, window.remainingTime()))))
-            continue;
-        while (socket->hasPendingDatagrams()) {
-            const QNetworkDatagram datagram = socket->receiveDatagram(maxMessage + 1);
+    exchange(
+        windowMs, requests, [&] { socket->writeDatagram(request, broadcast, port); },
+        [&](const QNetworkDatagram& datagram) {
             Message reply;
             DiscoveredInterface answer;
             if (decode(datagram.data(), reply) != DecodeResult::Ok || reply.version != version
                 || reply.type != replyTo(Discover) || reply.sequence != sequence
                 || !decodeIdentity(reply.payload, answer.identity))
-                continue;
+                return false;
             answer.address = datagram.senderAddress();
             answer.port = quint16(datagram.senderPort());
             // Anyone can answer, as often as it likes: the list stays short whatever arrives.
@@ -91,13 +105,62 @@ QList<DiscoveredInterface> EthernetDiscovery::discover(int windowMs, int request
             });
             if (!known && fromThere < maxEntriesPerAddress && found.size() < maxEntries)
                 found.append(answer);
-        }
-    }
+            return false;
+        });
     std::sort(found.begin(), found.end(), [](const DiscoveredInterface& a, const DiscoveredInterface& b) {
         return a.address.toIPv4Address() != b.address.toIPv4Address() ? a.address.toIPv4Address() < b.address.toIPv4Address()
                                                                       : a.port < b.port;
     });
     return found;
+}
+
+int EthernetDiscovery::firstAnswering(const QList<DiscoveredInterface>& found, int from, int windowMs, int requests,
+                                      bool* anotherName) const
+{
+    if (!socket || from < 0 || from >= found.size())
+        return -1;
+    while (socket->hasPendingDatagrams())
+        socket->receiveDatagram();
+    const quint32 sequence = QRandomGenerator::global()->generate();
+    if (!crypto::initialize())
+        return -1;
+    HelloRequest hello{crypto::randomBytes(crypto::nonceSize), {}};
+    hello.hostShare = crypto::cpaceShare(crypto::randomScalar(), handshake::generator({}, hello.hostNonce));
+    const QByteArray request = encode(Hello, 0, sequence, encodeHello(hello));
+    QVector<bool> answered(found.size(), false);
+    exchange(
+        windowMs, requests,
+        [&] {
+            for (int k = from; k < found.size(); ++k) {
+                if (!answered.at(k))
+                    socket->writeDatagram(request, found.at(k).address, found.at(k).port);
+            }
+        },
+        [&](const QNetworkDatagram& datagram) {
+            Message reply;
+            HelloReply challenge;
+            if (decode(datagram.data(), reply) != DecodeResult::Ok || reply.version != version
+                || reply.type != replyTo(Hello) || reply.sequence != sequence || !decodeHelloReply(reply.payload, challenge))
+                return false;
+            for (int k = from; k < found.size(); ++k) {
+                const DiscoveredInterface& candidate = found.at(k);
+                if (candidate.address != datagram.senderAddress() || candidate.port != datagram.senderPort())
+                    continue;
+                const bool asListed = encodeIdentity(candidate.identity) == encodeIdentity(challenge.identity);
+                answered[k] = answered.at(k) || asListed;
+                if (anotherName && !asListed)
+                    *anotherName = true;
+            }
+            return answered.at(from);
+        });
+    for (int k = from; k < found.size(); ++k) {
+        if (answered.at(k)) {
+            if (anotherName)
+                *anotherName = false;
+            return k;
+        }
+    }
+    return -1;
 }
 
 } // namespace orvelan

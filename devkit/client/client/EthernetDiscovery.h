@@ -9,8 +9,10 @@
 #include <QHostAddress>
 #include <QList>
 
+#include <functional>
 #include <memory>
 
+class QNetworkDatagram;
 class QUdpSocket;
 
 namespace orvelan {
@@ -41,7 +43,21 @@ public:
     static constexpr int maxEntriesPerAddress = 4;
     QList<DiscoveredInterface> discover(int windowMs, int requests, quint16 port = protocol::udpPort);
 
+    // Which of found, from position from on, answers a Hello at its own address and port with the identity it gave:
+    // the first that does, in the list's order (-1 for none). The same Hello to each, sent requests times over
+    // windowMs; it returns as soon as the one at from answers. Anyone may answer discovery in any name, or from an
+    // address nobody holds: entries that stay silent then cost a few round trips together, not a handshake each.
+    // The Hello is a throwaway made with no key: it carries nothing of the key that will be used. anotherName: set
+    // when none answered as listed but one answered at its address in another name.
+    int firstAnswering(const QList<DiscoveredInterface>& found, int from, int windowMs, int requests,
+                       bool* anotherName = nullptr) const;
+
 private:
+    // Sends requests times, spread evenly over windowMs, and hands take every datagram that arrives meanwhile, until
+    // the window ends or take says it has what it wanted.
+    void exchange(int windowMs, int requests, const std::function<void()>& send,
+                  const std::function<bool(const QNetworkDatagram&)>& take) const;
+
     LocalAddressSource localAddresses;
     std::shared_ptr<QUdpSocket> socket;
     QHostAddress broadcast;

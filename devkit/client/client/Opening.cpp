@@ -1,10 +1,29 @@
-// Anyone on a network may answer discovery: an impostor answering first costs one handshake, never the session.
+// Anyone on a network may answer discovery: an impostor answering first costs one handshake, never the session, and
+// entries that no longer answer are passed over before the key goes anywhere.
 #include "Opening.h"
 
 #include "UdpLink.h"
 #include "protocol/Protocol.h"
 
 namespace orvelan {
+
+namespace {
+
+std::unique_ptr<DeviceClient> opened(std::unique_ptr<DeviceClient> client, const QByteArray& key, QDeadlineTimer deadline,
+                                     const std::optional<protocol::Identity>& expected, Failure& failure,
+                                     quint32* retryAfterSeconds)
+{
+    if (!client->open(key, deadline, expected)) {
+        failure = client->lastFailure();
+        if (retryAfterSeconds)
+            *retryAfterSeconds = client->retryAfterSeconds();
+        return nullptr;
+    }
+    failure = Failure::None;
+    return client;
+}
+
+} // namespace
 
 std::unique_ptr<DeviceClient> openOnUsb(const QList<UsbEndpoint>& endpoints, int index, const QByteArray& key,
                                         const ClientTiming& timing, int connectTimeoutMs, Failure& failure,
@@ -21,15 +40,8 @@ std::unique_ptr<DeviceClient> openOnUsb(const QList<UsbEndpoint>& endpoints, int
     std::unique_ptr<Link> link = openUsbLink(endpoints.at(index), timing.replyTimeoutMs, connectTimeoutMs, failure);
     if (!link)
         return nullptr;
-    auto client = std::make_unique<DeviceClient>(std::move(link), timing);
-    if (!client->open(key)) {
-        failure = client->lastFailure();
-        if (retryAfterSeconds)
-            *retryAfterSeconds = client->retryAfterSeconds();
-        return nullptr;
-    }
-    failure = Failure::None;
-    return client;
+    return opened(std::make_unique<DeviceClient>(std::move(link), timing), key, QDeadlineTimer(QDeadlineTimer::Forever),
+                  std::nullopt, failure, retryAfterSeconds);
 }
 
 std::unique_ptr<DeviceClient> openOnNetwork(const EthernetDiscovery& discovery, const QList<DiscoveredInterface>& found,
@@ -48,26 +60,16 @@ std::unique_ptr<DeviceClient> openOnNetwork(const EthernetDiscovery& discovery, 
         failure = Failure::KeyTooLong;
         return nullptr;
     }
-    failure = Failure::None;
-    // Impostors answering discovery cost a bounded time, never one handshake each for as many as they send.
     const QDeadlineTimer giveUp(openGiveUpMs);
-    for (int candidate = index; candidate < found.size() && candidate < index + maxOpenCandidates && !giveUp.hasExpired();
-         ++candidate) {
-        const DiscoveredInterface& peer = found.at(candidate);
-        auto client = std::make_unique<DeviceClient>(std::make_unique<UdpLink>(discovery.boundSocket(), peer.address, peer.port), timing);
-        if (client->open(key, giveUp, peer.identity)) {
-            failure = Failure::None;
-            return client;
-        }
-        if (failure == Failure::None) {
-            failure = client->lastFailure();
-            if (retryAfterSeconds)
-                *retryAfterSeconds = client->retryAfterSeconds();
-        }
+    bool anotherName = false;
+    const int chosen = discovery.firstAnswering(found, index, answeringWindowMs, 3, &anotherName);
+    if (chosen < 0) {
+        failure = anotherName ? Failure::NotTheListedInterface : Failure::NoAnswer;
+        return nullptr;
     }
-    if (failure == Failure::None)
-        failure = Failure::NoAnswer;
-    return nullptr;
+    const DiscoveredInterface& peer = found.at(chosen);
+    return opened(std::make_unique<DeviceClient>(std::make_unique<UdpLink>(discovery.boundSocket(), peer.address, peer.port), timing),
+                  key, giveUp, peer.identity, failure, retryAfterSeconds);
 }
 
 } // namespace orvelan

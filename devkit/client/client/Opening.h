@@ -14,11 +14,13 @@ std::unique_ptr<DeviceClient> openOnUsb(const QList<UsbEndpoint>& endpoints, int
                                         const ClientTiming& timing, int connectTimeoutMs, Failure& failure,
                                         quint32* retryAfterSeconds = nullptr);
 
-// Tries index, then the interfaces after it, in discovery's order, at most maxOpenCandidates of them and for at most
-// openGiveUpMs in all; the failure is the first one's. retryAfterSeconds: with KeyBackingOff, how long the
-// interface said to wait.
-constexpr int maxOpenCandidates = 8;
+// Opens index, or when it no longer answers the first one after it in discovery's order that does, for at most
+// openGiveUpMs in all. The key goes into one handshake with one of them, whatever answered discovery: an impostor
+// gets at most one guess per call, and silent entries before the interface cost a few round trips, not a guess or a
+// handshake each. retryAfterSeconds: with KeyBackingOff, how long the interface said to wait.
 constexpr int openGiveUpMs = 2000;
+// How long the entries are asked whether they still answer (three times), before the first one that did is opened.
+constexpr int answeringWindowMs = 300;
 std::unique_ptr<DeviceClient> openOnNetwork(const EthernetDiscovery& discovery, const QList<DiscoveredInterface>& found,
                                             int index, const QByteArray& key, const ClientTiming& timing, Failure& failure,
                                             quint32* retryAfterSeconds = nullptr);

@@ -98,7 +98,11 @@
       "Try again; if it stays, the interface's firmware and this library do not agree: update them.")                  \
     X(KEY_WRITE_UNKNOWN, KeyWriteUnknown, 35,                                                                          \
       "The interface stopped answering while it stored the new key: open it with the new key, or else the old one.",  \
-      "Open the interface with the new key; if it refuses that, it still holds the old one.")
+      "Open the interface with the new key; if it refuses that, it still holds the old one.")                          \
+    X(NOT_CONFIRMED, NotConfirmed, 36,                                                                                 \
+      "An answer in the interface's name could not prove that it holds the key: another device may answer for it.",   \
+      "Open again; if it stays, something on the network answers in the interface's name: list the interfaces again " \
+      "and check that the one you open is yours.")
 
 /** \cond ORVELAN_TABLE_HELPERS */
 #define ORVELAN_FAILURE_C_ENUMERATOR(cName, cppName, number, text, advice) ORVELAN_FAILURE_##cName = number,
