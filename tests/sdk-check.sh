@@ -153,6 +153,15 @@ run python_fade env PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$prefix/lib/python3/di
 printed python_fade "channel 3 faded to 180 and back"
 came_out python_fade "0 0 180 0 0 0 0 0"
 
+# And list_and_read_back in Python: what the C and C++ ones do, acting on the failure code where no show is stored.
+run python_list_and_read_back env PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$prefix/lib/python3/dist-packages" \
+    /usr/bin/python3 "$scratch/examples/python/list_and_read_back.py"
+printed python_list_and_read_back "channel 1 reads back 99"
+printed python_list_and_read_back "show read back: 2 scenes"
+grep -q '"format": "orvelan-show"' "$scratch/python_list_and_read_back.out" \
+    || fail "the Python list_and_read_back printed no show file"
+came_out python_list_and_read_back "99 0 0 0 0 0 0 0"
+
 # The Python one over Ethernet, in a network namespace of its own holding a veth pair (as in-network-namespace.sh
 # makes), never on this machine's networks.
 if unshare -rn true 2>/dev/null && command -v ip >/dev/null 2>&1; then
