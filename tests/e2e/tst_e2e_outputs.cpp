@@ -298,7 +298,14 @@ void EndToEndOutputsTest::usbProWidgetGetsTimingsAndFramesAndComesBack()
     QCOMPARE(widget->misframed, 0);
     QCOMPARE(messages.first(), qMakePair(int(usbpro::labelSetParameters), QByteArray::fromHex("0000120228")));
     QCOMPARE(messages.at(1).first, int(usbpro::labelSendDmx));
-    QVERIFY(messages.last().first == usbpro::labelSendDmx);
+    // After them only frames, and the questions for its timings this silent widget never answers.
+    int framesAfterPlug = 0;
+    for (int k = 1; k < messages.size(); ++k) {
+        const int label = messages.at(k).first;
+        QVERIFY2(label == usbpro::labelSendDmx || label == usbpro::labelGetParameters, qPrintable(QString::number(label)));
+        framesAfterPlug += label == usbpro::labelSendDmx ? 1 : 0;
+    }
+    QVERIFY(framesAfterPlug > 2);
 }
 
 // A widget whose side drops what came before it was reading (a serial library flushes its input at its open): the
