@@ -251,7 +251,7 @@ void DeviceCoreTest::clientTakesOnlyItsOwnReply()
     memory->forged = {request(replyTo(ReadFirmware), 0, 1, QByteArray("\x09\x09\x09\x09", 4)),
                       request(replyTo(ReadDmxConfig), 0, 0, QByteArray("\x07\x07\x07\x07", 4)),
                       request(0x7e, 0, 0, {}),
-                      request(replyTo(ReadFirmware), 0, 0, QByteArray("\x08\x08\x08\x08", 4), 4)};
+                      request(replyTo(ReadFirmware), 0, 0, QByteArray("\x08\x08\x08\x08", 4), 5)};
     lxFirmwareVersion version{};
     QVERIFY(client.readFirmware(version));
     QCOMPARE(int(version.major), 1);
@@ -309,9 +309,9 @@ void DeviceCoreTest::retriesAreAnsweredOnce()
 void DeviceCoreTest::unknownVersionAndTypeAreAnswered()
 {
     DeviceCore core(DeviceIdentity{});
-    const auto newer = core.handle(1, request(Hello, 0, 77, {}, 4));
+    const auto newer = core.handle(1, request(Hello, 0, 77, {}, 5));
     QVERIFY(newer.has_value());
-    QCOMPARE(int(newer->version), 3);
+    QCOMPARE(int(newer->version), 4);
     QCOMPARE(int(newer->type), int(Error));
     QCOMPARE(newer->sequence, 77u);
     QCOMPARE(int(newer->payload.at(0)), int(UnsupportedVersion));
@@ -975,7 +975,7 @@ void DeviceCoreTest::unsealedEndOfSessionNeverCutsRetriesShort()
     QCOMPARE(client.lastFailure(), Failure::SessionLost);
 }
 
-// An interface that still speaks version 2 answers version 3 with an Error in its own version: the host says so.
+// An interface that still speaks version 3 answers version 4 with an Error in its own version: the host says so.
 void DeviceCoreTest::olderInterfaceIsNamed()
 {
     DeviceCore core(DeviceIdentity{});
@@ -985,7 +985,7 @@ void DeviceCoreTest::olderInterfaceIsNamed()
     DeviceClient client(std::move(link), fast);
     QVERIFY(!client.open({}));
     QCOMPARE(client.lastFailure(), Failure::OlderProtocol);
-    QVERIFY(QByteArray(failureText(Failure::OlderProtocol)).contains("version 2"));
+    QVERIFY(QByteArray(failureText(Failure::OlderProtocol)).contains("version 3"));
 }
 
 // A challenge whose slots have passed when the Open arrives gets NoChallenge; the host starts again with a fresh

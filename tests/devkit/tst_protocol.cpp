@@ -1,5 +1,6 @@
 // The wire format: message coding, the stream deframer and the show image, against literal bytes.
 #include "protocol/Crypto.h"
+#include "protocol/Handshake.h"
 #include "protocol/Message.h"
 #include "protocol/Protocol.h"
 #include "protocol/Records.h"
@@ -33,6 +34,12 @@ private slots:
     void deframerJunkCostsLinearTime_data();
     void deframerJunkCostsLinearTime();
     void handshakePayloadLayouts();
+    void pairedHandshakePayloadLayouts();
+    void payloadSizesOtherThanTheTwo_data();
+    void payloadSizesOtherThanTheTwo();
+    void pairingPayloadLayouts();
+    void unpairedErrorLayouts();
+    void pairingComputations();
     void cpaceDraftVectors_data();
     void cpaceDraftVectors();
     void showJsonRoundTrip();
@@ -47,8 +54,8 @@ private slots:
 
 namespace {
 
-const QByteArray helloFrame = QByteArray::fromHex("4f52564c0302010203040a0b0c0d00027879190529d3");
-const QByteArray discoverReplyFrame = QByteArray::fromHex("4f52564c03810000000000000007000056700967");
+const QByteArray helloFrame = QByteArray::fromHex("4f52564c0402010203040a0b0c0d000278797cc88313");
+const QByteArray discoverReplyFrame = QByteArray::fromHex("4f52564c04810000000000000007000022e8e0e8");
 
 Show smallShow()
 {
@@ -136,7 +143,7 @@ void ProtocolTest::decode()
     Message message;
     QCOMPARE(orvelan::protocol::decode(bytes, message), result);
     if (result == DecodeResult::Ok) {
-        QCOMPARE(int(message.version), 3);
+        QCOMPARE(int(message.version), 4);
         QCOMPARE(int(message.type), int(Hello));
         QCOMPARE(message.session, 0x01020304u);
         QCOMPARE(message.sequence, 0x0A0B0C0Du);
@@ -276,6 +283,133 @@ void ProtocolTest::handshakePayloadLayouts()
     const QByteArray frame = encodeLiveFrame(1, 0x01020304, levels);
     QCOMPARE(frame.left(6), QByteArray::fromHex("0101020304ab"));
     QCOMPARE(frame.size(), 517);
+}
+
+// A paired Hello: nonce 32, share 32, credential id 16, hello tag 32. A paired Open: the unpaired 132, then the id.
+void ProtocolTest::pairedHandshakePayloadLayouts()
+{
+    const QByteArray id = QByteArray::fromHex("000102030405060708090a0b0c0d0e0f");
+    const HelloRequest hello{QByteArray(32, '\x11'), QByteArray(32, '\x22'), id, QByteArray(32, '\x77')};
+    const QByteArray helloBytes = QByteArray(32, '\x11') + QByteArray(32, '\x22') + id + QByteArray(32, '\x77');
+    QCOMPARE(encodeHello(hello), helloBytes);
+    QCOMPARE(helloBytes.size(), 112);
+    HelloRequest helloDecoded;
+    QVERIFY(decodeHello(helloBytes, helloDecoded));
+    QVERIFY(helloDecoded.isPaired());
+    QCOMPARE(helloDecoded.hostShare, hello.hostShare);
+    QCOMPARE(helloDecoded.credentialId, id);
+    QCOMPARE(helloDecoded.tag, QByteArray(32, '\x77'));
+    QVERIFY(decodeHello(helloBytes.left(64), helloDecoded));
+    QVERIFY(!helloDecoded.isPaired());
+    QVERIFY(helloDecoded.tag.isEmpty());
+
+    const OpenRequest open{QByteArray(32, '\x44'), 7, QByteArray(32, '\x55'), QByteArray(64, '\x66'), id};
+    const QByteArray openBytes = QByteArray(32, '\x44') + QByteArray::fromHex("00000007") + QByteArray(32, '\x55')
+                                 + QByteArray(64, '\x66') + id;
+    QCOMPARE(encodeOpen(open), openBytes);
+    QCOMPARE(openBytes.size(), 148);
+    OpenRequest openDecoded;
+    QVERIFY(decodeOpen(openBytes, openDecoded));
+    QVERIFY(openDecoded.isPaired());
+    QCOMPARE(openDecoded.credentialId, id);
+    QCOMPARE(openDecoded.hostTag, open.hostTag);
+    QCOMPARE(openDecoded.slot, 7u);
+    QVERIFY(decodeOpen(openBytes.left(132), openDecoded));
+    QVERIFY(!openDecoded.isPaired());
+}
+
+// Hello and Open each come in two sizes; nothing between or beyond them decodes.
+void ProtocolTest::payloadSizesOtherThanTheTwo_data()
+{
+    QTest::addColumn<int>("size");
+    for (int size : {0, 63, 65, 96, 111, 113, 131, 133, 147, 149})
+        QTest::addRow("%d bytes", size) << size;
+}
+
+void ProtocolTest::payloadSizesOtherThanTheTwo()
+{
+    QFETCH(int, size);
+    HelloRequest hello;
+    QVERIFY(!decodeHello(QByteArray(size, 'x'), hello));
+    OpenRequest open;
+    QVERIFY(!decodeOpen(QByteArray(size, 'x'), open));
+}
+
+void ProtocolTest::pairingPayloadLayouts()
+{
+    // Pair: the host's label, UTF-8, at most 64 bytes; a longer one is cut on a character's boundary.
+    QCOMPARE(encodePairRequest(QStringLiteral("ana@studio")), QByteArray("ana@studio"));
+    QCOMPARE(encodePairRequest(QString(70, QChar(0xe9))), QByteArray("\xc3\xa9").repeated(32));
+    QCOMPARE(encodePairRequest(QStringLiteral("a") + QString(40, QChar(0xe9))), QByteArray("a") + QByteArray("\xc3\xa9").repeated(31));
+    QString label;
+    QVERIFY(decodePairRequest(QByteArray("\x61\xc3\xa9"), label));
+    QCOMPARE(label, QStringLiteral("a") + QChar(0xe9));
+    QVERIFY(decodePairRequest(QByteArray(), label));
+    QVERIFY(label.isEmpty());
+    QVERIFY(decodePairRequest(QByteArray(64, 'a'), label));
+    QVERIFY(!decodePairRequest(QByteArray(65, 'a'), label));
+    QVERIFY(!decodePairRequest(QByteArray("a\xc3"), label));
+    QVERIFY(!decodePairRequest(QByteArray("\xff\xfe"), label));
+
+    // Its reply: credential id 16, secret 32.
+    const crypto::Credential credential{QByteArray(16, '\x01'), QByteArray(32, '\x02')};
+    QVERIFY(credential.isValid());
+    QCOMPARE(encodeCredential(credential), QByteArray(16, '\x01') + QByteArray(32, '\x02'));
+    crypto::Credential decoded;
+    QVERIFY(decodeCredential(QByteArray(16, '\x01') + QByteArray(32, '\x02'), decoded));
+    QCOMPARE(decoded.id, credential.id);
+    QCOMPARE(decoded.secret, credential.secret);
+    QVERIFY(!decodeCredential(QByteArray(47, 'c'), decoded));
+    QVERIFY(!decodeCredential(QByteArray(49, 'c'), decoded));
+    QVERIFY(!(crypto::Credential{QByteArray(15, 'i'), QByteArray(32, 's')}.isValid()));
+    QVERIFY(!(crypto::Credential{QByteArray(16, 'i'), QByteArray(31, 's')}.isValid()));
+}
+
+// Unpaired (12) answers a Hello (2): two bytes, or with the revoked credential's proof 34. TryLater keeps its wait.
+void ProtocolTest::unpairedErrorLayouts()
+{
+    QCOMPARE(encodeUnpaired(), QByteArray::fromHex("0c02"));
+    const QByteArray proof(32, '\x5c');
+    QCOMPARE(encodeUnpaired(proof), QByteArray::fromHex("0c02") + proof);
+    ErrorReport report;
+    QVERIFY(decodeError(QByteArray::fromHex("0c02"), report));
+    QCOMPARE(int(report.code), int(Unpaired));
+    QCOMPARE(int(report.requestType), int(Hello));
+    QVERIFY(report.revokedTag.isEmpty());
+    QVERIFY(decodeError(QByteArray::fromHex("0c02") + proof, report));
+    QCOMPARE(report.revokedTag, proof);
+    QCOMPARE(report.retryAfterSeconds, 0u);
+    QVERIFY(decodeError(QByteArray::fromHex("0b030000012c"), report));
+    QCOMPARE(int(report.code), int(TryLater));
+    QCOMPARE(report.retryAfterSeconds, 300u);
+    QVERIFY(report.revokedTag.isEmpty());
+    // Another error's trailing bytes are no wait.
+    QVERIFY(decodeError(QByteArray::fromHex("040300000010"), report));
+    QCOMPARE(report.retryAfterSeconds, 0u);
+}
+
+// BLAKE2b-256 under the secret (computed apart, with Python's hashlib), lv_cat for the paired password string, and
+// the channel identifier with this version.
+void ProtocolTest::pairingComputations()
+{
+    QVERIFY(crypto::initialize());
+    QByteArray secret;
+    for (int n = 0; n < 32; ++n)
+        secret.append(char(n));
+    const QByteArray nonce(32, '\x11');
+    const QByteArray share(32, '\x22');
+    QCOMPARE(handshake::helloTag(secret, nonce, share).toHex(),
+             QByteArray("5f862fe62e388cb83a01a08e38544033160dfc96eb1ea4aef55b568953b0e486"));
+    QCOMPARE(handshake::revokedTag(secret, nonce).toHex(),
+             QByteArray("eb99c5a67575cbbb3c9c2350b950e74b6b34aeaf14bd1e381e48a5e09bb47e31"));
+    QCOMPARE(handshake::pairedPassword(secret, "1234"), QByteArray("\x20") + secret + QByteArray("\x04" "1234"));
+    QCOMPARE(handshake::channelIdentifier(),
+             QByteArray("\x0f" "ORVL protocol 4" "\x0f" "initiator: host" "\x14" "responder: interface"));
+    // A secret of the wrong size makes no tag, rather than one anybody could compute.
+    QVERIFY(handshake::helloTag(QByteArray(), nonce, share).isEmpty());
+    QVERIFY(crypto::sameTag(handshake::helloTag(secret, nonce, share), handshake::helloTag(secret, nonce, share), crypto::digestSize));
+    QVERIFY(!crypto::sameTag(handshake::helloTag(secret, nonce, share), handshake::helloTag(secret, share, nonce), crypto::digestSize));
+    QVERIFY(!crypto::sameTag(QByteArray(), QByteArray(), crypto::digestSize));
 }
 
 // The CFRG draft's own test vectors for CPace on ristretto255 with SHA-512 (draft-irtf-cfrg-cpace, appendix

@@ -267,7 +267,7 @@ QByteArray DeviceCore::interfaceScalar(const QByteArray& secret, const PeerOrigi
 std::optional<Message> DeviceCore::hello(const Message& request, const PeerOrigin& origin, int peer)
 {
     HelloRequest hello;
-    if (!decodeHello(request.payload, hello))
+    if (!decodeHello(request.payload, hello) || hello.isPaired())
         return error(request, BadPayload);
     rotateSecrets(now());
     const QByteArray scalar = interfaceScalar(currentSecret.secret, origin, peer, hello.hostNonce, hello.hostShare);
@@ -318,7 +318,7 @@ void DeviceCore::proofFailed(const QString& source, qint64 nowMs)
 std::optional<Message> DeviceCore::open(int peer, const Message& request, const PeerOrigin& origin)
 {
     OpenRequest open;
-    if (!decodeOpen(request.payload, open))
+    if (!decodeOpen(request.payload, open) || open.isPaired())
         return error(request, BadPayload);
     const ChallengeSecret* secret = secretFor(open.slot);
     if (!secret)

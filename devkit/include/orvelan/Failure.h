@@ -69,7 +69,7 @@
     X(UNSUPPORTED_VERSION, UnsupportedVersion, 22, "The interface speaks another version of the protocol.",            \
       "Use a library and an interface firmware of the same protocol version.")                                         \
     X(OLDER_PROTOCOL, OlderProtocol, 23,                                                                               \
-      "The interface speaks protocol version 2, which this program no longer opens: update its firmware.",             \
+      "The interface speaks protocol version 3, which this program no longer opens: update its firmware.",             \
       "Update the interface's firmware.")                                                                              \
     X(BAD_ARGUMENT, BadArgument, 24,                                                                                   \
       "An argument is not valid: a negative length, a null pointer for bytes, or an address or port out of range.",   \

@@ -171,10 +171,25 @@ QByteArray confirmationTag(const QByteArray& intermediateKey, const QByteArray& 
     return tag;
 }
 
-bool sameTag(const QByteArray& a, const QByteArray& b)
+bool sameTag(const QByteArray& a, const QByteArray& b, int size)
 {
-    return a.size() == confirmationSize && b.size() == confirmationSize
-        && sodium_memcmp(a.constData(), b.constData(), size_t(confirmationSize)) == 0;
+    return size > 0 && a.size() == size && b.size() == size && sodium_memcmp(a.constData(), b.constData(), size_t(size)) == 0;
+}
+
+QByteArray keyedDigest(const QByteArray& key, const QByteArray& message)
+{
+    static_assert(digestSize >= crypto_generichash_BYTES_MIN && digestSize <= crypto_generichash_BYTES_MAX, "digest size");
+    if (!initialize() || key.size() < int(crypto_generichash_KEYBYTES_MIN) || key.size() > int(crypto_generichash_KEYBYTES_MAX))
+        return {};
+    QByteArray digest(digestSize, Qt::Uninitialized);
+    crypto_generichash(bytesOf(digest), size_t(digestSize), bytesOf(message), quint64(message.size()), bytesOf(key),
+                       size_t(key.size()));
+    return digest;
+}
+
+bool Credential::isValid() const
+{
+    return id.size() == credentialIdSize && secret.size() == credentialSecretSize;
 }
 
 namespace {

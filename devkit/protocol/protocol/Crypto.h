@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Message.h"
+#include "Protocol.h"
 
 #include <QByteArray>
 #include <QList>
@@ -44,11 +45,23 @@ QByteArray intermediateSessionKey(const QByteArray& sessionId, const QByteArray&
 // lv_cat(own share, own associated data)).
 QByteArray confirmationTag(const QByteArray& intermediateKey, const QByteArray& sessionId, const QByteArray& share,
                            const QByteArray& associatedData);
-// Constant time.
-bool sameTag(const QByteArray& a, const QByteArray& b);
+// Constant time; both must be size bytes long.
+bool sameTag(const QByteArray& a, const QByteArray& b, int size = confirmationSize);
+
+// BLAKE2b-256 under a 32-byte key (crypto_generichash): the tags of a paired Hello and of a revoked credential.
+constexpr int digestSize = 32;
+QByteArray keyedDigest(const QByteArray& key, const QByteArray& message);
 
 QByteArray sha512(const QByteArray& bytes);
 QByteArray hmacSha256(const QByteArray& key, const QByteArray& message);
+
+// What Pair gives a host: an id that names it to the interface and a secret that proves it, both random.
+struct Credential
+{
+    QByteArray id;
+    QByteArray secret;
+    bool isValid() const;
+};
 
 struct SessionKeys
 {

@@ -12,9 +12,24 @@ QByteArray channelIdentifier()
                                       "responder: interface"});
 }
 
-QByteArray generator(const QByteArray& key, const QByteArray& hostNonce)
+QByteArray generator(const QByteArray& passwordString, const QByteArray& hostNonce)
 {
-    return crypto::cpaceGenerator(key, channelIdentifier(), hostNonce);
+    return crypto::cpaceGenerator(passwordString, channelIdentifier(), hostNonce);
+}
+
+QByteArray pairedPassword(const QByteArray& secret, const QByteArray& key)
+{
+    return crypto::lengthValueConcat({secret, key});
+}
+
+QByteArray helloTag(const QByteArray& secret, const QByteArray& hostNonce, const QByteArray& hostShare)
+{
+    return crypto::keyedDigest(secret, QByteArray("ORVL paired hello") + hostNonce + hostShare);
+}
+
+QByteArray revokedTag(const QByteArray& secret, const QByteArray& hostNonce)
+{
+    return crypto::keyedDigest(secret, QByteArray("ORVL revoked") + hostNonce);
 }
 
 Outcome complete(const QByteArray& sharedPoint, const QByteArray& hostNonce, const QByteArray& hostShare,

@@ -1,4 +1,5 @@
-// The opening handshake of protocol 3, as host and interface both compute it: CPace with explicit confirmation.
+// The opening handshake, as host and interface both compute it: CPace with explicit confirmation, unpaired (the key
+// alone) or paired (a credential's secret and the key).
 #pragma once
 
 #include "Crypto.h"
@@ -10,8 +11,20 @@ namespace orvelan::protocol::handshake {
 // CPace's channel identifier: the protocol and its version, then each role's name, the initiator's first.
 QByteArray channelIdentifier();
 
-// The generator both sides compute from the access key (the password-related string) and the host's nonce (sid).
-QByteArray generator(const QByteArray& key, const QByteArray& hostNonce);
+// The generator both sides compute from the password-related string (the access key, or pairedPassword's) and the
+// host's nonce (sid).
+QByteArray generator(const QByteArray& passwordString, const QByteArray& hostNonce);
+
+// A paired opening's password-related string: lv_cat(secret, key). A guess at the key needs the secret first.
+QByteArray pairedPassword(const QByteArray& secret, const QByteArray& key);
+
+// What a paired Hello carries after its nonce and share: BLAKE2b-256 under the credential's secret of
+// "ORVL paired hello" || Nh || Ya, which the interface checks before any other work.
+QByteArray helloTag(const QByteArray& secret, const QByteArray& hostNonce, const QByteArray& hostShare);
+
+// An Unpaired error's proof that the interface itself revoked the credential: BLAKE2b-256 under the revoked secret of
+// "ORVL revoked" || Nh. Only the interface and the host that held the credential can make it.
+QByteArray revokedTag(const QByteArray& secret, const QByteArray& hostNonce);
 
 // What one opening agrees: each side's confirmation tag, the session keys and the session number.
 struct Outcome

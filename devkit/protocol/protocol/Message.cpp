@@ -14,7 +14,7 @@ namespace orvelan::protocol {
 
 bool isKnownRequest(quint8 type)
 {
-    return type >= Discover && type <= ReadLive;
+    return type >= Discover && type <= Pair;
 }
 
 bool isKnownReply(quint8 type)

@@ -69,18 +69,28 @@ bool decodeIdentity(const QByteArray& payload, Identity& identity)
 
 QByteArray encodeHello(const HelloRequest& hello)
 {
-    ByteWriter out(crypto::nonceSize + crypto::shareSize);
+    ByteWriter out(pairedHelloSize);
     out.raw(hello.hostNonce);
     out.raw(hello.hostShare);
+    if (hello.isPaired()) {
+        out.raw(hello.credentialId);
+        out.raw(hello.tag);
+    }
     return out.bytes;
 }
 
 bool decodeHello(const QByteArray& payload, HelloRequest& hello)
 {
+    if (payload.size() != unpairedHelloSize && payload.size() != pairedHelloSize)
+        return false;
     ByteReader in(payload);
     HelloRequest decoded;
     decoded.hostNonce = in.bytesOf(crypto::nonceSize);
     decoded.hostShare = in.bytesOf(crypto::shareSize);
+    if (payload.size() == pairedHelloSize) {
+        decoded.credentialId = in.bytesOf(credentialIdSize);
+        decoded.tag = in.bytesOf(crypto::digestSize);
+    }
     if (!in.complete())
         return false;
     hello = decoded;
@@ -111,22 +121,27 @@ bool decodeHelloReply(const QByteArray& payload, HelloReply& reply)
 
 QByteArray encodeOpen(const OpenRequest& open)
 {
-    ByteWriter out(crypto::nonceSize + 4 + crypto::shareSize + crypto::confirmationSize);
+    ByteWriter out(pairedOpenSize);
     out.raw(open.hostNonce);
     out.u32(open.slot);
     out.raw(open.hostShare);
     out.raw(open.hostTag);
+    out.raw(open.credentialId);
     return out.bytes;
 }
 
 bool decodeOpen(const QByteArray& payload, OpenRequest& open)
 {
+    if (payload.size() != unpairedOpenSize && payload.size() != pairedOpenSize)
+        return false;
     ByteReader in(payload);
     OpenRequest decoded;
     decoded.hostNonce = in.bytesOf(crypto::nonceSize);
     decoded.slot = in.u32();
     decoded.hostShare = in.bytesOf(crypto::shareSize);
     decoded.hostTag = in.bytesOf(crypto::confirmationSize);
+    if (payload.size() == pairedOpenSize)
+        decoded.credentialId = in.bytesOf(credentialIdSize);
     if (!in.complete())
         return false;
     open = decoded;
@@ -156,14 +171,70 @@ QByteArray encodeError(quint8 code, quint8 requestType, quint32 retryAfterSecond
     return out.bytes;
 }
 
+QByteArray encodeUnpaired(const QByteArray& revokedTag)
+{
+    return encodeError(Unpaired, Hello) + revokedTag.left(crypto::digestSize);
+}
+
+// Lenient about what it does not need: an interface may add to an error, never take away.
 bool decodeError(const QByteArray& payload, ErrorReport& report)
 {
     if (payload.isEmpty())
         return false;
     ByteReader in(payload);
-    report.code = in.u8();
-    report.requestType = payload.size() > 1 ? in.u8() : 0;
-    report.retryAfterSeconds = payload.size() >= 6 ? in.u32() : 0;
+    ErrorReport decoded;
+    decoded.code = in.u8();
+    decoded.requestType = payload.size() > 1 ? in.u8() : 0;
+    if (decoded.code == TryLater && payload.size() >= 6)
+        decoded.retryAfterSeconds = in.u32();
+    if (decoded.code == Unpaired && payload.size() >= 2 + crypto::digestSize)
+        decoded.revokedTag = in.bytesOf(crypto::digestSize);
+    report = decoded;
+    return true;
+}
+
+QByteArray encodePairRequest(const QString& label)
+{
+    QByteArray bytes = label.toUtf8();
+    // Cut on a character's boundary: a continuation byte never starts the cut-off part.
+    if (bytes.size() > maxPairLabelSize) {
+        int end = maxPairLabelSize;
+        while (end > 0 && (quint8(bytes.at(end)) & 0xc0) == 0x80)
+            --end;
+        bytes.truncate(end);
+    }
+    return bytes;
+}
+
+bool decodePairRequest(const QByteArray& payload, QString& label)
+{
+    if (payload.size() > maxPairLabelSize)
+        return false;
+    // Valid UTF-8 only: what does not come back byte for byte held an invalid sequence.
+    const QString decoded = QString::fromUtf8(payload);
+    if (decoded.toUtf8() != payload)
+        return false;
+    label = decoded;
+    return true;
+}
+
+QByteArray encodeCredential(const crypto::Credential& credential)
+{
+    ByteWriter out(credentialPayloadSize);
+    out.raw(credential.id);
+    out.raw(credential.secret);
+    return out.bytes;
+}
+
+bool decodeCredential(const QByteArray& payload, crypto::Credential& credential)
+{
+    ByteReader in(payload);
+    crypto::Credential decoded;
+    decoded.id = in.bytesOf(credentialIdSize);
+    decoded.secret = in.bytesOf(credentialSecretSize);
+    if (!in.complete())
+        return false;
+    credential = decoded;
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include "orvelan/lxRecords.h"
 
 #include <QByteArray>
+#include <QString>
 
 namespace orvelan::protocol {
 
@@ -19,14 +20,22 @@ struct Identity
 QByteArray encodeIdentity(const Identity& identity);
 bool decodeIdentity(const QByteArray& payload, Identity& identity);
 
-// Hello carries the host's fresh nonce (CPace's sid) and its share; the reply the time slot of the interface's
-// challenge, the interface's share, and its identity (its associated data in the handshake).
+// Hello carries the host's fresh nonce (CPace's sid) and its share (64 bytes); a paired host's also its credential's
+// id and the hello tag (112 bytes). The reply: the time slot of the interface's challenge, the interface's share, and
+// its identity (its associated data in the handshake).
 struct HelloRequest
 {
     QByteArray hostNonce;
     QByteArray hostShare;
+    // Initialized here so that an unpaired Hello is written with the first two alone.
+    QByteArray credentialId{}; // empty: an unpaired Hello
+    QByteArray tag{};          // handshake::helloTag, with credentialId
+    bool isPaired() const { return !credentialId.isEmpty(); }
 };
+constexpr int unpairedHelloSize = crypto::nonceSize + crypto::shareSize;
+constexpr int pairedHelloSize = unpairedHelloSize + credentialIdSize + crypto::digestSize;
 QByteArray encodeHello(const HelloRequest& hello);
+// Either size; any other is not a Hello.
 bool decodeHello(const QByteArray& payload, HelloRequest& hello);
 
 struct HelloReply
@@ -40,13 +49,18 @@ bool decodeHelloReply(const QByteArray& payload, HelloReply& reply);
 
 // Open repeats what the interface needs to redo its side without keeping any (nonce, slot, host share), and adds
 // the host's confirmation tag.
+// A paired Open adds its credential's id after the tag.
 struct OpenRequest
 {
     QByteArray hostNonce;
     quint32 slot = 0;
     QByteArray hostShare;
     QByteArray hostTag;
+    QByteArray credentialId{}; // empty: an unpaired Open
+    bool isPaired() const { return !credentialId.isEmpty(); }
 };
+constexpr int unpairedOpenSize = crypto::nonceSize + 4 + crypto::shareSize + crypto::confirmationSize;
+constexpr int pairedOpenSize = unpairedOpenSize + credentialIdSize;
 QByteArray encodeOpen(const OpenRequest& open);
 bool decodeOpen(const QByteArray& payload, OpenRequest& open);
 
@@ -60,10 +74,21 @@ struct ErrorReport
     quint8 code = 0;
     quint8 requestType = 0;
     quint32 retryAfterSeconds = 0; // TryLater only; 0 when not said
+    QByteArray revokedTag;         // Unpaired only: handshake::revokedTag, empty when the interface gave no proof
 };
 // TryLater also says how long until a key is looked at again, in whole seconds (4 bytes after the two).
 QByteArray encodeError(quint8 code, quint8 requestType, quint32 retryAfterSeconds = 0);
+// Unpaired, to a Hello: its two bytes, then the proof of revocation when there is one.
+QByteArray encodeUnpaired(const QByteArray& revokedTag = {});
 bool decodeError(const QByteArray& payload, ErrorReport& report);
+
+// Pair asks for a credential, naming the host in up to maxPairLabelSize bytes of UTF-8; its sealed reply is the
+// credential: id, then secret.
+QByteArray encodePairRequest(const QString& label);
+bool decodePairRequest(const QByteArray& payload, QString& label);
+constexpr int credentialPayloadSize = credentialIdSize + credentialSecretSize;
+QByteArray encodeCredential(const crypto::Credential& credential);
+bool decodeCredential(const QByteArray& payload, crypto::Credential& credential);
 
 // An access key as ReadKey answers it and WriteKey carries it: its length (2), the key, then zeros up to the largest
 // key, so that the sealed payload's size tells nothing of the key's.

@@ -10,9 +10,9 @@ namespace orvelan::protocol {
 
 // Every message starts with these four bytes, then the protocol version.
 constexpr char magic[4] = {'O', 'R', 'V', 'L'};
-constexpr quint8 version = 3;
+constexpr quint8 version = 4;
 // The version before this one, which a host names when an interface still speaks it.
-constexpr quint8 previousVersion = 2;
+constexpr quint8 previousVersion = 3;
 
 // magic 4, version 1, type 1, session 4, sequence 4, payload length 2
 constexpr int headerSize = 16;
@@ -43,6 +43,7 @@ enum MessageType : quint8 {
     ShowCommit = 0x0D,
     ShowRead = 0x0E,
     ReadLive = 0x0F,
+    Pair = 0x10,
 
     ReplyFlag = 0x80,
     Error = 0xFF,
@@ -64,9 +65,15 @@ enum ErrorCode : quint8 {
     CapacityExceeded = 9,
     StorageFailed = 10,   // the change could not be kept; nothing changed
     TryLater = 11,        // key proofs are backing off after failures; the proof was not looked at
+    Unpaired = 12,        // a paired Hello whose credential the interface does not hold (with proof when it revoked it)
 };
 
 constexpr int maxKeySize = 256;
+// A host's credential, issued by Pair: its id names it in a paired Hello and Open, its secret proves it.
+constexpr int credentialIdSize = 16;
+constexpr int credentialSecretSize = 32;
+// Pair's label: who the host is, as a person reads it in the interface's list.
+constexpr int maxPairLabelSize = 64;
 // Requests of a session, counted from its Open's sequence number: a session ends before its numbers could come round.
 constexpr quint32 maxRequestsPerSession = 0x7fffffff;
 constexpr int maxChunkData = 1024;
