@@ -1,6 +1,8 @@
 // orvelan: the device library from a shell, for scripting an interface as OLA users script theirs.
 #include "Commands.h"
 
+#include "orvelan/Pairings.h"
+
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QTextStream>
@@ -22,7 +24,9 @@ void usage()
             out << "  " << synopsis << '\n' << QString(synopsisWidth + 3, QLatin1Char(' ')) << command.summary << '\n';
     }
     out << "\norvelan COMMAND --help tells more of each. The key for opening comes from --key-file FILE (or - for standard\n"
-           "input), never from the command line. Exit code 0 on success; otherwise one line on standard error says why.\n";
+           "input), never from the command line. Exit code 0 on success; otherwise one line on standard error says why.\n"
+           "--no-pairing, before or after the command: open with the key alone, and read or keep no pairing (as the\n"
+           "environment variable ORVELAN_PAIRINGS=off does).\n";
 }
 
 } // namespace
@@ -35,6 +39,14 @@ int main(int argc, char* argv[])
     // Each failure is said once, in the command's own line; the library's log lines would say it again.
     QLoggingCategory::setFilterRules(QStringLiteral("orvelan.devkit.warning=false"));
     QStringList arguments = QCoreApplication::arguments();
+    // Global: every command that opens an interface honours it, so no command parses it itself.
+    const int endOfOptions = int(arguments.indexOf(QStringLiteral("--")));
+    for (int at = int(arguments.size()) - 1; at > 0; --at) {
+        if (arguments.at(at) != QLatin1String("--no-pairing") || (endOfOptions >= 0 && at > endOfOptions))
+            continue;
+        arguments.removeAt(at);
+        orvelan::Pairings::setEnabled(false);
+    }
     if (arguments.size() < 2 || arguments.at(1) == QLatin1String("--help") || arguments.at(1) == QLatin1String("-h")) {
         usage();
         return arguments.size() < 2 ? cli::exitUsage : 0;

@@ -146,3 +146,47 @@ def test_messages_only_when_asked(listed, capfd):
             session.read_key()
     assert heard == [(Failure.NOT_OPEN, "readFirmwareVersion failed: No interface is open.")]
     assert capfd.readouterr().err == ""
+
+
+def test_pairings_can_be_switched_off():
+    assert orvelan.pairings_enabled()
+    orvelan.set_pairings_enabled(False)
+    try:
+        assert not orvelan.pairings_enabled()
+    finally:
+        orvelan.set_pairings_enabled(True)
+    assert orvelan.pairings_enabled()
+
+
+@pytest.fixture
+def pairings_folder():
+    """The pairings' folder, inside the data folder the test runs with, emptied before and after."""
+    folder = Path(orvelan.pairings_directory())
+    assert folder.is_relative_to(Path(os.environ["XDG_DATA_HOME"])), "pairings outside the test's data folder"
+    orvelan.forget_all_pairings()
+    yield folder
+    orvelan.forget_all_pairings()
+
+
+ENTRY = ('{"serial": "%s", "identity": "0201020304%s", "credential": "00112233445566778899aabbccddeeff", '
+         '"secret": "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=", "label": "ana@studio-pc", '
+         '"pairedAt": "2026-12-18T01:02:03Z"}')
+
+
+def plant(folder: Path, serial: str, text: str) -> None:
+    folder.mkdir(mode=0o700, parents=True, exist_ok=True)
+    (folder / f"{serial}.json").write_text(text)
+
+
+def test_pairings_are_listed_and_forgotten(pairings_folder):
+    plant(pairings_folder, "0011aabb", ENTRY % ("0011aabb", "0011aabb"))
+    plant(pairings_folder, "00000002", ENTRY % ("00000002", "00000002"))
+    plant(pairings_folder, "00000003", "{ damaged")
+    listed = orvelan.pairings()
+    assert [(p.serial, p.label) for p in listed] == [(2, "ana@studio-pc"), (0x0011AABB, "ana@studio-pc")]
+    assert listed[0].paired_at.isoformat() == "2026-12-18T01:02:03+00:00"
+    orvelan.forget_pairing(0x0011AABB)
+    assert [p.serial for p in orvelan.pairings()] == [2]
+    orvelan.forget_pairing(0x0011AABB)  # nothing left to forget is no error
+    assert orvelan.forget_all_pairings() == 2  # the damaged file goes too
+    assert orvelan.pairings() == []

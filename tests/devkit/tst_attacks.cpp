@@ -729,10 +729,10 @@ void AttacksTest::floodedDiscoveryGivesUpInTime()
     QVERIFY(found.size() <= EthernetDiscovery::maxEntries);
     QElapsedTimer took;
     took.start();
-    Failure failure = Failure::None;
-    auto client = openOnNetwork(discovery, found, 0, theKey, ClientTiming{}, failure);
+    OpeningReport report;
+    auto client = openOnNetwork(discovery, found, 0, theKey, ClientTiming{}, report);
     const qint64 elapsed = took.elapsed();
-    qInfo("open %s after %lld ms", client ? "succeeded" : failureText(failure), elapsed);
+    qInfo("open %s after %lld ms", client ? "succeeded" : failureText(report.failure), elapsed);
     // The bound is 2 s; the margin is for a loaded machine, far below what one try per entry would take. The real
     // interface answered before the cap was reached and comes fifth: four silent impostors cost 1.6 s before it.
     QVERIFY2(elapsed < openGiveUpMs + 1500, qPrintable(QString::number(elapsed)));
@@ -925,14 +925,14 @@ void AttacksTest::sixteenEntriesBeforeTheInterface()
     QElapsedTimer took;
     for (int round = 0; round < 10; ++round) {
         took.start();
-        Failure failure = Failure::None;
-        auto client = openOnNetwork(discovery, found, 0, theKey, ClientTiming{}, failure);
+        OpeningReport report;
+        auto client = openOnNetwork(discovery, found, 0, theKey, ClientTiming{}, report);
         lxFirmwareVersion version{};
         if (client && client->readFirmware(version)) {
             ++opened;
             client->close();
         } else {
-            qWarning("open %d: %s", round, failureText(failure));
+            qWarning("open %d: %s", round, failureText(report.failure));
         }
     }
     stop = true;

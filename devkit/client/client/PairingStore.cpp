@@ -2,6 +2,7 @@
 #include "PairingStore.h"
 
 #include "NamedFile.h"
+#include "protocol/Protocol.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,10 +23,10 @@ namespace orvelan {
 
 namespace {
 
-constexpr int credentialIdSize = 16;
-constexpr int secretSize = 32;
+using protocol::credentialIdSize;
+constexpr int secretSize = protocol::credentialSecretSize;
+// universes (1), firmware (4), serial (4), as Discover answers
 constexpr int identitySize = 9;
-constexpr int maxLabelBytes = 64;
 // Far more than an entry takes: anything larger is not one.
 constexpr qint64 maxEntryBytes = 4096;
 
@@ -183,7 +184,7 @@ QList<PairingEntry> PairingStore::list(QStringList* problems) const
 bool PairingStore::save(const PairingEntry& entry, QString* error) const
 {
     if (entry.credentialId.size() != credentialIdSize || entry.secret.size() != secretSize
-        || entry.identity.size() != identitySize || entry.label.toUtf8().size() > maxLabelBytes)
+        || entry.identity.size() != identitySize || entry.label.toUtf8().size() > protocol::maxPairLabelSize)
         return failWith(error, QStringLiteral("not a whole pairing"));
     return prepareDirectory(error)
            && files::replaceFile(pathFor(entry.serial), encode(entry), QFileDevice::ReadOwner | QFileDevice::WriteOwner, error);
