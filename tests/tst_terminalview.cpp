@@ -24,7 +24,9 @@ ViewContent busyView(int columns, int rows)
     ViewContent view;
     view.title = QStringLiteral("Orvelan virtual interface  firmware 1.0.12.255  2 universe(s)");
     view.status = QStringLiteral("session: open   25.0 live fps   output: live from the host");
-    view.help = QStringLiteral("key: EMPTY - anyone on this network can open it and set a key   commands: b<n> button, c<n> contact, r<n> remote, stop");
+    view.keyState = QStringLiteral("key: EMPTY - anyone on this network can open it and set a key");
+    view.pairedHosts = 3;
+    view.help = QStringLiteral("commands: b<n> button, c<n> contact, r<n> remote, stop");
     view.outputs = QStringList{QStringLiteral("Art-Net to 127.0.0.1:6454, universe 1 as port-address 0 and universe 2 as port-address 1, refreshed each DMX period")};
     for (int channel = 0; channel < int(view.levels.size()); ++channel)
         view.levels[size_t(channel)] = quint8(channel % 256);
@@ -55,7 +57,7 @@ void TerminalViewTest::fitsItsTerminal_data()
     QTest::addColumn<int>("lastChannelShown");
     QTest::addColumn<QString>("newestEvent");
     QTest::newRow("80x24") << 80 << 24 << 24 << "event 6";
-    QTest::newRow("132x50") << 132 << 50 << 117 << "event 6";
+    QTest::newRow("132x50") << 132 << 50 << 114 << "event 6";
     QTest::newRow("a large terminal shows every channel") << 200 << 120 << 512 << "event 6";
 }
 
@@ -75,6 +77,8 @@ void TerminalViewTest::fitsItsTerminal()
     QCOMPARE(lines.at(1), view.status);
     QVERIFY(lines.at(2).startsWith(QLatin1String("key: EMPTY - anyone on this network")));
     const QString all = lines.join(QLatin1Char('\n'));
+    QVERIFY2(all.contains(QRegularExpression(QStringLiteral("(^|   )paired hosts: 3(   |$)"), QRegularExpression::MultilineOption)),
+             qPrintable(all));
     QVERIFY(all.contains(QRegularExpression(QStringLiteral("(^|  )  1 \\S+   0( |$)"), QRegularExpression::MultilineOption)));
     QVERIFY2(all.contains(QRegularExpression(QStringLiteral("(^|  )%1 \\S+ +%2( |$)").arg(lastChannelShown, 3).arg((lastChannelShown - 1) % 256),
                                              QRegularExpression::MultilineOption)), qPrintable(all));

@@ -41,6 +41,88 @@ bool base64Field(const QJsonObject& object, const char* name, QByteArray& out)
     return true;
 }
 
+bool hexField(const QJsonObject& object, const char* name, int size, QByteArray& out)
+{
+    const QString text = object.value(QLatin1String(name)).toString();
+    const QByteArray bytes = QByteArray::fromHex(text.toLatin1());
+    if (text.size() != 2 * size || bytes.size() != size || QString::fromLatin1(bytes.toHex()) != text.toLower())
+        return false;
+    out = bytes;
+    return true;
+}
+
+bool millisecondsField(const QJsonObject& object, const char* name, qint64& out)
+{
+    const QJsonValue value = object.value(QLatin1String(name));
+    if (!value.isDouble() || value.toDouble() < 0 || value.toDouble() > 1e15)
+        return false;
+    out = qint64(value.toDouble());
+    return true;
+}
+
+QJsonObject credentialObject(const QByteArray& id, const QByteArray& secret)
+{
+    return {{QStringLiteral("id"), QString::fromLatin1(id.toHex())}, {QStringLiteral("secret"), QString::fromLatin1(secret.toBase64())}};
+}
+
+bool parseCredential(const QJsonValue& value, QByteArray& id, QByteArray& secret)
+{
+    const QJsonObject object = value.toObject();
+    return value.isObject() && hexField(object, "id", protocol::credentialIdSize, id) && base64Field(object, "secret", secret)
+           && secret.size() == protocol::credentialSecretSize;
+}
+
+QJsonArray pairingsArray(const Pairings& pairings)
+{
+    QJsonArray array;
+    for (const Pairing& pairing : pairings.all()) {
+        QJsonObject object = credentialObject(pairing.id, pairing.secret);
+        object.insert(QStringLiteral("label"), pairing.label);
+        object.insert(QStringLiteral("pairedMs"), double(pairing.pairedMs));
+        object.insert(QStringLiteral("lastUsedMs"), double(pairing.lastUsedMs));
+        array.append(object);
+    }
+    return array;
+}
+
+QJsonArray revokedArray(const Pairings& pairings)
+{
+    QJsonArray array;
+    for (const RevokedPairing& revoked : pairings.revokedList())
+        array.append(credentialObject(revoked.id, revoked.secret));
+    return array;
+}
+
+// Missing in states written before hosts paired: none.
+bool parsePairings(const QJsonObject& object, Pairings& pairings, QString* problem)
+{
+    for (const char* name : {"pairings", "revokedPairings"}) {
+        if (object.contains(QLatin1String(name)) && !object.value(QLatin1String(name)).isArray())
+            return fail(problem, QStringLiteral("bad %1 field").arg(QLatin1String(name)));
+    }
+    QList<Pairing> active;
+    for (const QJsonValue& value : object.value(QStringLiteral("pairings")).toArray()) {
+        Pairing pairing;
+        const QJsonValue label = value.toObject().value(QStringLiteral("label"));
+        if (!parseCredential(value, pairing.id, pairing.secret) || !label.isString()
+            || label.toString().toUtf8().size() > protocol::maxPairLabelSize
+            || !millisecondsField(value.toObject(), "pairedMs", pairing.pairedMs)
+            || !millisecondsField(value.toObject(), "lastUsedMs", pairing.lastUsedMs))
+            return fail(problem, QStringLiteral("bad pairings field"));
+        pairing.label = label.toString();
+        active.append(pairing);
+    }
+    QList<RevokedPairing> revoked;
+    for (const QJsonValue& value : object.value(QStringLiteral("revokedPairings")).toArray()) {
+        RevokedPairing gone;
+        if (!parseCredential(value, gone.id, gone.secret))
+            return fail(problem, QStringLiteral("bad revokedPairings field"));
+        revoked.append(gone);
+    }
+    pairings.load(active, revoked);
+    return true;
+}
+
 } // namespace
 
 QByteArray serializeState(const DeviceMemory& memory)
@@ -60,6 +142,10 @@ QByteArray serializeState(const DeviceMemory& memory)
         object.insert(QStringLiteral("sacnCid"), QString::fromLatin1(memory.componentId.toBase64()));
     if (memory.wrongKeyDebtMs > 0)
         object.insert(QStringLiteral("wrongKeyDebtMs"), double(memory.wrongKeyDebtMs));
+    if (memory.serial != 0)
+        object.insert(QStringLiteral("serial"), double(memory.serial));
+    object.insert(QStringLiteral("pairings"), pairingsArray(memory.pairings));
+    object.insert(QStringLiteral("revokedPairings"), revokedArray(memory.pairings));
     return QJsonDocument(object).toJson(QJsonDocument::Indented);
 }
 
@@ -109,6 +195,16 @@ bool parseState(const QByteArray& bytes, DeviceMemory& memory, QString* problem)
             return fail(problem, QStringLiteral("bad wrongKeyDebtMs field"));
         loaded.wrongKeyDebtMs = qint64(debt.toDouble());
     }
+    // The serial: missing in states written before it was kept (made at the next start).
+    const QJsonValue serial = object.value(QStringLiteral("serial"));
+    if (!serial.isUndefined()) {
+        const double number = serial.toDouble(-1);
+        if (!serial.isDouble() || number < 1 || number > 4294967295.0 || number != double(quint32(number)))
+            return fail(problem, QStringLiteral("bad serial field"));
+        loaded.serial = quint32(number);
+    }
+    if (!parsePairings(object, loaded.pairings, problem))
+        return false;
     protocol::Show show;
     if (!loaded.showImage.isEmpty() && protocol::decodeShow(loaded.showImage, show) != protocol::ShowCheck::Ok)
         return fail(problem, QStringLiteral("the stored show does not check"));

@@ -1,4 +1,5 @@
-// The virtual interface's flash: key, DMX timings and show in one file, replaced atomically, readable by its owner only.
+// The virtual interface's flash: key, DMX timings, show, serial and paired hosts in one file, replaced atomically,
+// readable by its owner only.
 #pragma once
 
 #include "core/DeviceCore.h"

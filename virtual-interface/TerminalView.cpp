@@ -118,7 +118,7 @@ void drawView(QTextStream& out, const ViewContent& content)
     // The last column is left free: writing into it makes some terminals wrap.
     const int width = std::max(1, columns - 1);
     QStringList lines{content.title.left(width), content.status.left(width)};
-    lines += wrapped(content.help, width);
+    lines += wrapped(QStringLiteral("%1   paired hosts: %2   %3").arg(content.keyState).arg(content.pairedHosts).arg(content.help), width);
     for (const QString& output : content.outputs)
         lines.append((QStringLiteral("out: ") + output).left(width));
     lines.append(QString());

@@ -46,6 +46,9 @@ struct ViewContent
 {
     QString title;
     QString status;
+    // The key's state and how many hosts are paired come first on the lines after the status, then the help.
+    QString keyState;
+    int pairedHosts = 0;
     QString help;
     QStringList outputs;
     UniverseLevels levels{};

@@ -77,7 +77,6 @@ DeviceIdentity identityFrom(const Options& options)
     DeviceIdentity identity;
     identity.firmware = options.firmware;
     identity.universes = options.universes;
-    identity.serial = quint32(QCoreApplication::applicationPid());
     return identity;
 }
 
@@ -153,9 +152,14 @@ bool VirtualInterface::makeCore(QString& error)
     // An sACN source keeps one component identifier for life: made once, kept with the rest.
     if (memory.componentId.isEmpty() && options.sacnUniverses[0] > 0)
         memory.componentId = QUuid::createUuid().toRfc4122();
-    core = std::make_unique<DeviceCore>(identityFrom(options), memory);
+    // So does the serial, by which hosts find their pairing with it.
+    while (memory.serial == 0)
+        memory.serial = protocol::crypto::randomNumber();
+    DeviceIdentity identity = identityFrom(options);
+    identity.serial = memory.serial;
+    core = std::make_unique<DeviceCore>(identity, memory);
     // A new identifier is kept at once, so that the next start finds it.
-    if (core->memory().componentId != state.memory.componentId) {
+    if (core->memory().componentId != state.memory.componentId || core->memory().serial != state.memory.serial) {
         QString saveError;
         if (!saveState(options.stateFile, core->memory(), &saveError))
             log(QStringLiteral("warning: cannot save the state to %1: %2").arg(options.stateFile, saveError));
@@ -448,7 +452,7 @@ void VirtualInterface::describe(const DeviceEvent& event)
     static const char* const texts[] = {
         "session opened", "session refused", "session closed", "key read", "key written",
         "DMX timings read", "DMX timings written", "show upload started", "show stored", "show rejected",
-        "request refused", "change not kept"};
+        "request refused", "change not kept", "host paired"};
     QString line = QStringLiteral("%1 (peer %2)").arg(QLatin1String(texts[event.kind])).arg(event.peer);
     if (!event.detail.isEmpty())
         line += QStringLiteral(": ") + event.detail;
@@ -638,8 +642,9 @@ void VirtualInterface::redraw()
                       .arg(framesPerSecond, 0, 'f', 1)
                       .arg(framesMerged())
                       .arg(playbackState(), player.mode() == ShowPlayer::Mode::Playing ? QStringLiteral(", step %1").arg(player.step()) : QString());
-    view.help = keyStateText(core->memory().key.isEmpty(), reachableFromNetwork());
-    view.help += QStringLiteral("   ") + TriggerCommands::help();
+    view.keyState = keyStateText(core->memory().key.isEmpty(), reachableFromNetwork());
+    view.pairedHosts = core->memory().pairings.count();
+    view.help = TriggerCommands::help();
     for (DmxOutput* output : qAsConst(outputs))
         view.outputs.append(output->destination());
     view.levels = player.output(0);

@@ -71,12 +71,18 @@ int main(int argc, char* argv[])
         break;
     }
     if (parsed.options.factoryReset) {
+        // The serial stays, so that hosts know the interface again; their pairings are revoked, so that each learns
+        // so with proof and pairs again with the key.
+        const orvelan::StateLoad before = orvelan::loadState(parsed.options.stateFile);
+        const orvelan::DeviceMemory reset = before.outcome == orvelan::StateLoad::Loaded ? orvelan::factoryReset(before.memory)
+                                                                                       : orvelan::factoryMemory();
         QString error;
-        if (!orvelan::saveState(parsed.options.stateFile, orvelan::factoryMemory(), &error)) {
+        if (!orvelan::saveState(parsed.options.stateFile, reset, &error)) {
             err << "orvelan-virtual-interface: cannot reset " << parsed.options.stateFile << ": " << error << '\n';
             return 1;
         }
-        out << "orvelan-virtual-interface: " << parsed.options.stateFile << " is back to factory state: the empty key, default DMX timings, no show\n";
+        out << "orvelan-virtual-interface: " << parsed.options.stateFile
+            << " is back to factory state: the empty key, default DMX timings, no show\n";
         return 0;
     }
 

@@ -38,6 +38,74 @@ Show initialShow(quint8 level = 0)
 
 const ClientTiming fast{10, 3};
 
+// A paired host's Hello, made by hand: its share from the paired password, its credential's id and hello tag.
+HandHello pairedHandHello(const crypto::Credential& credential, const QByteArray& key)
+{
+    HandHello made = handHello(handshake::pairedPassword(credential.secret, key));
+    made.hello.credentialId = credential.id;
+    made.hello.tag = handshake::helloTag(credential.secret, made.hello.hostNonce, made.hello.hostShare);
+    return made;
+}
+
+// What a core answers a paired Hello, then the Open that follows it (when the Hello was answered with a challenge).
+struct PairedAttempt
+{
+    std::optional<Message> hello;
+    std::optional<Message> open;
+    HandSession session;
+    // The error code of whichever was refused; 0 when it opened, -1 when something went unanswered.
+    int refusal() const
+    {
+        const std::optional<Message>& last = open ? open : hello;
+        if (!last)
+            return -1;
+        return last->type == Error ? int(quint8(last->payload.at(0))) : (session.number != 0 ? 0 : -1);
+    }
+};
+
+PairedAttempt openPaired(DeviceCore& core, const crypto::Credential& credential, const QByteArray& key, int peer = 1,
+                         quint32 firstSequence = 1, const PeerOrigin& origin = {})
+{
+    PairedAttempt attempt;
+    const HandHello sent = pairedHandHello(credential, key);
+    attempt.hello = core.handle(peer, request(Hello, 0, firstSequence, encodeHello(sent.hello)), origin);
+    HelloReply challenge;
+    if (!attempt.hello || attempt.hello->type != replyTo(Hello) || !decodeHelloReply(attempt.hello->payload, challenge))
+        return attempt;
+    const handshake::Outcome outcome = handOutcome(sent, challenge);
+    attempt.open = core.handle(peer, request(Open, 0, firstSequence + 1,
+                                             encodeOpen({sent.hello.hostNonce, challenge.slot, sent.hello.hostShare,
+                                                         outcome.hostTag, credential.id})),
+                               origin);
+    QByteArray tag;
+    if (attempt.open->type == replyTo(Open) && decodeOpenReply(attempt.open->payload, tag) && crypto::sameTag(tag, outcome.interfaceTag))
+        attempt.session = {attempt.open->session, outcome.keys};
+    return attempt;
+}
+
+// Pair asked in a session: the credential, invalid when refused.
+crypto::Credential pairIn(DeviceCore& core, const HandSession& session, quint32 sequence, int peer = 1,
+                          const QString& label = QStringLiteral("host"))
+{
+    crypto::Credential credential;
+    const auto reply = opened(session, core.handle(peer, sealed(session, Pair, sequence, encodePairRequest(label))));
+    if (reply && reply->type == replyTo(Pair))
+        decodeCredential(reply->payload, credential);
+    return credential;
+}
+
+// An unpaired open with the core's key, then Pair: how a host pairs the first time.
+crypto::Credential pairNewHost(DeviceCore& core, int peer = 1, const QString& label = QStringLiteral("host"))
+{
+    const HandSession session = openHandSession(core, core.memory().key, peer, 1);
+    return pairIn(core, session, 3, peer, label);
+}
+
+int errorCode(const std::optional<Message>& reply)
+{
+    return reply && reply->type == Error ? int(quint8(reply->payload.at(0))) : -1;
+}
+
 } // namespace
 
 class DeviceCoreTest : public QObject
@@ -81,6 +149,16 @@ private slots:
     void expiredChallengeStartsAgain();
     void chunkWindowRepeatsOnlyWhatWasLost();
     void anotherIdentityIsNotOpened();
+    void pairingIssuesACredentialOnceKept();
+    void pairingBookHoldsThirtyTwo();
+    void pairedHelloChecks_data();
+    void pairedHelloChecks();
+    void pairedHellosArePaced();
+    void pairedOpenHasABudgetOfItsOwn();
+    void pairedOpenFollowsAPairedHello();
+    void keyChangeRevokesEveryOtherHost_data();
+    void keyChangeRevokesEveryOtherHost();
+    void factoryResetRevokesEveryHost();
 };
 
 void DeviceCoreTest::everyRequestRoundTrips()
@@ -1060,6 +1138,307 @@ void DeviceCoreTest::anotherIdentityIsNotOpened()
     Identity itself = listed;
     itself.serial = 5;
     QVERIFY(client.open({}, QDeadlineTimer(QDeadlineTimer::Forever), itself));
+}
+
+
+// Pair answers with a credential only once it is kept; a paired open with it (and the key) opens, the key alone
+// still opens unpaired, and a Pair from a session opened paired replaces that session's own credential.
+void DeviceCoreTest::pairingIssuesACredentialOnceKept()
+{
+    DeviceMemory memory = factoryMemory();
+    memory.key = "stage";
+    DeviceCore core(DeviceIdentity{}, memory);
+    qint64 wallMs = 1700000000000;
+    core.wallClock = [&] { return wallMs; };
+    bool storable = false;
+    int saves = 0;
+    core.saveMemory = [&](const DeviceMemory&) {
+        ++saves;
+        return storable;
+    };
+    const HandSession unpairedSession = openHandSession(core, "stage", 1, 1);
+    QVERIFY(unpairedSession.number != 0);
+    const auto refused = opened(unpairedSession, core.handle(1, sealed(unpairedSession, Pair, 3, encodePairRequest("ana@desk"))));
+    QCOMPARE(errorCode(refused), int(StorageFailed));
+    QCOMPARE(core.memory().pairings.count(), 0);
+    QCOMPARE(saves, 1);
+    const auto tooLong = opened(unpairedSession, core.handle(1, sealed(unpairedSession, Pair, 4, QByteArray(65, 'x'))));
+    QCOMPARE(errorCode(tooLong), int(BadPayload));
+
+    storable = true;
+    const crypto::Credential credential = pairIn(core, unpairedSession, 5, 1, QStringLiteral("ana@desk"));
+    QVERIFY(credential.isValid());
+    QCOMPARE(core.memory().pairings.count(), 1);
+    const Pairing* kept = core.memory().pairings.find(credential.id);
+    QVERIFY(kept);
+    QCOMPARE(kept->secret, credential.secret);
+    QCOMPARE(kept->label, QStringLiteral("ana@desk"));
+    QCOMPARE(kept->pairedMs, wallMs);
+
+    // Its credential and the key open paired; the credential with another key does not; the key alone still opens.
+    const PairedAttempt paired = openPaired(core, credential, "stage", 2, 1);
+    QCOMPARE(paired.refusal(), 0);
+    QCOMPARE(core.sessionPeer(), 2);
+    QCOMPARE(openPaired(core, credential, "stag", 3, 1).refusal(), int(KeyRejected));
+    QVERIFY(openHandSession(core, "stage", 4, 1).number != 0);
+    QCOMPARE(openPaired(core, crypto::Credential{credential.id, crypto::randomBytes(32)}, "stage", 5, 1).refusal(), int(Unpaired));
+
+    // Paired again from a paired session: a new credential, the old one revoked.
+    const PairedAttempt again = openPaired(core, credential, "stage", 6, 1);
+    QCOMPARE(again.refusal(), 0);
+    wallMs += 1000;
+    const crypto::Credential renewed = pairIn(core, again.session, 3, 6);
+    QVERIFY(renewed.isValid());
+    QVERIFY(renewed.id != credential.id);
+    QCOMPARE(core.memory().pairings.count(), 1);
+    QVERIFY(core.memory().pairings.findRevoked(credential.id));
+    QCOMPARE(openPaired(core, credential, "stage", 7, 1).refusal(), int(Unpaired));
+    QCOMPARE(openPaired(core, renewed, "stage", 8, 1).refusal(), 0);
+}
+
+// 32 hosts at most: a 33rd pairing revokes the one least recently used (opened), not the oldest.
+void DeviceCoreTest::pairingBookHoldsThirtyTwo()
+{
+    DeviceCore core(DeviceIdentity{});
+    qint64 wallMs = 1700000000000;
+    core.wallClock = [&] { return wallMs; };
+    QList<crypto::Credential> credentials;
+    for (int n = 0; n < Pairings::maxActive; ++n) {
+        wallMs += 1000;
+        credentials.append(pairNewHost(core, n + 1));
+        QVERIFY(credentials.last().isValid());
+    }
+    QCOMPARE(core.memory().pairings.count(), 32);
+    wallMs += 1000;
+    QCOMPARE(openPaired(core, credentials.first(), {}, 100, 1).refusal(), 0);
+    wallMs += 1000;
+    const crypto::Credential newest = pairNewHost(core, 101);
+    QVERIFY(newest.isValid());
+    QCOMPARE(core.memory().pairings.count(), 32);
+    QVERIFY(core.memory().pairings.find(credentials.first().id));
+    QVERIFY(!core.memory().pairings.find(credentials.at(1).id));
+    QVERIFY(core.memory().pairings.findRevoked(credentials.at(1).id));
+    QVERIFY(core.memory().pairings.find(newest.id));
+}
+
+// A paired Hello is answered with a challenge only when its id is held and its tag checks; otherwise it is a
+// stranger's, told Unpaired, with proof when the id is one the interface revoked. A replayed one goes unanswered.
+void DeviceCoreTest::pairedHelloChecks_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("answer"); // the reply's type, or -1 for none
+    QTest::addColumn<int>("payloadSize");
+    QTest::newRow("its own") << "none" << int(replyTo(Hello)) << 45;
+    QTest::newRow("unknown id") << "unknown id" << int(Error) << 2;
+    QTest::newRow("wrong tag") << "wrong tag" << int(Error) << 2;
+    QTest::newRow("tag of another Hello") << "tag of another Hello" << int(Error) << 2;
+    QTest::newRow("revoked id: with proof") << "revoked" << int(Error) << 34;
+    QTest::newRow("replayed") << "replayed" << -1 << 0;
+}
+
+void DeviceCoreTest::pairedHelloChecks()
+{
+    QFETCH(QString, change);
+    QFETCH(int, answer);
+    QFETCH(int, payloadSize);
+    DeviceCore core(DeviceIdentity{});
+    crypto::Credential credential = pairNewHost(core);
+    QVERIFY(credential.isValid());
+    if (change == QLatin1String("revoked")) {
+        const HandSession unpaired = openHandSession(core, {}, 2, 1);
+        QVERIFY(opened(unpaired, core.handle(2, sealed(unpaired, WriteKey, 3, encodeKey({})))));
+        QVERIFY(core.memory().pairings.findRevoked(credential.id));
+    }
+    HandHello sent = pairedHandHello(credential, {});
+    if (change == QLatin1String("unknown id"))
+        sent.hello.credentialId = crypto::randomBytes(credentialIdSize);
+    if (change == QLatin1String("wrong tag"))
+        sent.hello.tag = handshake::helloTag(crypto::randomBytes(32), sent.hello.hostNonce, sent.hello.hostShare);
+    if (change == QLatin1String("tag of another Hello"))
+        sent.hello.tag = pairedHandHello(credential, {}).hello.tag;
+    if (change == QLatin1String("replayed"))
+        QCOMPARE(int(core.handle(3, request(Hello, 0, 1, encodeHello(sent.hello)))->type), int(replyTo(Hello)));
+    const auto reply = core.handle(3, request(Hello, 0, 2, encodeHello(sent.hello)));
+    QCOMPARE(reply ? int(reply->type) : -1, answer);
+    if (!reply)
+        return;
+    QCOMPARE(int(reply->payload.size()), payloadSize);
+    if (answer != Error)
+        return;
+    ErrorReport report;
+    QVERIFY(decodeError(reply->payload, report));
+    QCOMPARE(int(report.code), int(Unpaired));
+    QCOMPARE(int(report.requestType), int(Hello));
+    if (payloadSize == 34)
+        QVERIFY(crypto::sameTag(report.revokedTag, handshake::revokedTag(credential.secret, sent.hello.hostNonce), crypto::digestSize));
+}
+
+// Each credential's paired Hellos: a burst of 16, then 4 a second, beyond which they go unanswered; another
+// credential's are not held up by it.
+void DeviceCoreTest::pairedHellosArePaced()
+{
+    qint64 nowMs = 1000;
+    DeviceCore core(DeviceIdentity{}, factoryMemory(), [&] { return nowMs; });
+    const crypto::Credential busy = pairNewHost(core, 1);
+    const crypto::Credential other = pairNewHost(core, 2);
+    const auto answered = [&](const crypto::Credential& credential) {
+        const auto reply = core.handle(3, request(Hello, 0, 1, encodeHello(pairedHandHello(credential, {}).hello)));
+        return reply && reply->type == replyTo(Hello);
+    };
+    int inBurst = 0;
+    for (int n = 0; n < 40; ++n)
+        inBurst += answered(busy);
+    QCOMPARE(inBurst, 16);
+    QCOMPARE(core.pairedHellosDropped(), 24u);
+    QVERIFY(answered(other));
+    nowMs += 249;
+    QVERIFY(!answered(busy));
+    nowMs += 1;
+    QVERIFY(answered(busy));
+    QVERIFY(!answered(busy));
+    nowMs += 1000;
+    int inASecond = 0;
+    for (int n = 0; n < 10; ++n)
+        inASecond += answered(busy);
+    QCOMPARE(inASecond, 4);
+}
+
+// Wrong proofs with a credential are charged to that credential alone (a burst of 10, then one a minute): the shared
+// guess budget is neither asked nor charged, so that a paired host opens while strangers have spent it.
+void DeviceCoreTest::pairedOpenHasABudgetOfItsOwn()
+{
+    qint64 nowMs = 5000;
+    DeviceMemory memory = factoryMemory();
+    memory.key = "4711";
+    DeviceCore core(DeviceIdentity{}, memory, [&] { return nowMs; });
+    const crypto::Credential credential = pairNewHost(core, 1);
+    QVERIFY(credential.isValid());
+    // Strangers spend the shared budget, each from an address of its own.
+    for (int n = 0; n < 12; ++n) {
+        const PeerOrigin origin{QStringLiteral("10.0.1.%1").arg(n), 5000};
+        const HandHello sent = handHello("0000");
+        HelloReply challenge;
+        QVERIFY(decodeHelloReply(core.handle(100 + n, request(Hello, 0, 1, encodeHello(sent.hello)), origin)->payload, challenge));
+        core.handle(100 + n, request(Open, 0, 2, encodeOpen({sent.hello.hostNonce, challenge.slot, sent.hello.hostShare,
+                                                             handOutcome(sent, challenge).hostTag})), origin);
+    }
+    QCOMPARE(core.wrongKeysChecked(), 10u);
+    QCOMPARE(errorCode(core.handle(200, request(Open, 0, 2, encodeOpen({crypto::randomBytes(32), quint32(nowMs / DeviceCore::challengeSlotMs + 1),
+                                                                         crypto::randomBytes(32), QByteArray(64, 't')})))),
+             int(TryLater));
+    const qint64 debtBefore = core.memory().wrongKeyDebtMs;
+    QCOMPARE(openPaired(core, credential, "4711", 2, 1).refusal(), 0);
+
+    // The credential with wrong keys: ten are looked at, then TryLater, with nothing charged to the shared budget.
+    int rejected = 0;
+    for (int n = 0; n < 12; ++n)
+        rejected += openPaired(core, credential, "0000", 3, 1).refusal() == KeyRejected;
+    QCOMPARE(rejected, 10);
+    QCOMPARE(core.pairedProofsRejected(), 10u);
+    QCOMPARE(core.wrongKeysChecked(), 10u);
+    QCOMPARE(core.memory().wrongKeyDebtMs, debtBefore);
+    const PairedAttempt waiting = openPaired(core, credential, "4711", 4, 1);
+    QCOMPARE(waiting.refusal(), int(TryLater));
+    ErrorReport report;
+    QVERIFY(decodeError(waiting.open->payload, report));
+    QVERIFY2(report.retryAfterSeconds >= 59 && report.retryAfterSeconds <= 60, qPrintable(QString::number(report.retryAfterSeconds)));
+    // Another paired host is not held up by it.
+    nowMs += 60000;
+    QCOMPARE(openPaired(core, credential, "4711", 5, 1).refusal(), 0);
+}
+
+// A paired Open must follow a paired Hello of its own credential, from the same sender, and a wrong proof ends that
+// Hello's part: a recording of a Hello buys one charge at most. Neither an unknown credential nor an Open without
+// its Hello costs the budget anything.
+void DeviceCoreTest::pairedOpenFollowsAPairedHello()
+{
+    qint64 nowMs = 5000;
+    DeviceCore core(DeviceIdentity{}, factoryMemory(), [&] { return nowMs; });
+    const crypto::Credential credential = pairNewHost(core, 1);
+    const PeerOrigin host{QStringLiteral("10.0.0.2"), 4000};
+    const HandHello sent = pairedHandHello(credential, {});
+    HelloReply challenge;
+    QVERIFY(decodeHelloReply(core.handle(2, request(Hello, 0, 1, encodeHello(sent.hello)), host)->payload, challenge));
+    const handshake::Outcome outcome = handOutcome(sent, challenge);
+    const OpenRequest rightOpen{sent.hello.hostNonce, challenge.slot, sent.hello.hostShare, outcome.hostTag, credential.id};
+
+    // An unknown credential, an Open no paired Hello came before (an unpaired Hello's nonce), a wrong slot.
+    OpenRequest unknown = rightOpen;
+    unknown.credentialId = crypto::randomBytes(credentialIdSize);
+    QCOMPARE(errorCode(core.handle(2, request(Open, 0, 2, encodeOpen(unknown)), host)), int(KeyRejected));
+    const HandHello stranger = handHello(handshake::pairedPassword(credential.secret, {}));
+    core.handle(2, request(Hello, 0, 3, encodeHello(stranger.hello)), host);
+    OpenRequest withoutHello = rightOpen;
+    withoutHello.hostNonce = stranger.hello.hostNonce;
+    QCOMPARE(errorCode(core.handle(2, request(Open, 0, 4, encodeOpen(withoutHello)), host)), int(NoChallenge));
+    QCOMPARE(core.admit(request(Open, 0, 4, encodeOpen(withoutHello))), DeviceCore::Admission::Stranger);
+    QCOMPARE(core.pairedProofsRejected(), 0u);
+
+    // The right Open is a paired host's to the server, and opens.
+    QCOMPARE(core.admit(request(Open, 0, 5, encodeOpen(rightOpen))), DeviceCore::Admission::Paired);
+    // From another sender it proves nothing, is charged once, and its Hello's part is over.
+    OpenRequest forged = rightOpen;
+    forged.hostTag = QByteArray(crypto::confirmationSize, 'f');
+    QCOMPARE(errorCode(core.handle(7, request(Open, 0, 5, encodeOpen(forged)), PeerOrigin{QStringLiteral("10.0.0.7"), 4000})),
+             int(KeyRejected));
+    QCOMPARE(core.pairedProofsRejected(), 1u);
+    QCOMPARE(errorCode(core.handle(7, request(Open, 0, 6, encodeOpen(forged)), PeerOrigin{QStringLiteral("10.0.0.7"), 4000})),
+             int(NoChallenge));
+    QCOMPARE(errorCode(core.handle(2, request(Open, 0, 5, encodeOpen(rightOpen)), host)), int(NoChallenge));
+    QCOMPARE(core.pairedProofsRejected(), 1u);
+    QCOMPARE(core.sessionPeer(), 1);
+    // A fresh Hello and its Open do open.
+    QCOMPARE(openPaired(core, credential, {}, 2, 10, host).refusal(), 0);
+}
+
+// A new key revokes every other host's credential; the host that wrote it keeps its own when its session was opened
+// paired (an unpaired writer keeps none, and pairs again). Revoked hosts are told so with proof.
+void DeviceCoreTest::keyChangeRevokesEveryOtherHost_data()
+{
+    QTest::addColumn<bool>("writerPaired");
+    QTest::newRow("written in a paired session") << true;
+    QTest::newRow("written in an unpaired session") << false;
+}
+
+void DeviceCoreTest::keyChangeRevokesEveryOtherHost()
+{
+    QFETCH(bool, writerPaired);
+    DeviceCore core(DeviceIdentity{});
+    const crypto::Credential writer = pairNewHost(core, 1);
+    const crypto::Credential other = pairNewHost(core, 2);
+    QCOMPARE(core.memory().pairings.count(), 2);
+    const HandSession session = writerPaired ? openPaired(core, writer, {}, 3, 1).session : openHandSession(core, {}, 3, 1);
+    QVERIFY(session.number != 0);
+    QCOMPARE(int(opened(session, core.handle(3, sealed(session, WriteKey, 3, encodeKey("new key"))))->type), int(replyTo(WriteKey)));
+    QCOMPARE(core.memory().pairings.count(), writerPaired ? 1 : 0);
+    QCOMPARE(bool(core.memory().pairings.find(writer.id)), writerPaired);
+    QCOMPARE(openPaired(core, writer, "new key", 4, 1).refusal(), writerPaired ? 0 : int(Unpaired));
+    const PairedAttempt revoked = openPaired(core, other, "new key", 5, 1);
+    QCOMPARE(revoked.refusal(), int(Unpaired));
+    QCOMPARE(int(revoked.hello->payload.size()), 34);
+}
+
+// A factory reset keeps the serial and revokes every credential, so that each host learns so with proof.
+void DeviceCoreTest::factoryResetRevokesEveryHost()
+{
+    DeviceMemory memory = factoryMemory();
+    memory.key = "old";
+    memory.serial = 0x0011aabb;
+    DeviceCore before(DeviceIdentity{}, memory);
+    const crypto::Credential first = pairNewHost(before, 1);
+    const crypto::Credential second = pairNewHost(before, 2);
+    const DeviceMemory reset = factoryReset(before.memory());
+    QCOMPARE(reset.serial, 0x0011aabbu);
+    QCOMPARE(reset.key, QByteArray());
+    QCOMPARE(reset.pairings.count(), 0);
+    DeviceCore after(DeviceIdentity{}, reset);
+    for (const crypto::Credential& credential : {first, second}) {
+        const PairedAttempt attempt = openPaired(after, credential, {}, 3, 1);
+        QCOMPARE(attempt.refusal(), int(Unpaired));
+        ErrorReport report;
+        QVERIFY(decodeError(attempt.hello->payload, report));
+        QCOMPARE(report.revokedTag.size(), 32);
+    }
 }
 
 QTEST_APPLESS_MAIN(DeviceCoreTest)

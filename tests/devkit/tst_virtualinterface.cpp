@@ -17,6 +17,7 @@
 #include "core/DeviceCore.h"
 #include "core/DeviceServer.h"
 #include "protocol/Protocol.h"
+#include "Sessions.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -56,6 +57,7 @@ private slots:
     void refusalsAreSummedUpOncePerInterval();
     void stateRoundTripsAndIsPrivate();
     void stateOfEarlierVersionsLoads();
+    void pairingsAndSerialAreKept();
     void viewSaysTheKeysRealState_data();
     void viewSaysTheKeysRealState();
     void damagedStatesAreRefused_data();
@@ -85,6 +87,7 @@ private slots:
     void addressFacingAPeer();
     void replyBudgetBoundsEachSenderAndAll();
     void datagramsAreReadInBatches();
+    void pairedHostIsServedOutsideTheStrangersShare();
     void datagramsHaveRoomForABurst();
     void lineThreadWakesForDatagramsAndRefreshes();
     void lineThreadIsWokenForAnEarlierRefresh();
@@ -300,9 +303,43 @@ void VirtualInterfaceTest::stateOfEarlierVersionsLoads()
     QString problem;
     QVERIFY2(parseState(earlier, memory, &problem), qPrintable(problem));
     QCOMPARE(memory.key, QByteArray("secret"));
+    // Written before hosts paired and before the serial was kept: no pairings, and a serial still to be made.
+    QCOMPARE(memory.pairings.count(), 0);
+    QVERIFY(memory.pairings.revokedList().isEmpty());
+    QCOMPARE(memory.serial, 0u);
     const QByteArray written = serializeState(memory);
     QVERIFY(!written.contains("salt"));
     QVERIFY(!written.contains("stretch"));
+}
+
+void VirtualInterfaceTest::pairingsAndSerialAreKept()
+{
+    DeviceMemory memory = factoryMemory();
+    memory.serial = 0xfedcba98;
+    memory.pairings.add({QByteArray(16, '\x01'), QByteArray(32, '\x02'), QStringLiteral("ana@desk \u00e9"), 1700000000000, 1700000005000});
+    memory.pairings.add({QByteArray(16, '\x03'), QByteArray(32, '\x04'), QString(), 1700000001000, 1700000001000});
+    memory.pairings.add({QByteArray(16, '\x05'), QByteArray(32, '\x06'), QStringLiteral("gone"), 1600000000000, 1600000000000});
+    memory.pairings.revoke(QByteArray(16, '\x05'));
+    const QByteArray written = serializeState(memory);
+    QVERIFY2(written.contains("\"id\": \"01010101010101010101010101010101\""), written.constData());
+    QVERIFY(written.contains("\"serial\": 4275878552"));
+    DeviceMemory loaded;
+    QString problem;
+    QVERIFY2(parseState(written, loaded, &problem), qPrintable(problem));
+    QCOMPARE(loaded.serial, 0xfedcba98u);
+    QCOMPARE(loaded.pairings.count(), 2);
+    const Pairing* first = loaded.pairings.find(QByteArray(16, '\x01'));
+    QVERIFY(first);
+    QCOMPARE(first->secret, QByteArray(32, '\x02'));
+    QCOMPARE(first->label, QStringLiteral("ana@desk \u00e9"));
+    QCOMPARE(first->pairedMs, 1700000000000);
+    QCOMPARE(first->lastUsedMs, 1700000005000);
+    QVERIFY(loaded.pairings.find(QByteArray(16, '\x03')));
+    QVERIFY(!loaded.pairings.find(QByteArray(16, '\x05')));
+    const RevokedPairing* revoked = loaded.pairings.findRevoked(QByteArray(16, '\x05'));
+    QVERIFY(revoked);
+    QCOMPARE(revoked->secret, QByteArray(32, '\x06'));
+    QCOMPARE(serializeState(loaded), written);
 }
 
 void VirtualInterfaceTest::viewSaysTheKeysRealState_data()
@@ -341,6 +378,21 @@ void VirtualInterfaceTest::damagedStatesAreRefused_data()
     QTest::newRow("missing show") << QByteArray("{\"format\":1,\"key\":\"\",\"dmxConfig\":[1,2,3,4]}");
     QTest::newRow("negative guess debt") << QByteArray("{\"format\":1,\"key\":\"\",\"dmxConfig\":[1,2,3,4],\"show\":\"\",\"wrongKeyDebtMs\":-1}");
     QTest::newRow("guess debt not a number") << QByteArray("{\"format\":1,\"key\":\"\",\"dmxConfig\":[1,2,3,4],\"show\":\"\",\"wrongKeyDebtMs\":\"x\"}");
+    const QByteArray head = "{\"format\":1,\"key\":\"\",\"dmxConfig\":[1,2,3,4],\"show\":\"\",";
+    const QByteArray secret = QByteArray(32, 's').toBase64();
+    const auto pairing = [&](const QByteArray& id, const QByteArray& secretText, const QByteArray& rest = ",\"label\":\"\",\"pairedMs\":1,\"lastUsedMs\":1") {
+        return head + "\"pairings\":[{\"id\":\"" + id + "\",\"secret\":\"" + secretText + "\"" + rest + "}]}";
+    };
+    QTest::newRow("serial 0") << head + "\"serial\":0}";
+    QTest::newRow("serial beyond 32 bits") << head + "\"serial\":4294967296}";
+    QTest::newRow("serial not whole") << head + "\"serial\":1.5}";
+    QTest::newRow("pairings not a list") << head + "\"pairings\":{}}";
+    QTest::newRow("credential id short") << pairing(QByteArray(30, 'a'), secret);
+    QTest::newRow("credential id not hex") << pairing(QByteArray(32, 'g'), secret);
+    QTest::newRow("credential secret short") << pairing(QByteArray(32, 'a'), QByteArray(31, 's').toBase64());
+    QTest::newRow("pairing without its times") << pairing(QByteArray(32, 'a'), secret, ",\"label\":\"\"");
+    QTest::newRow("label too long") << pairing(QByteArray(32, 'a'), secret, ",\"label\":\"" + QByteArray(65, 'l') + "\",\"pairedMs\":1,\"lastUsedMs\":1");
+    QTest::newRow("revoked secret missing") << head + "\"revokedPairings\":[{\"id\":\"" + QByteArray(32, 'a') + "\"}]}";
 }
 
 void VirtualInterfaceTest::damagedStatesAreRefused()
@@ -995,6 +1047,80 @@ void VirtualInterfaceTest::datagramsAreReadInBatches()
     QCOMPARE(answered.size(), 70);
     QCOMPARE(answered.first(), 3u);
     QCOMPARE(answered.last(), 72u);
+}
+
+// A paired host's Hello and Open are told apart before the strangers' share and served outside it: they are answered
+// while strangers have spent it, and a Hello that only looks paired (a wrong tag) is a stranger's.
+void VirtualInterfaceTest::pairedHostIsServedOutsideTheStrangersShare()
+{
+    DeviceMemory memory = factoryMemory();
+    const protocol::crypto::Credential credential{protocol::crypto::randomBytes(16), protocol::crypto::randomBytes(32)};
+    memory.pairings.add({credential.id, credential.secret, QStringLiteral("host"), 1, 1});
+    DeviceCore core({}, memory);
+    DeviceServer server(core);
+    server.setClock([] { return qint64(1000); });
+    server.setStrangerShare({2, 1});
+    QVERIFY(server.listenUdp(QHostAddress(QHostAddress::LocalHost), 0));
+    server.stopWatchingDatagrams();
+    const int descriptor = server.datagramDescriptors().first();
+    const QHostAddress interface(QHostAddress::LocalHost);
+    QUdpSocket stranger;
+    QUdpSocket host;
+    QVERIFY(stranger.bind(interface, 0) && host.bind(interface, 0));
+    const auto answers = [](QUdpSocket& socket, int expected) {
+        QList<protocol::Message> replies;
+        for (int waited = 0; waited < 2000 && replies.size() < expected; waited += 10) {
+            if (!socket.hasPendingDatagrams())
+                QTest::qWait(10);
+            while (socket.hasPendingDatagrams()) {
+                protocol::Message reply;
+                if (protocol::decode(socket.receiveDatagram().data(), reply) == protocol::DecodeResult::Ok)
+                    replies.append(reply);
+            }
+        }
+        return replies;
+    };
+
+    // The share spent: 2 of 6 strangers' Hellos answered, one of them paired in looks only.
+    HandHello lookalike = handHello({});
+    lookalike.hello.credentialId = credential.id;
+    lookalike.hello.tag = QByteArray(32, 't');
+    stranger.writeDatagram(protocol::encode(protocol::Hello, 0, 1, protocol::encodeHello(lookalike.hello)), interface, server.udpPort());
+    for (quint32 n = 2; n <= 6; ++n)
+        stranger.writeDatagram(protocol::encode(protocol::Hello, 0, n, protocol::encodeHello(handHello({}).hello)), interface, server.udpPort());
+    QCOMPARE(server.readDatagrams(descriptor), 6);
+    const QList<protocol::Message> strangerAnswers = answers(stranger, 2);
+    QCOMPARE(strangerAnswers.size(), 2);
+    QCOMPARE(int(strangerAnswers.first().type), int(protocol::Error));
+    QCOMPARE(int(strangerAnswers.first().payload.at(0)), int(protocol::Unpaired));
+    QCOMPARE(server.strangersDropped(), quint64(4));
+
+    // The paired host's Hello and Open are answered all the same, and open.
+    HandHello sent = handHello(protocol::handshake::pairedPassword(credential.secret, {}));
+    sent.hello.credentialId = credential.id;
+    sent.hello.tag = protocol::handshake::helloTag(credential.secret, sent.hello.hostNonce, sent.hello.hostShare);
+    host.writeDatagram(protocol::encode(protocol::Hello, 0, 1, protocol::encodeHello(sent.hello)), interface, server.udpPort());
+    QCOMPARE(server.readDatagrams(descriptor), 1);
+    const QList<protocol::Message> challenge = answers(host, 1);
+    QCOMPARE(challenge.size(), 1);
+    QCOMPARE(int(challenge.first().type), int(protocol::replyTo(protocol::Hello)));
+    protocol::HelloReply reply;
+    QVERIFY(protocol::decodeHelloReply(challenge.first().payload, reply));
+    const protocol::handshake::Outcome outcome = handOutcome(sent, reply);
+    host.writeDatagram(protocol::encode(protocol::Open, 0, 2, protocol::encodeOpen({sent.hello.hostNonce, reply.slot, sent.hello.hostShare,
+                                                                                   outcome.hostTag, credential.id})),
+                       interface, server.udpPort());
+    QCOMPARE(server.readDatagrams(descriptor), 1);
+    const QList<protocol::Message> opened = answers(host, 1);
+    QCOMPARE(opened.size(), 1);
+    QCOMPARE(int(opened.first().type), int(protocol::replyTo(protocol::Open)));
+    QVERIFY(core.sessionOpen());
+    QCOMPARE(server.strangersDropped(), quint64(4));
+    // Its Hello again (a replay) is dropped unanswered, and costs the share nothing.
+    host.writeDatagram(protocol::encode(protocol::Hello, 0, 3, protocol::encodeHello(sent.hello)), interface, server.udpPort());
+    QCOMPARE(server.readDatagrams(descriptor), 1);
+    QVERIFY(answers(host, 1).isEmpty());
+    QCOMPARE(core.pairedHellosDropped(), quint64(1));
 }
 
 // A host's catch-up burst must not overflow the kernel's buffer before the next read: as much room as the system lets

@@ -6,6 +6,7 @@
 #include "protocol/Payloads.h"
 #include "protocol/Protocol.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 
 #include <algorithm>
@@ -54,6 +55,15 @@ DeviceMemory factoryMemory()
     DeviceMemory memory;
     // Units of 4 us for break and mark, 1 ms for period and delay: 184 us, 16 us, 25 ms, none.
     memory.dmxConfig = {46, 4, 25, 0};
+    return memory;
+}
+
+DeviceMemory factoryReset(const DeviceMemory& before)
+{
+    DeviceMemory memory = factoryMemory();
+    memory.serial = before.serial;
+    memory.pairings = before.pairings;
+    memory.pairings.revokeAllBut({});
     return memory;
 }
 
@@ -136,6 +146,11 @@ DeviceCore::DeviceCore(const DeviceIdentity& identity, const DeviceMemory& memor
 qint64 DeviceCore::now() const
 {
     return clock ? clock() : monotonicMs();
+}
+
+qint64 DeviceCore::wallNow() const
+{
+    return wallClock ? wallClock() : QDateTime::currentMSecsSinceEpoch();
 }
 
 const UniverseLevels& DeviceCore::liveUniverse(int universe) const
@@ -264,16 +279,108 @@ QByteArray DeviceCore::interfaceScalar(const QByteArray& secret, const PeerOrigi
     return crypto::scalarFromHash(crypto::sha512(secret + crypto::lengthValueConcat({sender, hostNonce, hostShare})));
 }
 
+DeviceCore::Admission DeviceCore::admit(const Message& request)
+{
+    if (request.version != protocol::version)
+        return Admission::Stranger;
+    if (request.type == Hello) {
+        HelloRequest hello;
+        if (request.payload.size() != pairedHelloSize || !decodeHello(request.payload, hello))
+            return Admission::Stranger;
+        const Admission admission = admitPairedHello(hello);
+        if (admission == Admission::Paired)
+            admittedHello = hello.credentialId + hello.hostNonce;
+        return admission;
+    }
+    OpenRequest open;
+    if (request.type == Open && request.payload.size() == pairedOpenSize && decodeOpen(request.payload, open)
+        && openableNonce(open))
+        return Admission::Paired;
+    return Admission::Stranger;
+}
+
+// In this order, each before any work of the next: the id, the tag, the nonce's freshness, the credential's pace.
+// Only a holder of the credential gets past the tag, so only the holder spends its pace; a recording of its
+// Hellos is dropped before the pace.
+DeviceCore::Admission DeviceCore::admitPairedHello(const HelloRequest& hello)
+{
+    const Pairing* pairing = stored.pairings.find(hello.credentialId);
+    if (!pairing || !crypto::sameTag(hello.tag, handshake::helloTag(pairing->secret, hello.hostNonce, hello.hostShare),
+                                     crypto::digestSize))
+        return Admission::Stranger;
+    const qint64 nowMs = now();
+    rotateSecrets(nowMs);
+    CredentialPace& pace = paceOf(hello.credentialId);
+    for (auto it = pace.nonces.begin(); it != pace.nonces.end();)
+        it = it->slot + 1 < currentSecret.slot ? pace.nonces.erase(it) : std::next(it);
+    if (pace.nonces.contains(hello.hostNonce) || !pace.hellos.mayCheck(nowMs)) {
+        ++pairedDropped;
+        return Admission::Dropped;
+    }
+    pace.hellos.spend(nowMs);
+    pace.nonces.insert(hello.hostNonce, {currentSecret.slot, true});
+    return Admission::Paired;
+}
+
+DeviceCore::CredentialPace& DeviceCore::paceOf(const QByteArray& credentialId)
+{
+    auto it = paces.find(credentialId);
+    if (it == paces.end()) {
+        const qint64 nowMs = now();
+        it = paces.insert(credentialId, {GuessBudget(backOff.pairedHellos, 0, nowMs), GuessBudget(backOff.pairedProofs, 0, nowMs), {}});
+    }
+    return *it;
+}
+
+DeviceCore::PairedNonce* DeviceCore::openableNonce(const OpenRequest& open)
+{
+    const auto pace = paces.find(open.credentialId);
+    if (pace == paces.end() || !stored.pairings.find(open.credentialId))
+        return nullptr;
+    const auto nonce = pace->nonces.find(open.hostNonce);
+    return nonce != pace->nonces.end() && nonce->openable && nonce->slot == open.slot ? &*nonce : nullptr;
+}
+
+void DeviceCore::forgetPacesOfRevoked()
+{
+    for (auto it = paces.begin(); it != paces.end();)
+        it = stored.pairings.find(it.key()) ? std::next(it) : paces.erase(it);
+}
+
+// A paired Hello that is not let in is a stranger's: told Unpaired, with proof when the id is one this interface
+// revoked, so that its host may fall back to the key (and an impostor cannot make it do so).
+Message DeviceCore::unpaired(const Message& request, const HelloRequest& hello) const
+{
+    Message answer = error(request, Unpaired);
+    if (const RevokedPairing* revoked = stored.pairings.findRevoked(hello.credentialId))
+        answer.payload = encodeUnpaired(handshake::revokedTag(revoked->secret, hello.hostNonce));
+    return answer;
+}
+
 std::optional<Message> DeviceCore::hello(const Message& request, const PeerOrigin& origin, int peer)
 {
     HelloRequest hello;
-    if (!decodeHello(request.payload, hello) || hello.isPaired())
+    if (!decodeHello(request.payload, hello))
         return error(request, BadPayload);
+    QByteArray password = stored.key;
+    if (hello.isPaired()) {
+        const bool admitted = admittedHello == hello.credentialId + hello.hostNonce;
+        admittedHello.clear();
+        switch (admitted ? Admission::Paired : admitPairedHello(hello)) {
+        case Admission::Stranger:
+            return unpaired(request, hello);
+        case Admission::Dropped:
+            return std::nullopt;
+        case Admission::Paired:
+            password = handshake::pairedPassword(stored.pairings.find(hello.credentialId)->secret, stored.key);
+            break;
+        }
+    }
     rotateSecrets(now());
     const QByteArray scalar = interfaceScalar(currentSecret.secret, origin, peer, hello.hostNonce, hello.hostShare);
     HelloReply answer;
     answer.slot = currentSecret.slot;
-    answer.interfaceShare = crypto::cpaceShare(scalar, handshake::generator(stored.key, hello.hostNonce));
+    answer.interfaceShare = crypto::cpaceShare(scalar, handshake::generator(password, hello.hostNonce));
     answer.identity = {quint8(id.universes), id.firmware, id.serial};
     if (answer.interfaceShare.isEmpty())
         return error(request, BadPayload);
@@ -315,24 +422,42 @@ void DeviceCore::proofFailed(const QString& source, qint64 nowMs)
     record.nextProofAllowedMs = nowMs + qMin(delay, backOff.longestDelayMs);
 }
 
+// A paired Open is paced by its credential alone: neither the shared guess budget nor its source's back-off is asked
+// or charged, so that no stranger's guessing keeps a paired host out. It must follow a paired Hello of its credential
+// (whose tag proved the secret): any other costs no work and charges nothing.
 std::optional<Message> DeviceCore::open(int peer, const Message& request, const PeerOrigin& origin)
 {
     OpenRequest open;
-    if (!decodeOpen(request.payload, open) || open.isPaired())
+    if (!decodeOpen(request.payload, open))
         return error(request, BadPayload);
+    std::optional<Pairing> pairing;
+    if (open.isPaired()) {
+        if (const Pairing* held = stored.pairings.find(open.credentialId))
+            pairing = *held;
+        if (!pairing) {
+            emitEvent(DeviceEvent::SessionRefused, peer, QStringLiteral("credential not held"));
+            return error(request, KeyRejected);
+        }
+    }
     const ChallengeSecret* secret = secretFor(open.slot);
     if (!secret)
         return error(request, NoChallenge);
+    PairedNonce* pairedNonce = pairing ? openableNonce(open) : nullptr;
+    if (pairing && !pairedNonce) {
+        emitEvent(DeviceEvent::SessionRefused, peer, QStringLiteral("no paired Hello for this Open"));
+        return error(request, NoChallenge);
+    }
     const qint64 nowMs = now();
     const QString source = sourceOf(origin);
-    if (const qint64 waitMs = proofWaitMs(source, nowMs)) {
+    if (const qint64 waitMs = pairing ? paceOf(pairing->id).proofs.waitMs(nowMs) : proofWaitMs(source, nowMs)) {
         emitEvent(DeviceEvent::SessionRefused, peer, QStringLiteral("key proofs are backing off"));
         Message refusal = error(request, TryLater);
         refusal.payload = encodeError(TryLater, request.type, quint32((waitMs + 999) / 1000));
         return refusal;
     }
+    const QByteArray password = pairing ? handshake::pairedPassword(pairing->secret, stored.key) : stored.key;
     const QByteArray scalar = interfaceScalar(secret->secret, origin, peer, open.hostNonce, open.hostShare);
-    const QByteArray interfaceShare = crypto::cpaceShare(scalar, handshake::generator(stored.key, open.hostNonce));
+    const QByteArray interfaceShare = crypto::cpaceShare(scalar, handshake::generator(password, open.hostNonce));
     const handshake::Outcome outcome = handshake::complete(crypto::cpaceSharedPoint(scalar, open.hostShare), open.hostNonce,
                                                            open.hostShare, interfaceShare, identityBytes());
     // An invalid share (not an encoding, or the identity) aborts whatever the key: it tests no guess, so it spends
@@ -343,11 +468,18 @@ std::optional<Message> DeviceCore::open(int peer, const Message& request, const 
     }
     // The host confirms first: without its tag the interface's own tag is never sent.
     if (!crypto::sameTag(open.hostTag, outcome.hostTag)) {
-        proofFailed(source, nowMs);
+        if (pairing) {
+            ++pairedRejected;
+            paceOf(pairing->id).proofs.spend(nowMs);
+            pairedNonce->openable = false;
+        } else {
+            proofFailed(source, nowMs);
+        }
         emitEvent(DeviceEvent::SessionRefused, peer, QStringLiteral("key proof rejected"));
         return error(request, KeyRejected);
     }
-    sources.remove(source);
+    if (!pairing)
+        sources.remove(source);
     Message answer = reply(request, encodeOpenReply(outcome.interfaceTag));
     answer.session = outcome.session;
     // A retry of the Open that made the current session gets its answer again and changes nothing.
@@ -373,7 +505,11 @@ std::optional<Message> DeviceCore::open(int peer, const Message& request, const 
     current.keys = outcome.keys;
     current.openSequence = request.sequence;
     current.lastActivityMs = nowMs;
-    emitEvent(DeviceEvent::SessionOpened, peer);
+    if (pairing) {
+        current.credentialId = pairing->id;
+        markUsed(pairing->id);
+    }
+    emitEvent(DeviceEvent::SessionOpened, peer, pairing ? QStringLiteral("paired: ") + pairing->label : QString());
     return answer;
 }
 
@@ -465,6 +601,7 @@ Message DeviceCore::act(int peer, const Message& request)
         {WriteDmxConfig, &DeviceCore::writeDmxConfig}, {ShowBegin, &DeviceCore::showBegin},
         {ShowChunk, &DeviceCore::showChunk},           {ShowCommit, &DeviceCore::showCommit},
         {ReadLive, &DeviceCore::readLive},             {ShowRead, &DeviceCore::showRead},
+        {Pair, &DeviceCore::pair},
     };
     if (request.type == Close)
         return reply(request);
@@ -488,10 +625,44 @@ Message DeviceCore::writeKey(int peer, const Message& request)
     DeviceMemory changed = stored;
     if (!decodeKey(request.payload, changed.key))
         return error(request, BadPayload);
+    // Whoever knew the old key paired with it: only the host that changed it keeps its pairing.
+    const int pairedBefore = changed.pairings.count();
+    changed.pairings.revokeAllBut(current.credentialId);
     if (!keep(changed, peer, QStringLiteral("key")))
         return error(request, StorageFailed);
-    emitEvent(DeviceEvent::KeyWritten, peer);
+    forgetPacesOfRevoked();
+    const int revoked = pairedBefore - stored.pairings.count();
+    emitEvent(DeviceEvent::KeyWritten, peer, revoked > 0 ? QStringLiteral("%1 paired hosts revoked").arg(revoked) : QString());
     return reply(request);
+}
+
+// The credential is answered only once it is kept: a host never holds one the interface has lost. A session opened
+// paired gets a new one in place of its own.
+Message DeviceCore::pair(int peer, const Message& request)
+{
+    QString label;
+    if (!decodePairRequest(request.payload, label))
+        return error(request, BadPayload);
+    const qint64 wallMs = wallNow();
+    const Pairing pairing{crypto::randomBytes(credentialIdSize), crypto::randomBytes(credentialSecretSize), label, wallMs, wallMs};
+    DeviceMemory changed = stored;
+    changed.pairings.revoke(current.credentialId);
+    changed.pairings.add(pairing);
+    if (!keep(changed, peer, QStringLiteral("pairing")))
+        return error(request, StorageFailed);
+    forgetPacesOfRevoked();
+    current.credentialId = pairing.id;
+    emitEvent(DeviceEvent::Paired, peer, label.isEmpty() ? QStringLiteral("a host with no name") : label);
+    return reply(request, encodeCredential({pairing.id, pairing.secret}));
+}
+
+// When a paired host last opened, for the least recently used to go first when the book is full. Kept if it can be:
+// a memory that cannot keep it loses only the order.
+void DeviceCore::markUsed(const QByteArray& credentialId)
+{
+    stored.pairings.markUsed(credentialId, wallNow());
+    if (saveMemory)
+        saveMemory(stored);
 }
 
 Message DeviceCore::readDmxConfig(int peer, const Message& request)

@@ -2,8 +2,10 @@
 #pragma once
 
 #include "GuessBudget.h"
+#include "Pairings.h"
 #include "protocol/Crypto.h"
 #include "protocol/Message.h"
+#include "protocol/Payloads.h"
 #include "protocol/Protocol.h"
 #include "protocol/Records.h"
 #include "orvelan/lxRecords.h"
@@ -27,10 +29,15 @@ struct DeviceMemory
     QByteArray showImage;           // empty: no show stored
     QByteArray componentId;         // its sACN source's CID: 16 bytes made once, empty until then
     qint64 wrongKeyDebtMs = 0;      // what the guess budget owed when last kept: a restart gives no guesses back
+    Pairings pairings;              // the hosts it has paired with, and the credentials it revoked
+    quint32 serial = 0;             // made once, with the first state, and kept for good; 0 until then
 };
 
 // DMX512-A minimums with margin: break 176 us, mark after break 12 us, as the interface's units (see docs).
 DeviceMemory factoryMemory();
+// A factory reset of what was kept: factory memory, but the same serial, and every credential revoked so that its
+// host learns it with proof.
+DeviceMemory factoryReset(const DeviceMemory& before);
 
 struct DeviceIdentity
 {
@@ -48,6 +55,10 @@ struct ProofBackOff
     qint64 firstDelayMs = 250;
     qint64 longestDelayMs = 8000;
     GuessBudget::Limits guesses;
+    // A paired host's own, in memory: wrong proofs with its credential (the shared budget is neither asked nor
+    // charged), and the pace of its paired Hellos, beyond which they are dropped unanswered.
+    GuessBudget::Limits pairedProofs{10, 60000};
+    GuessBudget::Limits pairedHellos{16, 250};
 };
 
 struct DeviceEvent
@@ -65,6 +76,7 @@ struct DeviceEvent
         ShowRejected,
         RequestRefused,
         StorageFailed,
+        Paired,
     };
     Kind kind;
     int peer;
@@ -111,6 +123,14 @@ public:
     // One request from one peer (a link connection or a UDP sender) in, at most one reply out.
     std::optional<protocol::Message> handle(int peer, const protocol::Message& request, const PeerOrigin& origin = {});
 
+    // Whether a datagram is a paired host's, to be served outside the strangers' share: a paired Hello whose
+    // credential is held and whose tag checks, new within the challenges' lifetime and within its credential's pace
+    // (Paired, and handle() answers it without checking it again; Dropped when replayed or beyond the pace), or a
+    // paired Open that follows such a Hello. Anything else is a stranger's. Called before handle(), for datagrams
+    // alone: nothing but a hash lookup and a keyed hash comes before the answer.
+    enum class Admission { Stranger, Paired, Dropped };
+    Admission admit(const protocol::Message& request);
+
     // The peer's link has gone: its session, if any, ends.
     void peerGone(int peer);
 
@@ -135,6 +155,10 @@ public:
     quint64 replaysDropped() const { return replays; }
     // Key proofs looked at and found wrong: what the guess budget has spent since the start.
     quint64 wrongKeysChecked() const { return wrongKeys; }
+    // Paired Hellos dropped unanswered (replayed, or beyond their credential's pace), and paired Opens whose proof
+    // was wrong (charged to their credential alone).
+    quint64 pairedHellosDropped() const { return pairedDropped; }
+    quint64 pairedProofsRejected() const { return pairedRejected; }
 
     // How long a Hello's challenge stays good: until the end of the next slot of this length.
     static constexpr qint64 challengeSlotMs = 10000;
@@ -142,6 +166,8 @@ public:
     // Keeps a changed memory (key, timings, show) before the change is answered; false: nothing changes and the
     // request is answered with StorageFailed. Unset: every change is kept.
     std::function<bool(const DeviceMemory&)> saveMemory;
+    // The wall clock in ms since the epoch, for when a host paired and last opened; unset: the system's.
+    std::function<qint64()> wallClock;
     std::function<void(const DeviceEvent&)> onEvent;
     // Called for each accepted live frame.
     std::function<void(int universe)> onLiveFrame;
@@ -176,6 +202,8 @@ private:
         quint32 lastSequence = 0;
         quint8 lastType = 0;
         protocol::Message lastReply;
+        // The credential the session was opened with; empty for an unpaired open.
+        QByteArray credentialId;
         bool isOpen() const { return number != 0; }
         bool owns(int peerId, quint32 sessionNumber) const { return isOpen() && peer == peerId && number == sessionNumber; }
     };
@@ -193,9 +221,31 @@ private:
         quint64 lastUse = 0;
     };
 
+    // The nonce of a paired Hello that was answered: its slot, and whether an Open may still follow it (a wrong
+    // proof ends that, so that a recorded Hello buys a charge on the budget once at most).
+    struct PairedNonce
+    {
+        quint32 slot = 0;
+        bool openable = true;
+    };
+    // What a credential's holder may still do, in memory only.
+    struct CredentialPace
+    {
+        GuessBudget hellos;
+        GuessBudget proofs;
+        QHash<QByteArray, PairedNonce> nonces;
+    };
+
     enum class Check { Fresh, Retry, Dropped };
 
     std::optional<protocol::Message> hello(const protocol::Message& request, const PeerOrigin& origin, int peer);
+    Admission admitPairedHello(const protocol::HelloRequest& hello);
+    protocol::Message unpaired(const protocol::Message& request, const protocol::HelloRequest& hello) const;
+    CredentialPace& paceOf(const QByteArray& credentialId);
+    // The record of a paired Hello an Open may follow, or null.
+    PairedNonce* openableNonce(const protocol::OpenRequest& open);
+    void forgetPacesOfRevoked();
+    void markUsed(const QByteArray& credentialId);
     std::optional<protocol::Message> open(int peer, const protocol::Message& request, const PeerOrigin& origin);
     std::optional<protocol::Message> sealedRequest(int peer, const protocol::Message& request);
     // The one place a sealed request is opened, then checked for a retry and a repeat.
@@ -213,6 +263,7 @@ private:
     protocol::Message showCommit(int peer, const protocol::Message& request);
     protocol::Message readLive(int peer, const protocol::Message& request);
     protocol::Message showRead(int peer, const protocol::Message& request);
+    protocol::Message pair(int peer, const protocol::Message& request);
 
     protocol::Message reply(const protocol::Message& request, const QByteArray& payload = {}) const;
     protocol::Message error(const protocol::Message& request, quint8 code) const;
@@ -230,6 +281,7 @@ private:
     void endSession(int peer);
     void emitEvent(DeviceEvent::Kind kind, int peer, const QString& detail = {}) const;
     qint64 now() const;
+    qint64 wallNow() const;
 
     DeviceIdentity id;
     DeviceMemory stored;
@@ -243,6 +295,8 @@ private:
     quint64 forged = 0;
     quint64 replays = 0;
     quint64 wrongKeys = 0;
+    quint64 pairedDropped = 0;
+    quint64 pairedRejected = 0;
     std::array<UniverseLevels, 2> live{};
     UploadAssembly upload;
 
@@ -253,6 +307,9 @@ private:
     QHash<QByteArray, quint32> openedHandshakes;
 
     GuessBudget guesses;
+    QHash<QByteArray, CredentialPace> paces;
+    // The credential id and nonce of the Hello admit() has just let in: handle() answers it without a second check.
+    QByteArray admittedHello;
     QHash<QString, SourceRecord> sources;
     quint64 useCounter = 0;
 };

@@ -414,7 +414,20 @@ void DeviceServer::handleDatagram(const ReceivedDatagram& datagram)
     // Strangers are told apart before any work (no peer made, no handshake computed), so that those beyond their
     // share cost a lookup each.
     const auto known = datagramPeers.constFind(lastSender);
-    const bool stranger = known == datagramPeers.cend() || known->id != core.sessionPeer();
+    bool stranger = known == datagramPeers.cend() || known->id != core.sessionPeer();
+    // A paired host's handshake is told apart before the share (a lookup and a keyed hash) and served outside it: no
+    // flood of strangers delays it.
+    if (stranger && (request.type == protocol::Hello || request.type == protocol::Open)) {
+        switch (core.admit(request)) {
+        case DeviceCore::Admission::Paired:
+            stranger = false;
+            break;
+        case DeviceCore::Admission::Dropped:
+            return;
+        case DeviceCore::Admission::Stranger:
+            break;
+        }
+    }
     if (stranger && !strangerMayTakeItsTurn()) {
         ++strangersDroppedCount;
         return;

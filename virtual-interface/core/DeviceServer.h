@@ -50,8 +50,8 @@ public:
     void stopWatchingDatagrams();
     int readDatagrams(int descriptor);
 
-    // Datagrams from anyone but the session's peer (discovery, handshakes, strays) get a bounded share of the
-    // interface: a burst, then a steady rate, beyond which they are dropped before any work. A Hello costs one or two
+    // Datagrams from anyone but the session's peer and paired hosts (discovery, unpaired handshakes, strays) get a
+    // bounded share of the interface: a burst, then a steady rate, beyond which they are dropped before any work. A Hello costs one or two
     // hundred microseconds, so the rate bounds the time strangers take to a fifth of a core or so, however many
     // addresses they send from; the session's datagrams never wait for their work. The clock is handed in (ms).
     struct StrangerShare
