@@ -190,3 +190,22 @@ def test_pairings_are_listed_and_forgotten(pairings_folder):
     orvelan.forget_pairing(0x0011AABB)  # nothing left to forget is no error
     assert orvelan.forget_all_pairings() == 2  # the damaged file goes too
     assert orvelan.pairings() == []
+
+
+def test_an_open_pairs_unless_switched_off(listed, pairings_folder):
+    orvelan.set_pairings_enabled(False)
+    try:
+        with orvelan.Session() as session:
+            session.open(listed)
+    finally:
+        orvelan.set_pairings_enabled(True)
+    assert orvelan.pairings() == []
+    assert not pairings_folder.exists() or not any(pairings_folder.iterdir())
+    for _ in range(2):
+        with orvelan.Session() as session:
+            session.open(listed)
+            assert session.read_firmware_version() == orvelan.FirmwareVersion(1, 2, 3, 4)
+    paired = orvelan.pairings()
+    assert [pairing.serial for pairing in paired] == [listed.serial]
+    assert "@" in paired[0].label
+    assert (pairings_folder / f"{listed.serial:08x}.json").stat().st_mode & 0o777 == 0o600

@@ -51,6 +51,17 @@ static orvelan_show* twoSceneShow(void)
     return show;
 }
 
+/* The first open paired this computer with the interface: one pairing, with its serial. */
+static void expectPairedWith(uint32_t serial)
+{
+    orvelan_pairing_list* pairings = orvelan_pairings_list();
+    orvelan_pairing_info pairing;
+    expect(orvelan_pairing_list_count(pairings) == 1, "one pairing after the first open");
+    expect(orvelan_pairing_list_get(pairings, 0, &pairing) == 1 && pairing.serial == serial, "the pairing is the interface's");
+    expect(pairing.label != NULL && strchr(pairing.label, '@') != NULL && pairing.paired_at_ms > 0, "the pairing's label and time");
+    orvelan_pairing_list_free(pairings);
+}
+
 static void listsOpensAndReadsBack(void)
 {
     orvelan_interface_list* list = orvelan_list_usb();
@@ -85,6 +96,7 @@ static void listsOpensAndReadsBack(void)
     expectFailure(session, ORVELAN_FAILURE_NO_SUCH_INTERFACE, "an entry the list does not have");
     expect(orvelan_session_open(session, list, 0, NULL, 0) == 1, "open the listed interface");
     expectFailure(session, ORVELAN_FAILURE_NONE, "open the listed interface");
+    expectPairedWith(info.serial);
     expect(orvelan_session_is_open(session) && orvelan_session_universes(session) == 2, "open, with two universes");
     expect(orvelan_session_open_usb(session, 0, NULL, 0) == 0, "open twice");
     expectFailure(session, ORVELAN_FAILURE_ALREADY_OPEN, "open twice");
