@@ -2,6 +2,7 @@
 // test's own: forged source addresses (raw sockets), captured and replayed datagrams, a relaying impostor, floods of
 // source ports and online key guessing. Each attack must fail with nothing changed on the interface.
 #include "InterfaceThread.h"
+#include "MemoryLink.h"
 #include "NetworkNamespace.h"
 #include "ScratchDataHome.h"
 #include "Sessions.h"
@@ -316,6 +317,7 @@ private slots:
     void forgedUnpairedAnswersAreNotBelieved();
     void anUnknownPairingNeverFallsBackToTheKey();
     void aNewKeyRevokesOtherHostsWithProof();
+    void aLostKeyWriteAnswerIsSettledPaired();
 
 private:
     // Each case's interface is a new one, with the serial of the one before and none of its credentials.
@@ -1321,6 +1323,42 @@ void AttacksTest::aNewKeyRevokesOtherHostsWithProof()
     QVERIFY(interface.memory().pairings.find(after->credentialId));
     auto paired = openKept(discovery, *entry, "A new key", storeB, report);
     QVERIFY2(paired && paired->isPaired(), failureText(report.failure));
+}
+
+// Every answer to a paired session's key write is lost: the library settles which key the interface holds by opening
+// it again, paired as before (its credential holds under the new key), and never with the key alone.
+void AttacksTest::aLostKeyWriteAnswerIsSettledPaired()
+{
+    DeviceMemory memory = factoryMemory();
+    memory.key = theKey;
+    DeviceCore core(DeviceIdentity{}, memory);
+    crypto::Credential credential;
+    {
+        DeviceClient first(std::make_unique<MemoryLink>(core, 1));
+        QVERIFY(first.open(theKey));
+        QVERIFY(first.pair(QStringLiteral("ana@studio-pc"), credential));
+    }
+    auto memoryLink = std::make_unique<MemoryLink>(core, 2);
+    MemoryLink* wire = memoryLink.get();
+    DeviceClient host(std::move(memoryLink));
+    QVERIFY(host.open(theKey, QDeadlineTimer(QDeadlineTimer::Forever), std::nullopt, credential));
+    const int sentBefore = int(wire->sent.size());
+    wire->onRequest = [wire](const Message& request) {
+        wire->repliesToDrop = request.type == WriteKey ? 1 : 0;
+    };
+    QVERIFY2(host.writeKey("A new key"), failureText(host.lastFailure()));
+    QVERIFY(host.isPaired());
+    QCOMPARE(core.memory().key, QByteArray("A new key"));
+    int hellos = 0;
+    for (const QByteArray& bytes : wire->sent.mid(sentBefore)) {
+        Message message;
+        QVERIFY(decode(bytes, message) == DecodeResult::Ok);
+        if (message.type == Hello) {
+            QCOMPARE(message.payload.size(), pairedHelloSize);
+            ++hellos;
+        }
+    }
+    QCOMPARE(hellos, 1);
 }
 
 QTEST_GUILESS_MAIN(AttacksTest)
