@@ -209,3 +209,29 @@ def test_an_open_pairs_unless_switched_off(listed, pairings_folder):
     assert [pairing.serial for pairing in paired] == [listed.serial]
     assert "@" in paired[0].label
     assert (pairings_folder / f"{listed.serial:08x}.json").stat().st_mode & 0o777 == 0o600
+
+
+@pytest.mark.parametrize("problem, said, kept", [("link", "could not be kept", 0), ("damaged", "was passed over", 1)],
+                         ids=["the folder is a link", "a damaged entry"])
+def test_pairing_problems_never_fail_the_open(listed, tmp_path, monkeypatch, problem, said, kept):
+    monkeypatch.setenv("XDG_DATA_HOME", str(tmp_path))
+    folder = tmp_path / "orvelan" / "pairings"
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    folder.parent.mkdir()
+    if problem == "link":
+        folder.symlink_to(elsewhere)
+    else:
+        plant(folder, f"{listed.serial:08x}", '{"serial": ')
+    heard = []
+    orvelan.set_message_handler(lambda failure, message: heard.append(message))
+    try:
+        with orvelan.Session() as session:
+            session.open(listed)
+            assert session.read_firmware_version() == orvelan.FirmwareVersion(1, 2, 3, 4)
+    finally:
+        orvelan.set_message_handler(None)
+    # Each sentence names the interface; the last says what became of the pairing.
+    assert heard and said in heard[-1] and all(f"{listed.serial:08x}" in message for message in heard), heard
+    assert len(orvelan.pairings()) == kept
+    assert list(elsewhere.iterdir()) == []

@@ -150,6 +150,14 @@ void PairingStoreTest::neverGoesThroughALink()
     }
     QString error;
     if (linkedFolder) {
+        // Neither read, listed, written nor forgotten through the link.
+        QVERIFY(!store.find(5, &problem));
+        QVERIFY2(problem.contains(QLatin1String("symbolic link")), qPrintable(problem));
+        QStringList problems;
+        QVERIFY(store.list(&problems).isEmpty());
+        QCOMPARE(problems.size(), 1);
+        QVERIFY(!store.forget(5));
+        QCOMPARE(store.forgetAll(), -1);
         QVERIFY(!store.save(entryFor(5, 'n'), &error));
         QVERIFY2(error.contains(QLatin1String("not a directory")), qPrintable(error));
     } else {

@@ -137,8 +137,24 @@ bool PairingStore::prepareDirectory(QString* error) const
 #endif
 }
 
+bool PairingStore::folderReadable(QString* problem) const
+{
+#ifdef Q_OS_UNIX
+    struct stat status;
+    if (::lstat(QFile::encodeName(folder).constData(), &status) != 0)
+        return failWith(problem, QString()); // none yet: nothing kept
+    if (S_ISLNK(status.st_mode) || !S_ISDIR(status.st_mode))
+        return failWith(problem, QStringLiteral("%1 is not a directory (a symbolic link is not followed)").arg(folder));
+    return true;
+#else
+    return QFileInfo(folder).isDir() || failWith(problem, QString());
+#endif
+}
+
 std::optional<PairingEntry> PairingStore::find(quint32 serial, QString* problem) const
 {
+    if (!folderReadable(problem))
+        return std::nullopt;
     const QString path = pathFor(serial);
     const files::ReadResult read = files::readRegularFile(path, maxEntryBytes);
     if (read.outcome == files::ReadResult::Missing)
@@ -171,6 +187,12 @@ QList<quint32> PairingStore::storedSerials() const
 QList<PairingEntry> PairingStore::list(QStringList* problems) const
 {
     QList<PairingEntry> entries;
+    QString problem;
+    if (!folderReadable(&problem)) {
+        if (problems && !problem.isEmpty())
+            problems->append(problem);
+        return entries;
+    }
     for (const quint32 serial : storedSerials()) {
         QString problem;
         if (std::optional<PairingEntry> entry = find(serial, &problem))
@@ -192,6 +214,9 @@ bool PairingStore::save(const PairingEntry& entry, QString* error) const
 
 bool PairingStore::forget(quint32 serial, QString* error) const
 {
+    QString problem;
+    if (!folderReadable(&problem))
+        return problem.isEmpty() || failWith(error, problem);
     const QString path = pathFor(serial);
     // Removing a name removes a link itself, never what it points to.
     QFile file(path);
@@ -202,6 +227,13 @@ bool PairingStore::forget(quint32 serial, QString* error) const
 
 int PairingStore::forgetAll(QString* error) const
 {
+    QString problem;
+    if (!folderReadable(&problem)) {
+        if (problem.isEmpty())
+            return 0;
+        failWith(error, problem);
+        return -1;
+    }
     int removed = 0;
     for (const quint32 serial : storedSerials()) {
         if (!forget(serial, error))

@@ -51,6 +51,8 @@ public:
 private:
     // Makes the directory (0700) when missing; refuses one that is a link or not a directory.
     bool prepareDirectory(QString* error) const;
+    // The directory is there and is one, not a link to one; problem stays empty when it is merely missing.
+    bool folderReadable(QString* problem) const;
     QString pathFor(quint32 serial) const;
     // The serials of the files named as entries, whatever the files hold.
     QList<quint32> storedSerials() const;
