@@ -233,9 +233,10 @@ bool VirtualInterface::openLinks(QString& error)
 // One line for each thing it does, so that a log says how it was started.
 void VirtualInterface::describeSetup()
 {
-    log(QStringLiteral("%1, firmware %2, %3 universe%4, state in %5").arg(displayName())
+    log(QStringLiteral("%1, firmware %2, %3 universe%4, serial %5, %6 paired host%7, state in %8").arg(displayName())
             .arg(firmwareText(options.firmware)).arg(options.universes).arg(options.universes > 1 ? "s" : "")
-            .arg(options.stateFile));
+            .arg(core->identity().serial, 8, 16, QLatin1Char('0')).arg(core->memory().pairings.count())
+            .arg(core->memory().pairings.count() == 1 ? "" : "s").arg(options.stateFile));
     if (options.usb)
         log(QStringLiteral("USB side: %1").arg(server->localPath()));
     if (options.ethernet)

@@ -71,7 +71,7 @@ void BadInputTest::interfaceSide_data()
     QTest::newRow("truncated") << "truncated" << "dropped";
     QTest::newRow("bad CRC") << "bad crc" << "dropped";
     QTest::newRow("wrong magic") << "wrong magic" << "dropped";
-    QTest::newRow("other protocol version") << "version 4" << "error 1";
+    QTest::newRow("other protocol version") << "another version" << "error 1";
     QTest::newRow("length field beyond the maximum") << "oversize" << "dropped";
     QTest::newRow("length field disagrees") << "length mismatch" << "dropped";
     QTest::newRow("unknown type") << "unknown type" << "error 2";
@@ -112,8 +112,8 @@ void BadInputTest::interfaceSide()
         input[input.size() - 1] = char(input.at(input.size() - 1) ^ 0x01);
     } else if (kind == QLatin1String("wrong magic")) {
         input = withCrc(QByteArray(firmware).replace(0, 4, "ORVX"));
-    } else if (kind == QLatin1String("version 4")) {
-        input = withCrc(QByteArray(firmware).replace(4, 1, QByteArray(1, '\x04')));
+    } else if (kind == QLatin1String("another version")) {
+        input = withCrc(QByteArray(firmware).replace(4, 1, QByteArray(1, char(version + 1))));
     } else if (kind == QLatin1String("oversize")) {
         input = withCrc(QByteArray(firmware).replace(14, 2, QByteArray::fromHex("04b1")) + QByteArray(1201, 'x'));
     } else if (kind == QLatin1String("length mismatch")) {
@@ -224,7 +224,7 @@ void BadInputTest::hostSide()
     else if (kind == QLatin1String("unknown type"))
         forged.type = 0xC4;
     else if (kind == QLatin1String("version"))
-        forged.version = 4;
+        forged.version = quint8(version + 1);
     if (kind == QLatin1String("host key"))
         crypto::seal(forged, keys.hostToInterface, crypto::NonceKind::Reply, forged.sequence);
     else if (kind != QLatin1String("plain"))

@@ -1366,6 +1366,7 @@ void DeviceCoreTest::pairedOpenFollowsAPairedHello()
     OpenRequest unknown = rightOpen;
     unknown.credentialId = crypto::randomBytes(credentialIdSize);
     QCOMPARE(errorCode(core.handle(2, request(Open, 0, 2, encodeOpen(unknown)), host)), int(KeyRejected));
+    QCOMPARE(core.wrongKeysChecked(), 0u);
     const HandHello stranger = handHello(handshake::pairedPassword(credential.secret, {}));
     core.handle(2, request(Hello, 0, 3, encodeHello(stranger.hello)), host);
     OpenRequest withoutHello = rightOpen;

@@ -60,6 +60,7 @@ private slots:
     void holdsTheLastLookWhileTheSessionLives();
     void killAtAnyMomentLeavesAWholeState();
     void liveViewInATerminal();
+    void serialIsKeptAndAFactoryResetRevokesEveryHost();
 
 private:
     QStringList arguments(const QStringList& more = {}) const;
@@ -336,6 +337,39 @@ void EndToEndUsbTest::secondInstanceIsRefusedAndSignalsStopCleanly()
     QVERIFY(QString::fromUtf8(second.process.readAllStandardError()).contains(QLatin1String("another virtual interface is running")));
     QCOMPARE(interface.stop(SIGINT), 0);
     QVERIFY(!QFileInfo::exists(scratch->filePath(QStringLiteral("orvelan/virtual-interface.socket"))));
+}
+
+// The serial is made with the first state and kept: hosts find their pairing by it. A factory reset keeps it too, and
+// revokes every paired host (remembered, so that each is told so with proof).
+void EndToEndUsbTest::serialIsKeptAndAFactoryResetRevokesEveryHost()
+{
+    QVERIFY(interface.start(arguments()));
+    QCOMPARE(interface.stop(SIGINT), 0);
+    const auto made = storedMemory(stateFile);
+    QVERIFY(made && made->serial != 0);
+    const QString serial = QStringLiteral("serial %1").arg(made->serial, 8, 16, QLatin1Char('0'));
+    QVERIFY2(interface.logged(serial), qPrintable(interface.lines.join(QLatin1Char('\n'))));
+
+    DeviceMemory paired = *made;
+    paired.key = "old key";
+    paired.pairings.add({QByteArray(16, '\x01'), QByteArray(32, '\x02'), QStringLiteral("one"), 1, 1});
+    paired.pairings.add({QByteArray(16, '\x03'), QByteArray(32, '\x04'), QStringLiteral("two"), 2, 2});
+    QVERIFY(saveState(stateFile, paired));
+    QVERIFY(interface.start(arguments()));
+    QVERIFY(interface.logged(serial + QStringLiteral(", 2 paired hosts")));
+    QCOMPARE(interface.stop(SIGINT), 0);
+
+    QProcess reset;
+    reset.start(QStringLiteral(ORVELAN_VIRTUAL_INTERFACE), arguments({QStringLiteral("--factory-reset")}));
+    QVERIFY(reset.waitForFinished(10000));
+    QCOMPARE(reset.exitCode(), 0);
+    const auto after = storedMemory(stateFile);
+    QVERIFY(after);
+    QCOMPARE(after->serial, made->serial);
+    QCOMPARE(after->key, QByteArray());
+    QCOMPARE(after->pairings.count(), 0);
+    QVERIFY(after->pairings.findRevoked(QByteArray(16, '\x01')));
+    QVERIFY(after->pairings.findRevoked(QByteArray(16, '\x03')));
 }
 
 void EndToEndUsbTest::playsTheUploadedShowOnItsOwn()

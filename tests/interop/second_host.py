@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """A second host, written from docs/protocol.md alone, against a real virtual interface process over UDP.
 
-It opens with CPace, reads the firmware, streams live frames and reads them back, and checks that a wrong key is
-refused: if the document and the interface part ways, this test fails. Every primitive is libsodium's, called
+It checks that a wrong key is refused, opens with CPace and the key, pairs (Pair), closes, opens again paired (its
+credential and the key), reads the firmware, streams live frames and reads them back, and checks that a credential
+the interface does not hold is told Unpaired: if the document and the interface part ways, this test fails. Every primitive is libsodium's, called
 through ctypes (Debian's python3-nacl 1.5 has no ristretto255); HMAC-SHA-512 and SHA-512 are libsodium's too.
 
 Usage: second_host.py PATH-TO-orvelan-virtual-interface
@@ -10,6 +11,7 @@ Usage: second_host.py PATH-TO-orvelan-virtual-interface
 
 import base64
 import ctypes
+import hmac
 import json
 import os
 import socket
@@ -25,10 +27,10 @@ if sodium.sodium_init() < 0:
     sys.exit("libsodium does not start")
 
 MAGIC = b"ORVL"
-VERSION = 3
-DISCOVER, HELLO, OPEN, CLOSE, READ_FIRMWARE, DMX_FRAME, READ_LIVE = 0x01, 0x02, 0x03, 0x04, 0x05, 0x0A, 0x0F
+VERSION = 4
+DISCOVER, HELLO, OPEN, CLOSE, READ_FIRMWARE, WRITE_KEY, DMX_FRAME, READ_LIVE, PAIR = 0x01, 0x02, 0x03, 0x04, 0x05, 0x07, 0x0A, 0x0F, 0x10
 ERROR = 0xFF
-KEY_REJECTED = 4
+KEY_REJECTED, UNPAIRED = 4, 12
 KIND_REQUEST, KIND_LIVE_FRAME, KIND_REPLY = 1, 2, 3
 
 
@@ -82,7 +84,7 @@ def kdf(size, subkey_id, context, master):
 
 def generator(key, sid):
     dsi = b"CPaceRistretto255"
-    ci = lv_cat(b"ORVL protocol 3", b"initiator: host", b"responder: interface")
+    ci = lv_cat(b"ORVL protocol 4", b"initiator: host", b"responder: interface")
     z = max(0, 128 - len(prepend_len(key)) - len(prepend_len(dsi)) - 1)
     point = buffer(32)
     sodium.crypto_core_ristretto255_from_hash(point, sha512(lv_cat(dsi, key, bytes(z), ci, sid)))
@@ -150,10 +152,11 @@ class Host:
         self.sock.bind(("127.0.0.1", 0))
         self.sequence = struct.unpack(">I", os.urandom(4))[0] & 0x3FFFFFFF
         self.session = 0
+        self.unpaired_proof = None
 
     # Section 6: one request at a time, 100 ms a try, the same bytes again up to 3 more times.
-    def exchange(self, datagram, sequence, want=None):
-        for _ in range(4):
+    def exchange(self, datagram, sequence, want=None, tries=4):
+        for _ in range(tries):
             self.sock.sendto(datagram, self.address)
             deadline = time.monotonic() + 0.1
             while time.monotonic() < deadline:
@@ -180,15 +183,28 @@ class Host:
             return None
         return reply["payload"]
 
-    # Section 5, Opening: returns True when opened, the Error code when refused, None when nothing answered.
-    def open(self, key):
-        sid = os.urandom(32)
-        ya = buffer(32)
-        sodium.crypto_core_ristretto255_scalar_random(ya)
-        ya = ya.raw
-        share_a = scalar_mult(ya, generator(key, sid))
-        sequence = self.next_sequence()
-        reply = self.exchange(encode(HELLO, 0, sequence, sid + share_a), sequence)
+    # Section 5, Opening: returns True when opened, the Error code when refused, None when nothing answered. With a
+    # credential (id, secret) the opening is paired (section 5, Pairing): PRS = lv_cat(secret, key), the Hello carries
+    # the id and the hello tag, the Open the id; a paired Hello is retried with a fresh nonce and share, never resent.
+    def open(self, key, credential=None):
+        for _ in range(4 if credential else 1):
+            sid = os.urandom(32)
+            ya = buffer(32)
+            sodium.crypto_core_ristretto255_scalar_random(ya)
+            ya = ya.raw
+            prs = lv_cat(credential[1], key) if credential else key
+            share_a = scalar_mult(ya, generator(prs, sid))
+            hello = sid + share_a
+            if credential:
+                hello += credential[0] + blake2b(b"ORVL paired hello" + sid + share_a, credential[1], 32)
+            sequence = self.next_sequence()
+            reply = self.exchange(encode(HELLO, 0, sequence, hello), sequence, tries=1 if credential else 4)
+            if reply is not None:
+                break
+        self.last_nonce = sid
+        if reply is not None and reply["type"] == ERROR and len(reply["payload"]) >= 2:
+            self.unpaired_proof = reply["payload"][2:]
+            return reply["payload"][0]
         if reply is None or reply["type"] != HELLO | 0x80 or len(reply["payload"]) != 45:
             return None
         slot, share_b, identity = reply["payload"][:4], reply["payload"][4:36], reply["payload"][36:45]
@@ -203,7 +219,8 @@ class Host:
         keys = (kdf(32, 1, b"ORVLsess", master), kdf(32, 2, b"ORVLsess", master))
         session = struct.unpack(">I", kdf(16, 3, b"ORVLsess", master)[:4])[0] or 1
         sequence = self.next_sequence()
-        answer = self.exchange(encode(OPEN, 0, sequence, sid + slot + share_a + tag_a), sequence,
+        open_payload = sid + slot + share_a + tag_a + (credential[0] if credential else b"")
+        answer = self.exchange(encode(OPEN, 0, sequence, open_payload), sequence,
                                lambda r: r["type"] == ERROR or (r["type"] == OPEN | 0x80 and r["session"] == session
                                                                 and r["payload"] == tag_b))
         if answer is None:
@@ -271,6 +288,17 @@ def main():
             check(refused == KEY_REJECTED, "a wrong key is KeyRejected (got %r)" % (refused,))
 
             check(host.open(key) is True, "Hello and Open with the key")
+            # Pairing: a credential of 16 + 32 bytes, issued in the session; then a paired open with it and the key.
+            issued = host.request(PAIR, b"python@second-host")
+            check(issued is not None and len(issued) == 48, "Pair: a credential of 48 bytes")
+            credential = (issued[:16], issued[16:]) if issued else (bytes(16), bytes(32))
+            check(host.request(CLOSE) == b"", "Close")
+            check(host.open(b"not the key", credential) == KEY_REJECTED, "the credential with a wrong key is KeyRejected")
+            check(host.open(key, credential) is True, "paired Hello and Open with the credential and the key")
+            stranger = Host(("127.0.0.1", port))
+            unknown = stranger.open(key, (os.urandom(16), os.urandom(32)))
+            check(unknown == UNPAIRED and stranger.unpaired_proof == b"",
+                  "a credential the interface does not hold is told Unpaired, without proof (got %r)" % (unknown,))
             firmware = host.request(READ_FIRMWARE)
             check(firmware == bytes([3, 1, 4, 1]), "ReadFirmware: 3.1.4.1 (got %r)" % (firmware,))
 
@@ -289,6 +317,18 @@ def main():
             check(live is not None and len(live) == 513 and live[0] == 0 and live[1] == 25 and live[512] == 230,
                   "25 live frames streamed, the last one read back")
             check(host.request(CLOSE) == b"", "Close")
+
+            # A new key, written in an unpaired session, revokes the credential: its Hello is told so with proof.
+            writer = Host(("127.0.0.1", port))
+            check(writer.open(key) is True, "another host opens unpaired with the key")
+            record = struct.pack(">H", len(b"new key")) + b"new key" + bytes(256 - len(b"new key"))
+            check(writer.request(WRITE_KEY, record) == b"", "WriteKey")
+            revoked = Host(("127.0.0.1", port))
+            refusal = revoked.open(b"new key", credential)
+            expected = blake2b(b"ORVL revoked" + revoked.last_nonce, credential[1], 32)
+            check(refusal == UNPAIRED and revoked.unpaired_proof is not None and len(revoked.unpaired_proof) == 32
+                  and hmac.compare_digest(revoked.unpaired_proof, expected),
+                  "the revoked credential is told Unpaired with a proof that checks (got %r)" % (refusal,))
         finally:
             interface.terminate()
             interface.wait(10)

@@ -1,5 +1,6 @@
 // How many wrong keys an interface checks, from every source together: a burst, then one per interval. No number of
-// addresses widens it, and what is owed survives a restart.
+// addresses widens it, and what is owed survives a restart. The same rule, with limits of its own, paces each paired
+// host's Hellos and its wrong proofs.
 #pragma once
 
 #include <QtGlobal>
