@@ -247,7 +247,7 @@ DeviceMemory keyedMemory()
 }
 
 // Opens as Session does, with the pairings kept in store (notes: what the opening said beside its result).
-std::unique_ptr<DeviceClient> openKept(const EthernetDiscovery& discovery, const DiscoveredInterface& entry, const QByteArray& key,
+std::unique_ptr<DeviceClient> openKept(const EthernetDiscovery& discovery, const QList<DiscoveredInterface>& found, const QByteArray& key,
                                        const PairingStore& store, OpeningReport& report, QStringList* notes = nullptr)
 {
     PairingUse use;
@@ -257,7 +257,7 @@ std::unique_ptr<DeviceClient> openKept(const EthernetDiscovery& discovery, const
         if (notes)
             notes->append(text);
     };
-    return openOnNetwork(discovery, {entry}, 0, key, ClientTiming{}, report, use);
+    return openOnNetwork(discovery, found, 0, key, ClientTiming{}, report, use);
 }
 
 // The interface as discovery lists it, asked directly from the host's address.
@@ -923,8 +923,12 @@ void AttacksTest::impostorGetsOneHandshake()
 void AttacksTest::sixteenEntriesBeforeTheInterface_data()
 {
     QTest::addColumn<QString>("entries");
-    QTest::newRow("16 silent entries") << "silent";
-    QTest::newRow("16 entries answering in another name") << "other name";
+    QTest::addColumn<bool>("paired");
+    for (const bool paired : {false, true}) {
+        const char* how = paired ? ", paired" : "";
+        QTest::addRow("16 silent entries%s", how) << "silent" << paired;
+        QTest::addRow("16 entries answering in another name%s", how) << "other name" << paired;
+    }
 }
 
 // Sixteen entries sort before the interface in the list discovery made (anyone can answer discovery, in any name and
@@ -932,6 +936,7 @@ void AttacksTest::sixteenEntriesBeforeTheInterface_data()
 void AttacksTest::sixteenEntriesBeforeTheInterface()
 {
     QFETCH(QString, entries);
+    QFETCH(bool, paired);
     constexpr int impostors = 16;
     {
         QProcess ip;
@@ -957,6 +962,14 @@ void AttacksTest::sixteenEntriesBeforeTheInterface()
     std::atomic<bool> stop{false};
     std::atomic<int> opensSeen{0};
     std::atomic<int> hellosSeen{0};
+    std::atomic<int> pairedHellosSeen{0};
+    // Paired before the impostors come: each of the 10 opens is a paired one.
+    QTemporaryDir folder;
+    const PairingStore store(folder.path());
+    if (paired) {
+        OpeningReport report;
+        QVERIFY(openKept(discovery, {real}, theKey, store, report));
+    }
     std::thread impostor([&] {
         std::vector<std::unique_ptr<QUdpSocket>> sockets;
         for (int n = 1; n <= impostors; ++n) {
@@ -976,6 +989,7 @@ void AttacksTest::sixteenEntriesBeforeTheInterface()
                         continue;
                     opensSeen += request.type == Open;
                     hellosSeen += request.type == Hello;
+                    pairedHellosSeen += request.type == Hello && request.payload.size() == pairedHelloSize;
                     if (entries == QLatin1String("other name") && request.type == Hello)
                         socket->writeDatagram(encode(replyTo(Hello), 0, request.sequence,
                                                      encodeHelloReply({1, crypto::cpaceShare(crypto::randomScalar(),
@@ -999,9 +1013,10 @@ void AttacksTest::sixteenEntriesBeforeTheInterface()
     for (int round = 0; round < 10; ++round) {
         took.start();
         OpeningReport report;
-        auto client = openOnNetwork(discovery, found, 0, theKey, ClientTiming{}, report);
+        auto client = paired ? openKept(discovery, found, theKey, store, report)
+                             : openOnNetwork(discovery, found, 0, theKey, ClientTiming{}, report);
         lxFirmwareVersion version{};
-        if (client && client->readFirmware(version)) {
+        if (client && client->isPaired() == paired && client->readFirmware(version)) {
             ++opened;
             client->close();
         } else {
@@ -1015,6 +1030,8 @@ void AttacksTest::sixteenEntriesBeforeTheInterface()
     QCOMPARE(opened, 10);
     QVERIFY(hellosSeen >= impostors);
     QCOMPARE(opensSeen.load(), 0);
+    // Nor did they see a paired Hello: its credential's id would tell them which host it is.
+    QCOMPARE(pairedHellosSeen.load(), 0);
     QCOMPARE(interface.wrongKeysChecked(), quint64(0));
 }
 
@@ -1125,7 +1142,7 @@ void AttacksTest::aPairedHostOpensThroughASpentBudget()
         const std::optional<DiscoveredInterface> entry = listedEntry(first.udpPort());
         QVERIFY(entry);
         OpeningReport report;
-        auto client = openKept(discovery, *entry, theKey, store, report);
+        auto client = openKept(discovery, {*entry}, theKey, store, report);
         QVERIFY2(client, failureText(report.failure));
         QVERIFY(!client->isPaired());
         client->close();
@@ -1178,7 +1195,7 @@ void AttacksTest::aPairedHostOpensThroughASpentBudget()
     for (int round = 0; round < 10; ++round) {
         floodSends(3 * (round + 1));
         OpeningReport report;
-        auto client = openKept(discovery, *entry, theKey, store, report);
+        auto client = openKept(discovery, {*entry}, theKey, store, report);
         lxFirmwareVersion version{};
         if (client && client->isPaired() && client->readFirmware(version)) {
             ++opened;
@@ -1257,7 +1274,7 @@ void AttacksTest::anUnknownPairingNeverFallsBackToTheKey()
     EthernetDiscovery discovery;
     QCOMPARE(discovery.bind(hostAddress.toString()), Failure::None);
     OpeningReport report;
-    QVERIFY(!openKept(discovery, *entry, theKey, store, report));
+    QVERIFY(!openKept(discovery, {*entry}, theKey, store, report));
     QVERIFY2(report.failure == Failure::PairingUnknown, failureText(report.failure));
     QCOMPARE(QString::fromStdString(failureSentence(report.failure, 0, report.serial)),
              QStringLiteral("This computer's pairing with the interface is no longer known to it (was the interface "
@@ -1299,7 +1316,7 @@ void AttacksTest::aNewKeyRevokesOtherHostsWithProof()
     QTemporaryDir folder;
     const PairingStore storeB(folder.path());
     OpeningReport report;
-    QVERIFY(openKept(discovery, *entry, theKey, storeB, report));
+    QVERIFY(openKept(discovery, {*entry}, theKey, storeB, report));
     const std::optional<PairingEntry> before = storeB.find(entry->identity.serial);
     QVERIFY(before);
 
@@ -1312,7 +1329,7 @@ void AttacksTest::aNewKeyRevokesOtherHostsWithProof()
     QVERIFY(interface.memory().pairings.findRevoked(before->credentialId));
 
     QStringList notes;
-    auto reopened = openKept(discovery, *entry, "A new key", storeB, report, &notes);
+    auto reopened = openKept(discovery, {*entry}, "A new key", storeB, report, &notes);
     QVERIFY2(reopened, failureText(report.failure));
     QVERIFY2(notes.isEmpty(), qPrintable(notes.join(QLatin1Char('\n'))));
     QVERIFY(!reopened->isPaired());
@@ -1321,7 +1338,7 @@ void AttacksTest::aNewKeyRevokesOtherHostsWithProof()
     QVERIFY(after);
     QVERIFY(after->credentialId != before->credentialId);
     QVERIFY(interface.memory().pairings.find(after->credentialId));
-    auto paired = openKept(discovery, *entry, "A new key", storeB, report);
+    auto paired = openKept(discovery, {*entry}, "A new key", storeB, report);
     QVERIFY2(paired && paired->isPaired(), failureText(report.failure));
 }
 
