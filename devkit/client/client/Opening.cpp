@@ -101,18 +101,12 @@ std::unique_ptr<DeviceClient> openOnUsb(const QList<UsbEndpoint>& endpoints, int
     if (!link)
         return nullptr;
     auto client = std::make_unique<DeviceClient>(std::move(link), timing);
-    // Which interface it is, for its pairing: asked first, and then held to in the handshake.
-    std::optional<protocol::Identity> identity;
-    if (pairing.store) {
-        protocol::Identity said;
-        if (!client->identify(said)) {
-            report.failure = client->lastFailure();
-            return nullptr;
-        }
-        identity = said;
-    }
-    return opened(std::move(client), key, QDeadlineTimer(QDeadlineTimer::Forever), identity, identity ? identity->serial : 0,
-                  report, pairing);
+    // Which interface it is, for its pairing: asked first, and then held to in the handshake. One that does not say
+    // (another protocol version) is opened without pairing, so that the opening says why it fails.
+    protocol::Identity said;
+    if (pairing.store && client->identify(said))
+        return opened(std::move(client), key, QDeadlineTimer(QDeadlineTimer::Forever), said, said.serial, report, pairing);
+    return opened(std::move(client), key, QDeadlineTimer(QDeadlineTimer::Forever), std::nullopt, 0, report, {});
 }
 
 std::unique_ptr<DeviceClient> openOnNetwork(const EthernetDiscovery& discovery, const QList<DiscoveredInterface>& found,
