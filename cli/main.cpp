@@ -1,10 +1,12 @@
 // orvelan: the device library from a shell, for scripting an interface as OLA users script theirs.
 #include "Commands.h"
 
+#include "orvelan/Messages.h"
 #include "orvelan/Pairings.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QTextStream>
 
 namespace {
@@ -29,6 +31,14 @@ void usage()
            "environment variable ORVELAN_PAIRINGS=off does).\n";
 }
 
+void warnBesideSuccess(void*, orvelan::Failure, const char* message)
+{
+    static const QRegularExpression failedCall(QStringLiteral("^[A-Za-z]+ failed: "));
+    const QString text = QString::fromUtf8(message);
+    if (!failedCall.match(text).hasMatch())
+        QTextStream(stderr) << "orvelan: warning: " << text << '\n';
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -38,6 +48,9 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral(ORVELAN_VERSION));
     // Each failure is said once, in the command's own line; the library's log lines would say it again.
     QLoggingCategory::setFilterRules(QStringLiteral("orvelan.devkit.warning=false"));
+    // A failed call is said in the command's own line; what went wrong beside a call that succeeded (a pairing that
+    // could not be kept) is said as a warning.
+    orvelan::setMessageHandler(warnBesideSuccess, nullptr);
     QStringList arguments = QCoreApplication::arguments();
     // Global: every command that opens an interface honours it, so no command parses it itself.
     const int endOfOptions = int(arguments.indexOf(QStringLiteral("--")));

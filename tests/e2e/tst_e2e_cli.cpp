@@ -61,6 +61,7 @@ private slots:
     void keyFileLineEnds();
     void pairsOnceAndOpensPairedAfter_data();
     void pairsOnceAndOpensPairedAfter();
+    void aPairingThatCannotBeKeptIsAWarning();
 
 private:
     // The pairings the command keeps, as orvelan pairings --json lists them.
@@ -736,6 +737,24 @@ void EndToEndCliTest::pairsOnceAndOpensPairedAfter()
     QCOMPARE(keptPairings().size(), 0);
     QCOMPARE(storedMemory(stateFile)->pairings.count(), 2);
     QVERIFY(QDir(scratch->filePath(QStringLiteral("data/orvelan/pairings"))).entryList(QDir::Files).isEmpty());
+}
+
+// The pairings' folder is a link: the command opens with the key all the same, writes nothing through the link, and
+// says why no pairing was kept as a warning.
+void EndToEndCliTest::aPairingThatCannotBeKeptIsAWarning()
+{
+    const QString elsewhere = scratch->filePath(QStringLiteral("elsewhere"));
+    QVERIFY(QDir().mkpath(elsewhere));
+    QVERIFY(QDir().mkpath(scratch->filePath(QStringLiteral("data/orvelan"))));
+    QVERIFY(QFile::link(elsewhere, scratch->filePath(QStringLiteral("data/orvelan/pairings"))));
+    const CliRun opened = run({QStringLiteral("info"), QStringLiteral("--key-file"), keyFile});
+    QCOMPARE(opened.exitCode, 0);
+    QVERIFY2(opened.out.contains(QLatin1String("firmware 2.3.4.5")), qPrintable(opened.out));
+    const QStringList warnings = opened.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(!warnings.isEmpty() && warnings.last().startsWith(QLatin1String("orvelan: warning: The pairing with interface "))
+                 && warnings.last().contains(QLatin1String("could not be kept")),
+             qPrintable(opened.err));
+    QVERIFY(QDir(elsewhere).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 }
 
 QTEST_MAIN(EndToEndCliTest)

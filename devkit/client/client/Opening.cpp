@@ -68,7 +68,7 @@ void pairAndKeep(DeviceClient& client, const PairingUse& pairing)
     const quint32 serial = client.identity().serial;
     protocol::crypto::Credential credential;
     if (!client.pair(pairing.label, credential)) {
-        note(pairing, client.lastFailure(), QStringLiteral("Pairing with interface %1 failed: %2")
+        note(pairing, client.lastFailure(), QStringLiteral("This computer could not pair with interface %1: %2")
                                                 .arg(serialText(serial), QString::fromStdString(failureSentence(client.lastFailure(), 0))));
         return;
     }
