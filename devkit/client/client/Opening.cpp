@@ -18,11 +18,6 @@ void note(const PairingUse& pairing, Failure failure, const QString& text)
         pairing.note(failure, text);
 }
 
-QString serialText(quint32 serial)
-{
-    return QStringLiteral("%1").arg(serial, 8, 16, QLatin1Char('0'));
-}
-
 // With a pairing for the interface: the paired opening alone, or, once the interface proved it revoked the pairing,
 // the pairing forgotten and one opening with the key, paired again after it. Without: the key, then pairing.
 std::unique_ptr<DeviceClient> opened(std::unique_ptr<DeviceClient> client, const QByteArray& key, QDeadlineTimer deadline,
@@ -36,7 +31,8 @@ std::unique_ptr<DeviceClient> opened(std::unique_ptr<DeviceClient> client, const
         QString problem;
         entry = pairing.store->find(serial, &problem);
         if (!problem.isEmpty())
-            note(pairing, Failure::None, QStringLiteral("The pairing kept for interface %1 was passed over: %2").arg(serialText(serial), problem));
+            note(pairing, Failure::None, QStringLiteral("The pairing kept for interface %1 was passed over: %2")
+                                             .arg(PairingStore::serialText(serial), problem));
     }
     bool isOpen = false;
     if (entry) {
@@ -44,7 +40,8 @@ std::unique_ptr<DeviceClient> opened(std::unique_ptr<DeviceClient> client, const
         if (!isOpen && client->pairingRevoked()) {
             QString error;
             if (!pairing.store->forget(serial, &error))
-                note(pairing, Failure::NotKept, QStringLiteral("The revoked pairing with interface %1 could not be forgotten: %2").arg(serialText(serial), error));
+                note(pairing, Failure::NotKept, QStringLiteral("The revoked pairing with interface %1 could not be forgotten: %2")
+                                                    .arg(PairingStore::serialText(serial), error));
             isOpen = client->open(key, deadline, expected);
         }
     } else {
@@ -68,8 +65,9 @@ void pairAndKeep(DeviceClient& client, const PairingUse& pairing)
     const quint32 serial = client.identity().serial;
     protocol::crypto::Credential credential;
     if (!client.pair(pairing.label, credential)) {
+        const QString why = QString::fromStdString(failureSentence(client.lastFailure(), 0));
         note(pairing, client.lastFailure(), QStringLiteral("This computer could not pair with interface %1: %2")
-                                                .arg(serialText(serial), QString::fromStdString(failureSentence(client.lastFailure(), 0))));
+                                                .arg(PairingStore::serialText(serial), why));
         return;
     }
     PairingEntry entry;
@@ -81,7 +79,8 @@ void pairAndKeep(DeviceClient& client, const PairingUse& pairing)
     entry.pairedAt = QDateTime::currentDateTimeUtc();
     QString error;
     if (!pairing.store->save(entry, &error))
-        note(pairing, Failure::NotKept, QStringLiteral("The pairing with interface %1 could not be kept: %2").arg(serialText(serial), error));
+        note(pairing, Failure::NotKept, QStringLiteral("The pairing with interface %1 could not be kept: %2")
+                                            .arg(PairingStore::serialText(serial), error));
 }
 
 std::unique_ptr<DeviceClient> openOnUsb(const QList<UsbEndpoint>& endpoints, int index, const QByteArray& key,

@@ -65,9 +65,14 @@ QString PairingStore::defaultDirectory()
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/orvelan/pairings");
 }
 
+QString PairingStore::serialText(quint32 serial)
+{
+    return QStringLiteral("%1").arg(serial, 8, 16, QLatin1Char('0'));
+}
+
 QString PairingStore::fileNameFor(quint32 serial)
 {
-    return QStringLiteral("%1.json").arg(serial, 8, 16, QLatin1Char('0'));
+    return serialText(serial) + QStringLiteral(".json");
 }
 
 QString PairingStore::pathFor(quint32 serial) const
@@ -78,7 +83,7 @@ QString PairingStore::pathFor(quint32 serial) const
 QByteArray PairingStore::encode(const PairingEntry& entry)
 {
     QJsonObject object;
-    object.insert(QStringLiteral("serial"), QStringLiteral("%1").arg(entry.serial, 8, 16, QLatin1Char('0')));
+    object.insert(QStringLiteral("serial"), serialText(entry.serial));
     object.insert(QStringLiteral("identity"), QString::fromLatin1(entry.identity.toHex()));
     object.insert(QStringLiteral("credential"), QString::fromLatin1(entry.credentialId.toHex()));
     object.insert(QStringLiteral("secret"), QString::fromLatin1(entry.secret.toBase64()));

@@ -43,6 +43,8 @@ public:
     // The number of entries removed; -1 when one could not be.
     int forgetAll(QString* error = nullptr) const;
 
+    // A serial as entries, file names and sentences write it: 8 lowercase hex digits.
+    static QString serialText(quint32 serial);
     static QString fileNameFor(quint32 serial);
     static QByteArray encode(const PairingEntry& entry);
     // Fails on anything but a whole, well-formed entry.
