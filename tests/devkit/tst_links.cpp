@@ -1,5 +1,6 @@
 // The real links: DevKit over a local socket, the stream link over a pseudo-terminal, UDP on loopback, bounds on waiting.
 #include "InterfaceThread.h"
+#include "ScratchDataHome.h"
 #include "Sessions.h"
 
 #include "orvelan/DevKit.h"
@@ -21,6 +22,8 @@
 #include <QSerialPort>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <optional>
 #include <QUdpSocket>
 
 #include <atomic>
@@ -143,6 +146,8 @@ private slots:
 
 private:
     std::unique_ptr<QTemporaryDir> runtime;
+    // Each case's interface is a new one with the serial of the one before: pairings stay with their case.
+    std::optional<ScratchDataHome> dataHome;
     QString socketDirectory;
 };
 
@@ -151,6 +156,7 @@ void LinksTest::init()
     runtime = std::make_unique<QTemporaryDir>();
     QVERIFY(runtime->isValid());
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime->path()));
+    dataHome.emplace();
     socketDirectory = protocol::interfaceSocketDirectory(true);
     QVERIFY(!socketDirectory.isEmpty());
 }
