@@ -74,8 +74,9 @@ ParseResult parseOptions(const QStringList& arguments)
     const QCommandLineOption state(QStringLiteral("state"), QStringLiteral("File that keeps its memory (default: virtual-interface.state in "
                                                                            "~/.local/state/orvelan, or in $XDG_STATE_HOME/orvelan when that is set)."), QStringLiteral("FILE"));
     const QCommandLineOption factoryReset(QStringLiteral("factory-reset"),
-        QStringLiteral("Put the state file back to factory state (the empty key, default DMX timings, no show) and stop: the way "
-                       "back in when the key is forgotten. Stop the running virtual interface first."));
+        QStringLiteral("Put the state file back to factory state (the empty key, default DMX timings, no show, no paired "
+                       "host: each is revoked; the serial stays) and stop: the way back in when the key is forgotten. Stop "
+                       "the running virtual interface first."));
     const QCommandLineOption listen(QStringLiteral("listen"), QStringLiteral("Address and UDP port of its Ethernet side (default 0.0.0.0:%1).").arg(protocol::udpPort), QStringLiteral("ADDRESS[:PORT]"));
     const QCommandLineOption noUsb(QStringLiteral("no-usb"), QStringLiteral("Offer no USB side (local socket)."));
     const QCommandLineOption noEthernet(QStringLiteral("no-ethernet"), QStringLiteral("Offer no Ethernet side (UDP)."));

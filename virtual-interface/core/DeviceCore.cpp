@@ -377,6 +377,9 @@ std::optional<Message> DeviceCore::hello(const Message& request, const PeerOrigi
         }
     }
     rotateSecrets(now());
+    // The Open that follows names the slot of this answer, whichever slot the Hello was let in during.
+    if (hello.isPaired())
+        paceOf(hello.credentialId).nonces[hello.hostNonce].slot = currentSecret.slot;
     const QByteArray scalar = interfaceScalar(currentSecret.secret, origin, peer, hello.hostNonce, hello.hostShare);
     HelloReply answer;
     answer.slot = currentSecret.slot;
