@@ -12,6 +12,7 @@ int runKey(const QStringList& arguments, Failed& failed);
 int runSet(const QStringList& arguments, Failed& failed);
 int runStream(const QStringList& arguments, Failed& failed);
 int runShow(const QStringList& arguments, Failed& failed);
+int runPairings(const QStringList& arguments, Failed& failed);
 
 // In the order the overview lists them.
 constexpr Command commands[] = {
@@ -22,6 +23,7 @@ constexpr Command commands[] = {
     {"set", "set CH=LEVEL...", "set channels and hold them, the rest of the universe as it was", runSet},
     {"stream", "stream", "one frame per line of standard input, 25 a second", runStream},
     {"show", "show check|upload|download FILE", "check a stand-alone show (JSON), store it, or read it back", runShow},
+    {"pairings", "pairings [forget SERIAL|--all]", "the interfaces this computer is paired with, or forget one or all", runPairings},
 };
 
 } // namespace cli

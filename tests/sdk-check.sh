@@ -86,7 +86,7 @@ done
 run() {
     name="$1"; shift
     seen_before=$(wc -l <"$scratch/artnet")
-    XDG_RUNTIME_DIR="$scratch/run" LD_LIBRARY_PATH="$libdir" timeout 60 "$@" >"$scratch/$name.out" 2>&1 \
+    XDG_RUNTIME_DIR="$scratch/run" XDG_DATA_HOME="$scratch/data" LD_LIBRARY_PATH="$libdir" timeout 60 "$@" >"$scratch/$name.out" 2>&1 \
         || { cat "$scratch/$name.out"; fail "$name exited with an error"; }
     sed "s/^/  $name: /" "$scratch/$name.out"
 }
@@ -165,7 +165,7 @@ came_out python_list_and_read_back "99 0 0 0 0 0 0 0"
 # The Python one over Ethernet, in a network namespace of its own holding a veth pair (as in-network-namespace.sh
 # makes), never on this machine's networks.
 if unshare -rn true 2>/dev/null && command -v ip >/dev/null 2>&1; then
-    HOME="$scratch/home" LD_LIBRARY_PATH="$libdir" timeout 90 unshare -rn sh -ec '
+    HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" LD_LIBRARY_PATH="$libdir" timeout 90 unshare -rn sh -ec '
         ip link set lo up
         ip link add vA type veth peer name vB
         ip addr add 10.1.0.1/24 dev vA

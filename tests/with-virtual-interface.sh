@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs a command against a fresh virtual interface on its USB side only (a local socket in a scratch runtime folder,
 # no network): with-virtual-interface.sh VIRTUAL_INTERFACE COMMAND [ARGUMENT...]. The command sees the interface
-# through XDG_RUNTIME_DIR; the interface is stopped when it ends, and the command's exit status is the script's.
+# through XDG_RUNTIME_DIR and keeps what it stores (pairings) in the scratch folder, never in the user's home; the
+# interface is stopped when it ends, and the command's exit status is the script's.
 set -u
 virtual_interface="$1"; shift
 scratch=$(mktemp -d)
@@ -20,4 +21,4 @@ until grep -q " ready$" "$scratch/interface.log"; do
     fi
     sleep 0.1
 done
-XDG_RUNTIME_DIR="$scratch/run" HOME="$scratch/home" timeout 120 "$@"
+XDG_RUNTIME_DIR="$scratch/run" HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" timeout 120 "$@"

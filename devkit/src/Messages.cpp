@@ -41,15 +41,18 @@ void setMessageHandler(MessageHandler handler, void* context)
 
 void reportFailure(const char* call, Failure failure, const char* sentence)
 {
-    const InstalledHandler handler = currentHandler();
-    if (!handler.cHandler && !handler.cppHandler)
-        return;
     // Longer than any call's name and sentence together; nothing allocated on the way to a handler.
     char message[512];
     std::snprintf(message, sizeof message, "%s failed: %s", call, sentence ? sentence : failureText(failure));
+    report(failure, message);
+}
+
+void report(Failure failure, const char* message)
+{
+    const InstalledHandler handler = currentHandler();
     if (handler.cppHandler)
         handler.cppHandler(handler.context, failure, message);
-    else
+    else if (handler.cHandler)
         handler.cHandler(handler.context, static_cast<orvelan_failure>(failure), message);
 }
 

@@ -2,6 +2,7 @@
 #include "SessionPrivate.h"
 
 #include "Messages.h"
+#include "PairingsInUse.h"
 
 #include "client/Opening.h"
 #include "protocol/Protocol.h"
@@ -12,10 +13,10 @@ namespace orvelan {
 
 SessionPrivate::~SessionPrivate() = default;
 
-bool SessionPrivate::fail(const char* call, Failure why, quint32 retryAfterSeconds)
+bool SessionPrivate::fail(const char* call, Failure why, quint32 retryAfterSeconds, quint32 serial)
 {
     failure = why;
-    sentence = failureSentence(why, retryAfterSeconds);
+    sentence = failureSentence(why, retryAfterSeconds, serial);
     reportFailure(call, why, sentence.c_str());
     return false;
 }
@@ -44,30 +45,39 @@ bool SessionPrivate::mayOpen(const char* call)
 }
 
 // Takes the opening's outcome; opening functions report why through an argument, read only once they are done.
-bool SessionPrivate::opened(const char* call, std::unique_ptr<DeviceClient> opening, Failure why, quint32 retryAfterSeconds)
+bool SessionPrivate::opened(const char* call, std::unique_ptr<DeviceClient> opening, const OpeningReport& report)
 {
     client = std::move(opening);
-    return client ? succeed() : fail(call, why, retryAfterSeconds);
+    return client ? succeed() : fail(call, report.failure, report.retryAfterSeconds, report.serial);
 }
 
 bool SessionPrivate::openUsbEndpoint(const char* call, const QList<UsbEndpoint>& endpoints, int index, const QByteArray& key)
 {
     if (!mayOpen(call))
         return false;
-    Failure why = Failure::None;
-    quint32 wait = 0;
-    std::unique_ptr<DeviceClient> opening = openOnUsb(endpoints, index, key, timing, usbConnectTimeoutMs, why, &wait);
-    return opened(call, std::move(opening), why, wait);
+    OpeningReport report;
+    std::unique_ptr<DeviceClient> opening = openOnUsb(endpoints, index, key, timing, usbConnectTimeoutMs, report, pairingUse());
+    return opened(call, std::move(opening), report);
 }
 
 bool SessionPrivate::openOnNetworkFrom(const char* call, const QList<DiscoveredInterface>& found, int index, const QByteArray& key)
 {
     if (!mayOpen(call))
         return false;
-    Failure why = Failure::None;
-    quint32 wait = 0;
-    std::unique_ptr<DeviceClient> opening = openOnNetwork(discovery, found, index, key, timing, why, &wait);
-    return opened(call, std::move(opening), why, wait);
+    OpeningReport report;
+    std::unique_ptr<DeviceClient> opening = openOnNetwork(discovery, found, index, key, timing, report, pairingUse());
+    return opened(call, std::move(opening), report);
+}
+
+PairingUse SessionPrivate::pairingUse()
+{
+    PairingUse use;
+    use.store = pairingStoreInUse();
+    if (use.store) {
+        use.label = pairingLabel();
+        use.note = [](Failure why, const QString& text) { report(why, text.toUtf8().constData()); };
+    }
+    return use;
 }
 
 bool SessionPrivate::close(const char* call)
@@ -101,7 +111,11 @@ bool SessionPrivate::readKey(QByteArray& key)
 
 bool SessionPrivate::writeKey(const QByteArray& key)
 {
-    return requireClient("writeKey") && check("writeKey", client->writeKey(key));
+    if (!requireClient("writeKey") || !check("writeKey", client->writeKey(key)))
+        return false;
+    // The new key revoked every other host's pairing; this host keeps one of its own, or gets one now.
+    pairAndKeep(*client, pairingUse());
+    return true;
 }
 
 bool SessionPrivate::writeDmxUniverse(int universe, const unsigned char* levels)

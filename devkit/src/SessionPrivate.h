@@ -7,6 +7,7 @@
 
 #include "client/DeviceClient.h"
 #include "client/FailureSentence.h"
+#include "client/Opening.h"
 #include "client/EthernetDiscovery.h"
 #include "client/UsbEndpoints.h"
 #include "protocol/Records.h"
@@ -23,7 +24,8 @@ public:
 
     // Every failure of a call comes through here: kept as the object's last failure and said once to the handler.
     // retryAfterSeconds: how long the interface said to wait, where it said so.
-    bool fail(const char* call, Failure why, quint32 retryAfterSeconds = 0);
+    // serial: the interface's, for a sentence that names it (PairingUnknown).
+    bool fail(const char* call, Failure why, quint32 retryAfterSeconds = 0, quint32 serial = 0);
     bool succeed();
     // The client knows why its call failed.
     bool check(const char* call, bool done);
@@ -55,7 +57,9 @@ public:
 
 private:
     bool mayOpen(const char* call);
-    bool opened(const char* call, std::unique_ptr<DeviceClient> opening, Failure why, quint32 retryAfterSeconds);
+    bool opened(const char* call, std::unique_ptr<DeviceClient> opening, const OpeningReport& report);
+    // Read at each open: pairing may be turned off or on between two.
+    static PairingUse pairingUse();
 };
 
 } // namespace orvelan

@@ -2,6 +2,7 @@
 #include "orvelan/session_c.h"
 
 #include "orvelan/Interfaces.h"
+#include "orvelan/Pairings.h"
 #include "orvelan/Session.h"
 #include "orvelan/Show.h"
 
@@ -17,6 +18,11 @@ using orvelan::Failure;
 struct orvelan_interface_list
 {
     std::vector<orvelan::InterfaceInfo> entries;
+};
+
+struct orvelan_pairing_list
+{
+    std::vector<orvelan::PairingInfo> entries;
 };
 
 struct orvelan_session
@@ -411,6 +417,58 @@ int orvelan_show_from_json(orvelan_show* show, const char* text, char** error)
             *error = copyForCaller(why);
         return 0;
     });
+}
+
+void orvelan_pairings_set_enabled(int enabled)
+{
+    orvelan::Pairings::setEnabled(enabled != 0);
+}
+
+int orvelan_pairings_enabled(void)
+{
+    return orvelan::Pairings::enabled() ? 1 : 0;
+}
+
+orvelan_pairing_list* orvelan_pairings_list(void)
+{
+    return guardedValue<orvelan_pairing_list*>(nullptr, [] { return new orvelan_pairing_list{orvelan::Pairings::list()}; });
+}
+
+void orvelan_pairing_list_free(orvelan_pairing_list* list)
+{
+    delete list;
+}
+
+int orvelan_pairing_list_count(const orvelan_pairing_list* list)
+{
+    return list ? int(list->entries.size()) : 0;
+}
+
+int orvelan_pairing_list_get(const orvelan_pairing_list* list, int entry, orvelan_pairing_info* info)
+{
+    if (!list || !info || entry < 0 || size_t(entry) >= list->entries.size())
+        return 0;
+    const orvelan::PairingInfo& pairing = list->entries[size_t(entry)];
+    info->serial = pairing.serial;
+    info->label = pairing.label.c_str();
+    info->paired_at_ms = pairing.pairedAtMs;
+    info->paired_at = pairing.pairedAt.c_str();
+    return 1;
+}
+
+int orvelan_pairings_forget(uint32_t serial)
+{
+    return guardedValue(0, [&] { return orvelan::Pairings::forget(serial) ? 1 : 0; });
+}
+
+int orvelan_pairings_forget_all(void)
+{
+    return guardedValue(-1, [] { return orvelan::Pairings::forgetAll(); });
+}
+
+char* orvelan_pairings_directory(void)
+{
+    return guardedValue<char*>(nullptr, [] { return copyForCaller(orvelan::Pairings::directory()); });
 }
 
 void orvelan_free(void* memory)

@@ -1,6 +1,7 @@
 """Orvelan DMX512 interfaces from Python: list them, open one in a Session, send and read back live levels, read
-and write the timings and the key, and store or read back the stand-alone show. Built on the device library's C
-interface (liborvelan-devkit.so.1); a failed call raises OrvelanError with the failure code and its sentence."""
+and write the timings and the key, store or read back the stand-alone show, and list or forget pairings. Built on the
+device library's C interface (liborvelan-devkit.so.1); a failed call raises OrvelanError with the failure code and its
+sentence."""
 
 from __future__ import annotations
 
@@ -9,6 +10,8 @@ from typing import Callable, Optional
 from ._c import MESSAGE_HANDLER as _MESSAGE_HANDLER
 from ._c import lib as _lib
 from .failure import Failure, OrvelanError, failure_advice, failure_text
+from .pairings import (Pairing, forget_all_pairings, forget_pairing, pairings, pairings_directory, pairings_enabled,
+                       set_pairings_enabled)
 from .session import DmxConfig, FirmwareVersion, InterfaceInfo, Session, list_ethernet, list_usb
 from .show import Device, Show, Step, Triggers
 
@@ -39,6 +42,7 @@ def set_message_handler(handler: Optional[Callable[[Failure, str], None]]) -> No
     _lib.orvelan_set_message_handler(_installed_handler, None)
 
 
-__all__ = ["Device", "DmxConfig", "Failure", "FirmwareVersion", "InterfaceInfo", "OrvelanError", "Session", "Show",
-           "Step", "Triggers", "failure_advice", "failure_text", "library_version", "list_ethernet", "list_usb",
-           "set_message_handler"]
+__all__ = ["Device", "DmxConfig", "Failure", "FirmwareVersion", "InterfaceInfo", "OrvelanError", "Pairing", "Session",
+           "Show", "Step", "Triggers", "failure_advice", "failure_text", "forget_all_pairings", "forget_pairing",
+           "library_version", "list_ethernet", "list_usb", "pairings", "pairings_directory", "pairings_enabled",
+           "set_message_handler", "set_pairings_enabled"]

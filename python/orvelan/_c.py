@@ -42,6 +42,11 @@ class InterfaceInfoRecord(ctypes.Structure):
                 ("firmware", FirmwareVersionRecord), ("universes", ctypes.c_int), ("serial", ctypes.c_uint32)]
 
 
+class PairingInfoRecord(ctypes.Structure):
+    _fields_ = [("serial", ctypes.c_uint32), ("label", ctypes.c_char_p), ("paired_at_ms", ctypes.c_int64),
+                ("paired_at", ctypes.c_char_p)]
+
+
 MESSAGE_HANDLER = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_char_p)
 
 _p = ctypes.c_void_p
@@ -96,6 +101,15 @@ _FUNCTIONS = {
     "orvelan_show_to_json": (_p, [_p]),
     "orvelan_show_from_json": (_int, [_p, _bytes, ctypes.POINTER(_p)]),
     "orvelan_free": (None, [_p]),
+    "orvelan_pairings_set_enabled": (None, [_int]),
+    "orvelan_pairings_enabled": (_int, []),
+    "orvelan_pairings_list": (_p, []),
+    "orvelan_pairing_list_free": (None, [_p]),
+    "orvelan_pairing_list_count": (_int, [_p]),
+    "orvelan_pairing_list_get": (_int, [_p, _int, ctypes.POINTER(PairingInfoRecord)]),
+    "orvelan_pairings_forget": (_int, [ctypes.c_uint32]),
+    "orvelan_pairings_forget_all": (_int, []),
+    "orvelan_pairings_directory": (_p, []),
 }
 
 

@@ -146,3 +146,92 @@ def test_messages_only_when_asked(listed, capfd):
             session.read_key()
     assert heard == [(Failure.NOT_OPEN, "readFirmwareVersion failed: No interface is open.")]
     assert capfd.readouterr().err == ""
+
+
+def test_pairings_can_be_switched_off():
+    assert orvelan.pairings_enabled()
+    orvelan.set_pairings_enabled(False)
+    try:
+        assert not orvelan.pairings_enabled()
+    finally:
+        orvelan.set_pairings_enabled(True)
+    assert orvelan.pairings_enabled()
+
+
+@pytest.fixture
+def pairings_folder():
+    """The pairings' folder, inside the data folder the test runs with, emptied before and after."""
+    folder = Path(orvelan.pairings_directory())
+    assert folder.is_relative_to(Path(os.environ["XDG_DATA_HOME"])), "pairings outside the test's data folder"
+    orvelan.forget_all_pairings()
+    yield folder
+    orvelan.forget_all_pairings()
+
+
+ENTRY = ('{"serial": "%s", "identity": "0201020304%s", "credential": "00112233445566778899aabbccddeeff", '
+         '"secret": "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=", "label": "ana@studio-pc", '
+         '"pairedAt": "2026-12-18T01:02:03Z"}')
+
+
+def plant(folder: Path, serial: str, text: str) -> None:
+    folder.mkdir(mode=0o700, parents=True, exist_ok=True)
+    (folder / f"{serial}.json").write_text(text)
+
+
+def test_pairings_are_listed_and_forgotten(pairings_folder):
+    plant(pairings_folder, "0011aabb", ENTRY % ("0011aabb", "0011aabb"))
+    plant(pairings_folder, "00000002", ENTRY % ("00000002", "00000002"))
+    plant(pairings_folder, "00000003", "{ damaged")
+    listed = orvelan.pairings()
+    assert [(p.serial, p.label) for p in listed] == [(2, "ana@studio-pc"), (0x0011AABB, "ana@studio-pc")]
+    assert listed[0].paired_at.isoformat() == "2026-12-18T01:02:03+00:00"
+    orvelan.forget_pairing(0x0011AABB)
+    assert [p.serial for p in orvelan.pairings()] == [2]
+    orvelan.forget_pairing(0x0011AABB)  # nothing left to forget is no error
+    assert orvelan.forget_all_pairings() == 2  # the damaged file goes too
+    assert orvelan.pairings() == []
+
+
+def test_an_open_pairs_unless_switched_off(listed, pairings_folder):
+    orvelan.set_pairings_enabled(False)
+    try:
+        with orvelan.Session() as session:
+            session.open(listed)
+    finally:
+        orvelan.set_pairings_enabled(True)
+    assert orvelan.pairings() == []
+    assert not pairings_folder.exists() or not any(pairings_folder.iterdir())
+    for _ in range(2):
+        with orvelan.Session() as session:
+            session.open(listed)
+            assert session.read_firmware_version() == orvelan.FirmwareVersion(1, 2, 3, 4)
+    paired = orvelan.pairings()
+    assert [pairing.serial for pairing in paired] == [listed.serial]
+    assert "@" in paired[0].label
+    assert (pairings_folder / f"{listed.serial:08x}.json").stat().st_mode & 0o777 == 0o600
+
+
+@pytest.mark.parametrize("problem, said, kept", [("link", "could not be kept", 0), ("damaged", "was passed over", 1)],
+                         ids=["the folder is a link", "a damaged entry"])
+def test_pairing_problems_never_fail_the_open(listed, tmp_path, monkeypatch, problem, said, kept):
+    monkeypatch.setenv("XDG_DATA_HOME", str(tmp_path))
+    folder = tmp_path / "orvelan" / "pairings"
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    folder.parent.mkdir()
+    if problem == "link":
+        folder.symlink_to(elsewhere)
+    else:
+        plant(folder, f"{listed.serial:08x}", '{"serial": ')
+    heard = []
+    orvelan.set_message_handler(lambda failure, message: heard.append(message))
+    try:
+        with orvelan.Session() as session:
+            session.open(listed)
+            assert session.read_firmware_version() == orvelan.FirmwareVersion(1, 2, 3, 4)
+    finally:
+        orvelan.set_message_handler(None)
+    # Each sentence names the interface; the last says what became of the pairing.
+    assert heard and said in heard[-1] and all(f"{listed.serial:08x}" in message for message in heard), heard
+    assert len(orvelan.pairings()) == kept
+    assert list(elsewhere.iterdir()) == []

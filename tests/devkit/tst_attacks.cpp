@@ -2,7 +2,9 @@
 // test's own: forged source addresses (raw sockets), captured and replayed datagrams, a relaying impostor, floods of
 // source ports and online key guessing. Each attack must fail with nothing changed on the interface.
 #include "InterfaceThread.h"
+#include "MemoryLink.h"
 #include "NetworkNamespace.h"
+#include "ScratchDataHome.h"
 #include "Sessions.h"
 
 #include "core/DeviceServer.h"
@@ -10,12 +12,14 @@
 #include "client/FailureSentence.h"
 #include "client/EthernetDiscovery.h"
 #include "client/Opening.h"
+#include "client/PairingStore.h"
 #include "client/StreamLink.h"
 #include "client/UdpLink.h"
 #include "protocol/Message.h"
 #include "protocol/Payloads.h"
 #include "protocol/Protocol.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QTemporaryDir>
@@ -23,10 +27,12 @@
 #include <QProcess>
 #include <QSet>
 #include <QTest>
+#include <QThread>
 #include <QUdpSocket>
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <cstring>
 #include <thread>
 
@@ -240,6 +246,44 @@ DeviceMemory keyedMemory()
     return memory;
 }
 
+// Opens as Session does, with the pairings kept in store (notes: what the opening said beside its result).
+std::unique_ptr<DeviceClient> openKept(const EthernetDiscovery& discovery, const QList<DiscoveredInterface>& found, const QByteArray& key,
+                                       const PairingStore& store, OpeningReport& report, QStringList* notes = nullptr)
+{
+    PairingUse use;
+    use.store = store;
+    use.label = QStringLiteral("ana@studio-pc");
+    use.note = [notes](Failure, const QString& text) {
+        if (notes)
+            notes->append(text);
+    };
+    return openOnNetwork(discovery, found, 0, key, ClientTiming{}, report, use);
+}
+
+// The interface as discovery lists it, asked directly from the host's address.
+std::optional<DiscoveredInterface> listedEntry(quint16 interfacePort)
+{
+    auto socket = std::make_shared<QUdpSocket>();
+    Identity identity;
+    if (!socket->bind(hostAddress, 0) || !DeviceClient(std::make_unique<UdpLink>(socket, interfaceAddress, interfacePort)).identify(identity))
+        return std::nullopt;
+    return DiscoveredInterface{interfaceAddress, interfacePort, identity};
+}
+
+// A credential of the interface's, from an unpaired open with the key and a Pair.
+std::optional<crypto::Credential> pairedBy(quint16 interfacePort, const QByteArray& key)
+{
+    auto socket = std::make_shared<QUdpSocket>();
+    crypto::Credential credential;
+    if (!socket->bind(hostAddress, 0))
+        return std::nullopt;
+    DeviceClient host(std::make_unique<UdpLink>(socket, interfaceAddress, interfacePort));
+    if (!host.open(key) || !host.pair(QStringLiteral("ana@studio-pc"), credential))
+        return std::nullopt;
+    host.close();
+    return credential;
+}
+
 } // namespace
 
 class AttacksTest : public QObject
@@ -248,6 +292,7 @@ class AttacksTest : public QObject
 
 private slots:
     void initTestCase();
+    void init();
     void forgedAndReplayedDatagramsChangeNothing_data();
     void forgedAndReplayedDatagramsChangeNothing();
     void relayingImpostorLearnsNothing();
@@ -267,7 +312,22 @@ private slots:
     void sixteenEntriesBeforeTheInterface();
     void strangersGetABoundedShare();
     void repliesToAddressesNobodyHoldsLeaveTheSessionRoom();
+    void aPairedHostOpensThroughASpentBudget();
+    void forgedUnpairedAnswersAreNotBelieved_data();
+    void forgedUnpairedAnswersAreNotBelieved();
+    void anUnknownPairingNeverFallsBackToTheKey();
+    void aNewKeyRevokesOtherHostsWithProof();
+    void aLostKeyWriteAnswerIsSettledPaired();
+
+private:
+    // Each case's interface is a new one, with the serial of the one before and none of its credentials.
+    std::optional<ScratchDataHome> dataHome;
 };
+
+void AttacksTest::init()
+{
+    dataHome.emplace();
+}
 
 void AttacksTest::initTestCase()
 {
@@ -729,10 +789,10 @@ void AttacksTest::floodedDiscoveryGivesUpInTime()
     QVERIFY(found.size() <= EthernetDiscovery::maxEntries);
     QElapsedTimer took;
     took.start();
-    Failure failure = Failure::None;
-    auto client = openOnNetwork(discovery, found, 0, theKey, ClientTiming{}, failure);
+    OpeningReport report;
+    auto client = openOnNetwork(discovery, found, 0, theKey, ClientTiming{}, report);
     const qint64 elapsed = took.elapsed();
-    qInfo("open %s after %lld ms", client ? "succeeded" : failureText(failure), elapsed);
+    qInfo("open %s after %lld ms", client ? "succeeded" : failureText(report.failure), elapsed);
     // The bound is 2 s; the margin is for a loaded machine, far below what one try per entry would take. The real
     // interface answered before the cap was reached and comes fifth: four silent impostors cost 1.6 s before it.
     QVERIFY2(elapsed < openGiveUpMs + 1500, qPrintable(QString::number(elapsed)));
@@ -743,9 +803,15 @@ void AttacksTest::forgedHelloAnswersArePassedOver_data()
 {
     QTest::addColumn<QString>("forgery");
     QTest::addColumn<int>("opensSent");
-    QTest::newRow("the identity share") << "identity" << 1;
-    QTest::newRow("a valid share of the attacker's own") << "valid share" << 2;
-    QTest::newRow("another interface's identity") << "other identity" << 1;
+    QTest::addColumn<bool>("paired");
+    for (const bool paired : {false, true}) {
+        const char* how = paired ? ", paired" : "";
+        QTest::addRow("the identity share%s", how) << "identity" << 1 << paired;
+        // Paired, the interface ends a Hello's nonce at the first wrong proof made on it (the forged share's): the
+        // interface's own answer then costs a fresh Hello, and a third Open.
+        QTest::addRow("a valid share of the attacker's own%s", how) << "valid share" << (paired ? 3 : 2) << paired;
+        QTest::addRow("another interface's identity%s", how) << "other identity" << 1 << paired;
+    }
 }
 
 // A forged answer to the host's Hello, from the interface's own address and port, arrives before the interface's
@@ -754,6 +820,7 @@ void AttacksTest::forgedHelloAnswersArePassedOver()
 {
     QFETCH(QString, forgery);
     QFETCH(int, opensSent);
+    QFETCH(bool, paired);
     InterfaceThread interface(DeviceIdentity{}, keyedMemory());
     QVERIFY(interface.listenUdp(interfaceAddress, 0));
     const quint16 interfacePort = interface.udpPort();
@@ -776,8 +843,14 @@ void AttacksTest::forgedHelloAnswersArePassedOver()
                                                      return encode(replyTo(Hello), 0, request.sequence, encodeHelloReply(forged));
                                                  });
     ForgingLink* wire = forging.get();
+    std::optional<crypto::Credential> credential;
+    if (paired) {
+        credential = pairedBy(interfacePort, theKey);
+        QVERIFY(credential);
+    }
     DeviceClient host(std::move(forging));
-    QVERIFY2(host.open(theKey, QDeadlineTimer(QDeadlineTimer::Forever), listed), failureText(host.lastFailure()));
+    QVERIFY2(host.open(theKey, QDeadlineTimer(QDeadlineTimer::Forever), listed, credential), failureText(host.lastFailure()));
+    QCOMPARE(host.isPaired(), paired);
     QCOMPARE(wire->forgedSent, 1);
     QCOMPARE(wire->distinct(Open), opensSent);
     QVERIFY(interface.sessionOpen());
@@ -850,8 +923,12 @@ void AttacksTest::impostorGetsOneHandshake()
 void AttacksTest::sixteenEntriesBeforeTheInterface_data()
 {
     QTest::addColumn<QString>("entries");
-    QTest::newRow("16 silent entries") << "silent";
-    QTest::newRow("16 entries answering in another name") << "other name";
+    QTest::addColumn<bool>("paired");
+    for (const bool paired : {false, true}) {
+        const char* how = paired ? ", paired" : "";
+        QTest::addRow("16 silent entries%s", how) << "silent" << paired;
+        QTest::addRow("16 entries answering in another name%s", how) << "other name" << paired;
+    }
 }
 
 // Sixteen entries sort before the interface in the list discovery made (anyone can answer discovery, in any name and
@@ -859,6 +936,7 @@ void AttacksTest::sixteenEntriesBeforeTheInterface_data()
 void AttacksTest::sixteenEntriesBeforeTheInterface()
 {
     QFETCH(QString, entries);
+    QFETCH(bool, paired);
     constexpr int impostors = 16;
     {
         QProcess ip;
@@ -884,6 +962,14 @@ void AttacksTest::sixteenEntriesBeforeTheInterface()
     std::atomic<bool> stop{false};
     std::atomic<int> opensSeen{0};
     std::atomic<int> hellosSeen{0};
+    std::atomic<int> pairedHellosSeen{0};
+    // Paired before the impostors come: each of the 10 opens is a paired one.
+    QTemporaryDir folder;
+    const PairingStore store(folder.path());
+    if (paired) {
+        OpeningReport report;
+        QVERIFY(openKept(discovery, {real}, theKey, store, report));
+    }
     std::thread impostor([&] {
         std::vector<std::unique_ptr<QUdpSocket>> sockets;
         for (int n = 1; n <= impostors; ++n) {
@@ -903,6 +989,7 @@ void AttacksTest::sixteenEntriesBeforeTheInterface()
                         continue;
                     opensSeen += request.type == Open;
                     hellosSeen += request.type == Hello;
+                    pairedHellosSeen += request.type == Hello && request.payload.size() == pairedHelloSize;
                     if (entries == QLatin1String("other name") && request.type == Hello)
                         socket->writeDatagram(encode(replyTo(Hello), 0, request.sequence,
                                                      encodeHelloReply({1, crypto::cpaceShare(crypto::randomScalar(),
@@ -925,14 +1012,15 @@ void AttacksTest::sixteenEntriesBeforeTheInterface()
     QElapsedTimer took;
     for (int round = 0; round < 10; ++round) {
         took.start();
-        Failure failure = Failure::None;
-        auto client = openOnNetwork(discovery, found, 0, theKey, ClientTiming{}, failure);
+        OpeningReport report;
+        auto client = paired ? openKept(discovery, found, theKey, store, report)
+                             : openOnNetwork(discovery, found, 0, theKey, ClientTiming{}, report);
         lxFirmwareVersion version{};
-        if (client && client->readFirmware(version)) {
+        if (client && client->isPaired() == paired && client->readFirmware(version)) {
             ++opened;
             client->close();
         } else {
-            qWarning("open %d: %s", round, failureText(failure));
+            qWarning("open %d: %s", round, failureText(report.failure));
         }
     }
     stop = true;
@@ -942,6 +1030,8 @@ void AttacksTest::sixteenEntriesBeforeTheInterface()
     QCOMPARE(opened, 10);
     QVERIFY(hellosSeen >= impostors);
     QCOMPARE(opensSeen.load(), 0);
+    // Nor did they see a paired Hello: its credential's id would tell them which host it is.
+    QCOMPARE(pairedHellosSeen.load(), 0);
     QCOMPARE(interface.wrongKeysChecked(), quint64(0));
 }
 
@@ -1034,6 +1124,258 @@ void AttacksTest::repliesToAddressesNobodyHoldsLeaveTheSessionRoom()
     QCOMPARE(forged, 3000);
     QVERIFY(heldBack > 0);
     QCOMPARE(answered, 10);
+}
+
+// A restarted interface whose shared budget of wrong keys is spent (what wrong keys left owing is kept across the
+// restart), while wrong-key Opens keep coming from the host's own address: the paired host opens 10 times out of 10,
+// an unpaired open from the same address is told to wait, and no key is checked against the budget meanwhile.
+void AttacksTest::aPairedHostOpensThroughASpentBudget()
+{
+    QTemporaryDir folder;
+    const PairingStore store(folder.path());
+    EthernetDiscovery discovery;
+    QCOMPARE(discovery.bind(hostAddress.toString()), Failure::None);
+    DeviceMemory kept;
+    {
+        InterfaceThread first(DeviceIdentity{}, keyedMemory());
+        QVERIFY(first.listenUdp(interfaceAddress, 0));
+        const std::optional<DiscoveredInterface> entry = listedEntry(first.udpPort());
+        QVERIFY(entry);
+        OpeningReport report;
+        auto client = openKept(discovery, {*entry}, theKey, store, report);
+        QVERIFY2(client, failureText(report.failure));
+        QVERIFY(!client->isPaired());
+        client->close();
+        QCOMPARE(store.list().size(), 1);
+        kept = first.memory();
+    }
+    QCOMPARE(kept.pairings.count(), 1);
+    kept.wrongKeyDebtMs = GuessLimits{}.burst * GuessLimits{}.intervalMs;
+    InterfaceThread interface(DeviceIdentity{}, kept);
+    QVERIFY(interface.listenUdp(interfaceAddress, 0));
+    const quint16 interfacePort = interface.udpPort();
+    const std::optional<DiscoveredInterface> entry = listedEntry(interfacePort);
+    QVERIFY(entry);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrongOpensSent{0};
+    std::thread flood([&] {
+        QUdpSocket guesser;
+        if (!guesser.bind(hostAddress, 0))
+            return;
+        QElapsedTimer alive;
+        alive.start();
+        quint32 sequence = 0;
+        while (!stop && alive.elapsed() < 30000) {
+            const HandHello sent = handHello("a guess");
+            guesser.writeDatagram(encode(Hello, 0, ++sequence, encodeHello(sent.hello)), interfaceAddress, interfacePort);
+            Message reply;
+            HelloReply challenge;
+            if (!guesser.waitForReadyRead(100) || decode(guesser.receiveDatagram().data(), reply) != DecodeResult::Ok
+                || !decodeHelloReply(reply.payload, challenge))
+                continue;
+            const handshake::Outcome outcome = handOutcome(sent, challenge);
+            guesser.writeDatagram(encode(Open, 0, ++sequence, encodeOpen({sent.hello.hostNonce, challenge.slot, sent.hello.hostShare, outcome.hostTag})),
+                                  interfaceAddress, interfacePort);
+            ++wrongOpensSent;
+            QThread::msleep(20);
+            while (guesser.hasPendingDatagrams())
+                guesser.receiveDatagram();
+        }
+    });
+
+    // Each open starts once the flood has sent a few more wrong keys: every one of them meets the flood.
+    const auto floodSends = [&](int atLeast) {
+        QElapsedTimer waited;
+        waited.start();
+        while (wrongOpensSent < atLeast && waited.elapsed() < 5000)
+            QThread::msleep(5);
+    };
+    int opened = 0;
+    for (int round = 0; round < 10; ++round) {
+        floodSends(3 * (round + 1));
+        OpeningReport report;
+        auto client = openKept(discovery, {*entry}, theKey, store, report);
+        lxFirmwareVersion version{};
+        if (client && client->isPaired() && client->readFirmware(version)) {
+            ++opened;
+            client->close();
+        } else {
+            qWarning("open %d: %s", round, failureText(report.failure));
+        }
+    }
+    auto socket = std::make_shared<QUdpSocket>();
+    QVERIFY(socket->bind(hostAddress, 0));
+    DeviceClient unpaired(std::make_unique<UdpLink>(socket, interfaceAddress, interfacePort));
+    const bool unpairedOpened = unpaired.open(theKey);
+    stop = true;
+    flood.join();
+    qInfo("%d wrong-key Opens from the host's address meanwhile", wrongOpensSent.load());
+    QVERIFY(wrongOpensSent >= 30);
+    QCOMPARE(opened, 10);
+    QVERIFY(!unpairedOpened);
+    QVERIFY2(unpaired.lastFailure() == Failure::KeyBackingOff, failureText(unpaired.lastFailure()));
+    QVERIFY(QString::fromStdString(failureSentence(unpaired.lastFailure(), unpaired.retryAfterSeconds()))
+                .startsWith(QLatin1String("Too many wrong keys on this interface: try again in ")));
+    QCOMPARE(interface.wrongKeysChecked(), quint64(0));
+}
+
+void AttacksTest::forgedUnpairedAnswersAreNotBelieved_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::newRow("without proof") << encodeUnpaired();
+    QTest::newRow("with a proof that does not check") << encodeUnpaired(crypto::randomBytes(crypto::digestSize));
+}
+
+// A neighbour answers a paired host's Hello with Unpaired from the interface's address, before the interface: the
+// host neither forgets its pairing nor falls back to the key alone, and opens paired with the interface's answer.
+void AttacksTest::forgedUnpairedAnswersAreNotBelieved()
+{
+    QFETCH(QByteArray, payload);
+    InterfaceThread interface(DeviceIdentity{}, keyedMemory());
+    QVERIFY(interface.listenUdp(interfaceAddress, 0));
+    const quint16 interfacePort = interface.udpPort();
+    const std::optional<crypto::Credential> credential = pairedBy(interfacePort, theKey);
+    QVERIFY(credential);
+    auto socket = std::make_shared<QUdpSocket>();
+    QVERIFY(socket->bind(hostAddress, 0));
+    auto forging = std::make_unique<ForgingLink>(std::make_unique<UdpLink>(socket, interfaceAddress, interfacePort),
+                                                 interfacePort, socket->localPort(), Hello, [&payload](const Message& request) {
+                                                     return encode(Error, 0, request.sequence, payload);
+                                                 });
+    ForgingLink* wire = forging.get();
+    DeviceClient host(std::move(forging));
+    QVERIFY2(host.open(theKey, QDeadlineTimer(QDeadlineTimer::Forever), std::nullopt, credential), failureText(host.lastFailure()));
+    QVERIFY(host.isPaired());
+    QVERIFY(!host.pairingRevoked());
+    QCOMPARE(wire->forgedSent, 1);
+}
+
+// The interface holds no credential of the host's (its state was lost), and says so without proof, as anyone could:
+// the host keeps its pairing, never puts its key into an unpaired handshake, and fails with a sentence that names
+// the interface and what to do.
+void AttacksTest::anUnknownPairingNeverFallsBackToTheKey()
+{
+    InterfaceThread interface(DeviceIdentity{}, keyedMemory());
+    QVERIFY(interface.listenUdp(interfaceAddress, 0));
+    const quint16 interfacePort = interface.udpPort();
+    const std::optional<DiscoveredInterface> entry = listedEntry(interfacePort);
+    QVERIFY(entry);
+    PairingEntry made;
+    made.serial = entry->identity.serial;
+    made.identity = encodeIdentity(entry->identity);
+    made.credentialId = crypto::randomBytes(credentialIdSize);
+    made.secret = crypto::randomBytes(credentialSecretSize);
+    made.pairedAt = QDateTime::currentDateTimeUtc();
+    QTemporaryDir folder;
+    const PairingStore store(folder.path());
+    QVERIFY(store.save(made));
+
+    EthernetDiscovery discovery;
+    QCOMPARE(discovery.bind(hostAddress.toString()), Failure::None);
+    OpeningReport report;
+    QVERIFY(!openKept(discovery, {*entry}, theKey, store, report));
+    QVERIFY2(report.failure == Failure::PairingUnknown, failureText(report.failure));
+    QCOMPARE(QString::fromStdString(failureSentence(report.failure, 0, report.serial)),
+             QStringLiteral("This computer's pairing with the interface is no longer known to it (was the interface "
+                            "reset?): forget it with \"orvelan pairings forget 00000000\" and open again with the key."));
+    QVERIFY(store.find(made.serial));
+
+    auto socket = std::make_shared<QUdpSocket>();
+    QVERIFY(socket->bind(hostAddress, 0));
+    auto capturing = std::make_unique<CapturingLink>(std::make_unique<UdpLink>(socket, interfaceAddress, interfacePort));
+    CapturingLink* wire = capturing.get();
+    DeviceClient host(std::move(capturing));
+    QVERIFY(!host.open(theKey, QDeadlineTimer(QDeadlineTimer::Forever), entry->identity,
+                       crypto::Credential{made.credentialId, made.secret}));
+    QVERIFY(!host.pairingRevoked());
+    int hellos = 0;
+    for (const QByteArray& datagram : wire->sent) {
+        Message message;
+        QVERIFY(decode(datagram, message) == DecodeResult::Ok);
+        QCOMPARE(message.type, quint8(Hello));
+        QCOMPARE(message.payload.size(), pairedHelloSize);
+        ++hellos;
+    }
+    QVERIFY(hellos >= 1);
+    QVERIFY(!interface.sessionOpen());
+    QCOMPARE(interface.wrongKeysChecked(), quint64(0));
+}
+
+// Host A writes a new key: host B's pairing is revoked, B's next open learns it with the interface's proof, forgets
+// the old pairing, opens with the new key and pairs again; the open after that is paired.
+void AttacksTest::aNewKeyRevokesOtherHostsWithProof()
+{
+    InterfaceThread interface(DeviceIdentity{}, keyedMemory());
+    QVERIFY(interface.listenUdp(interfaceAddress, 0));
+    const quint16 interfacePort = interface.udpPort();
+    const std::optional<DiscoveredInterface> entry = listedEntry(interfacePort);
+    QVERIFY(entry);
+    EthernetDiscovery discovery;
+    QCOMPARE(discovery.bind(hostAddress.toString()), Failure::None);
+    QTemporaryDir folder;
+    const PairingStore storeB(folder.path());
+    OpeningReport report;
+    QVERIFY(openKept(discovery, {*entry}, theKey, storeB, report));
+    const std::optional<PairingEntry> before = storeB.find(entry->identity.serial);
+    QVERIFY(before);
+
+    auto socket = std::make_shared<QUdpSocket>();
+    QVERIFY(socket->bind(hostAddress, 0));
+    DeviceClient hostA(std::make_unique<UdpLink>(socket, interfaceAddress, interfacePort));
+    QVERIFY(hostA.open(theKey));
+    QVERIFY(hostA.writeKey("A new key"));
+    hostA.close();
+    QVERIFY(interface.memory().pairings.findRevoked(before->credentialId));
+
+    QStringList notes;
+    auto reopened = openKept(discovery, {*entry}, "A new key", storeB, report, &notes);
+    QVERIFY2(reopened, failureText(report.failure));
+    QVERIFY2(notes.isEmpty(), qPrintable(notes.join(QLatin1Char('\n'))));
+    QVERIFY(!reopened->isPaired());
+    reopened->close();
+    const std::optional<PairingEntry> after = storeB.find(entry->identity.serial);
+    QVERIFY(after);
+    QVERIFY(after->credentialId != before->credentialId);
+    QVERIFY(interface.memory().pairings.find(after->credentialId));
+    auto paired = openKept(discovery, {*entry}, "A new key", storeB, report);
+    QVERIFY2(paired && paired->isPaired(), failureText(report.failure));
+}
+
+// Every answer to a paired session's key write is lost: the library settles which key the interface holds by opening
+// it again, paired as before (its credential holds under the new key), and never with the key alone.
+void AttacksTest::aLostKeyWriteAnswerIsSettledPaired()
+{
+    DeviceMemory memory = factoryMemory();
+    memory.key = theKey;
+    DeviceCore core(DeviceIdentity{}, memory);
+    crypto::Credential credential;
+    {
+        DeviceClient first(std::make_unique<MemoryLink>(core, 1));
+        QVERIFY(first.open(theKey));
+        QVERIFY(first.pair(QStringLiteral("ana@studio-pc"), credential));
+    }
+    auto memoryLink = std::make_unique<MemoryLink>(core, 2);
+    MemoryLink* wire = memoryLink.get();
+    DeviceClient host(std::move(memoryLink));
+    QVERIFY(host.open(theKey, QDeadlineTimer(QDeadlineTimer::Forever), std::nullopt, credential));
+    const int sentBefore = int(wire->sent.size());
+    wire->onRequest = [wire](const Message& request) {
+        wire->repliesToDrop = request.type == WriteKey ? 1 : 0;
+    };
+    QVERIFY2(host.writeKey("A new key"), failureText(host.lastFailure()));
+    QVERIFY(host.isPaired());
+    QCOMPARE(core.memory().key, QByteArray("A new key"));
+    int hellos = 0;
+    for (const QByteArray& bytes : wire->sent.mid(sentBefore)) {
+        Message message;
+        QVERIFY(decode(bytes, message) == DecodeResult::Ok);
+        if (message.type == Hello) {
+            QCOMPARE(message.payload.size(), pairedHelloSize);
+            ++hellos;
+        }
+    }
+    QCOMPARE(hellos, 1);
 }
 
 QTEST_GUILESS_MAIN(AttacksTest)

@@ -1,6 +1,7 @@
 // DevKit over Ethernet: connect, discovery and a session over real UDP, inside a network namespace of the test's own.
 #include "NetworkNamespace.h"
 #include "InterfaceThread.h"
+#include "ScratchDataHome.h"
 
 #include "orvelan/DevKit.h"
 #include "protocol/Protocol.h"
@@ -15,6 +16,7 @@
 #include <QUdpSocket>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -32,11 +34,16 @@ class EthernetTest : public QObject
 
 private slots:
     void initTestCase();
+    void init() { dataHome.emplace(); }
     void connectTakesOnlyThisHostsAddresses_data();
     void connectTakesOnlyThisHostsAddresses();
     void discoversAndOpensOverUdp();
     void findsNothingWhereNoInterfaceAnswers();
     void givesTheKeyToOneInterfacePerOpen();
+
+private:
+    // Each case's interface is a new one with the same serial number.
+    std::optional<ScratchDataHome> dataHome;
 };
 
 namespace {

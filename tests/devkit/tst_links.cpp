@@ -1,5 +1,6 @@
 // The real links: DevKit over a local socket, the stream link over a pseudo-terminal, UDP on loopback, bounds on waiting.
 #include "InterfaceThread.h"
+#include "ScratchDataHome.h"
 #include "Sessions.h"
 
 #include "orvelan/DevKit.h"
@@ -22,9 +23,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
+#include <QtEndian>
 
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -135,6 +138,8 @@ private slots:
     void silentInterfaceCostsABoundedWait();
     void silentInterfaceLeavesTheKeyWriteUnknown();
     void vanishedLocalInterfaceFailsAtOnce();
+    void olderInterfaceIsNamedAsSuch_data();
+    void olderInterfaceIsNamedAsSuch();
     void liveFramesNeverWait_data();
     void liveFramesNeverWait();
     void junkOnTheLocalSideCostsLinearTime();
@@ -143,6 +148,8 @@ private slots:
 
 private:
     std::unique_ptr<QTemporaryDir> runtime;
+    // Each case's interface is a new one with the serial of the one before: pairings stay with their case.
+    std::optional<ScratchDataHome> dataHome;
     QString socketDirectory;
 };
 
@@ -151,6 +158,7 @@ void LinksTest::init()
     runtime = std::make_unique<QTemporaryDir>();
     QVERIFY(runtime->isValid());
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime->path()));
+    dataHome.emplace();
     socketDirectory = protocol::interfaceSocketDirectory(true);
     QVERIFY(!socketDirectory.isEmpty());
 }
@@ -579,6 +587,68 @@ void LinksTest::vanishedLocalInterfaceFailsAtOnce()
     elapsed.restart();
     QVERIFY(!kit.openUsbDevice(0, nullptr, 0));
     QVERIFY(elapsed.elapsed() < 300);
+}
+
+void LinksTest::olderInterfaceIsNamedAsSuch_data()
+{
+    QTest::addColumn<bool>("pairing");
+    QTest::newRow("pairing on") << true;
+    QTest::newRow("pairing off") << false;
+}
+
+// An interface of the protocol before this one answers everything, what it is included, with an error of its own
+// version: the open says that it speaks the older protocol, whether or not it first asks what the interface is for
+// its pairing.
+void LinksTest::olderInterfaceIsNamedAsSuch()
+{
+    QFETCH(bool, pairing);
+    std::atomic<bool> listening{false};
+    std::atomic<bool> tried{false};
+    std::atomic<bool> stop{false};
+    const QString path = socketDirectory + QStringLiteral("/older.socket");
+    std::thread older([&] {
+        QLocalServer server;
+        listening = server.listen(path);
+        tried = true;
+        if (!listening || !server.waitForNewConnection(5000))
+            return;
+        QLocalSocket* host = server.nextPendingConnection();
+        protocol::StreamDeframer requests;
+        QElapsedTimer alive;
+        alive.start();
+        while (!stop && alive.elapsed() < 10000 && host->state() == QLocalSocket::ConnectedState) {
+            if (host->waitForReadyRead(20))
+                requests.push(host->readAll());
+            protocol::Message request;
+            while (requests.next(request)) {
+                // Framed as this version frames, but saying the version before, with the checksum over that.
+                QByteArray answer = protocol::encode(protocol::Error, 0, request.sequence,
+                                                     protocol::encodeError(protocol::UnsupportedVersion, request.type));
+                answer[4] = char(protocol::previousVersion);
+                qToBigEndian<quint32>(protocol::crc32Of(answer.constData(), answer.size() - 4),
+                                      reinterpret_cast<uchar*>(answer.data() + answer.size() - 4));
+                host->write(answer);
+                host->flush();
+            }
+        }
+    });
+    while (!tried)
+        std::this_thread::yield();
+    if (!listening) {
+        older.join();
+        QFAIL("no local socket for the older interface");
+    }
+    if (!pairing)
+        qputenv("ORVELAN_PAIRINGS", "off");
+    DevKit kit;
+    QCOMPARE(kit.getNumberOfConnectedUsbDevices(), 1);
+    const bool opened = kit.openUsbDevice(0, nullptr, 0);
+    const Failure failure = kit.lastFailure();
+    qunsetenv("ORVELAN_PAIRINGS");
+    stop = true;
+    older.join();
+    QVERIFY(!opened);
+    QVERIFY2(failure == Failure::OlderProtocol, failureText(failure));
 }
 
 void LinksTest::liveFramesNeverWait_data()

@@ -51,6 +51,17 @@ static orvelan_show* twoSceneShow(void)
     return show;
 }
 
+/* The first open paired this computer with the interface: one pairing, with its serial. */
+static void expectPairedWith(uint32_t serial)
+{
+    orvelan_pairing_list* pairings = orvelan_pairings_list();
+    orvelan_pairing_info pairing;
+    expect(orvelan_pairing_list_count(pairings) == 1, "one pairing after the first open");
+    expect(orvelan_pairing_list_get(pairings, 0, &pairing) == 1 && pairing.serial == serial, "the pairing is the interface's");
+    expect(pairing.label != NULL && strchr(pairing.label, '@') != NULL && pairing.paired_at_ms > 0, "the pairing's label and time");
+    orvelan_pairing_list_free(pairings);
+}
+
 static void listsOpensAndReadsBack(void)
 {
     orvelan_interface_list* list = orvelan_list_usb();
@@ -85,6 +96,7 @@ static void listsOpensAndReadsBack(void)
     expectFailure(session, ORVELAN_FAILURE_NO_SUCH_INTERFACE, "an entry the list does not have");
     expect(orvelan_session_open(session, list, 0, NULL, 0) == 1, "open the listed interface");
     expectFailure(session, ORVELAN_FAILURE_NONE, "open the listed interface");
+    expectPairedWith(info.serial);
     expect(orvelan_session_is_open(session) && orvelan_session_universes(session) == 2, "open, with two universes");
     expect(orvelan_session_open_usb(session, 0, NULL, 0) == 0, "open twice");
     expectFailure(session, ORVELAN_FAILURE_ALREADY_OPEN, "open twice");
@@ -147,9 +159,36 @@ static void nullHandlesAreRefused(void)
     expect(orvelan_show_to_json(NULL) == NULL, "a null show as JSON");
 }
 
+/* The switch, and the list and forgetting on a store with nothing in it (with-virtual-interface.sh gives the
+ * process a data folder of its own). */
+static void pairingsAreSwitchedAndListed(void)
+{
+    orvelan_pairing_list* pairings = orvelan_pairings_list();
+    orvelan_pairing_info pairing;
+    char* directory = orvelan_pairings_directory();
+    const char* data_home = getenv("XDG_DATA_HOME");
+
+    expect(orvelan_pairings_enabled() == 1, "pairing is on by default");
+    orvelan_pairings_set_enabled(0);
+    expect(orvelan_pairings_enabled() == 0, "pairing turned off");
+    orvelan_pairings_set_enabled(1);
+    expect(orvelan_pairings_enabled() == 1, "pairing turned on again");
+    expect(directory != NULL && data_home != NULL && strncmp(directory, data_home, strlen(data_home)) == 0
+               && strstr(directory, "/orvelan/pairings") != NULL,
+           "the pairings' folder is in XDG_DATA_HOME");
+    expect(pairings != NULL && orvelan_pairing_list_count(pairings) == 0, "no pairing before any open");
+    expect(orvelan_pairing_list_get(pairings, 0, &pairing) == 0, "an entry past the list");
+    expect(orvelan_pairing_list_count(NULL) == 0 && orvelan_pairing_list_get(NULL, 0, &pairing) == 0, "a null list");
+    expect(orvelan_pairings_forget(0x12345678u) == 1, "forgetting what is not kept");
+    expect(orvelan_pairings_forget_all() == 0, "nothing to forget");
+    orvelan_pairing_list_free(pairings);
+    orvelan_free(directory);
+}
+
 int main(void)
 {
     nullHandlesAreRefused();
+    pairingsAreSwitchedAndListed();
     listsOpensAndReadsBack();
     if (failures == 0)
         printf("PASS: listing, a session and a show from C\n");

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -58,8 +59,13 @@ private slots:
     void keyFileLineEnds_data();
     void spentGuessBudgetIsSaidWithItsWait();
     void keyFileLineEnds();
+    void pairsOnceAndOpensPairedAfter_data();
+    void pairsOnceAndOpensPairedAfter();
+    void aPairingThatCannotBeKeptIsAWarning();
 
 private:
+    // The pairings the command keeps, as orvelan pairings --json lists them.
+    QJsonArray keptPairings();
     CliRun run(const QStringList& arguments, const QByteArray& input = {});
     void restartWithArtNet(ArtNetListener& artNet);
 
@@ -80,6 +86,8 @@ void EndToEndCliTest::init()
     scratch = std::make_unique<QTemporaryDir>();
     QVERIFY(scratch->isValid());
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(scratch->path()));
+    // Each case's commands keep their pairings apart from every other case's.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(scratch->filePath(QStringLiteral("data"))));
     stateFile = scratch->filePath(QStringLiteral("state/virtual-interface.state"));
     DeviceMemory memory = factoryMemory();
     memory.key = "Stage-Left";
@@ -668,6 +676,85 @@ void EndToEndCliTest::spentGuessBudgetIsSaidWithItsWait()
     QVERIFY2(right.err.startsWith(QLatin1String("orvelan: cannot open the interface: Too many wrong keys on this interface: try again in ")),
              qPrintable(right.err));
     QVERIFY2(right.err.endsWith(QLatin1String(" s.\n")), qPrintable(right.err));
+}
+
+QJsonArray EndToEndCliTest::keptPairings()
+{
+    const CliRun listed = run({QStringLiteral("pairings"), QStringLiteral("--json")});
+    if (listed.exitCode != 0)
+        return {};
+    return QJsonDocument::fromJson(listed.out.toUtf8()).object().value(QStringLiteral("pairings")).toArray();
+}
+
+void EndToEndCliTest::pairsOnceAndOpensPairedAfter_data()
+{
+    QTest::addColumn<QStringList>("via");
+    QTest::newRow("usb") << QStringList{};
+    QTest::newRow("ethernet") << QStringList{QStringLiteral("--ethernet"), QStringLiteral("10.1.0.1")};
+}
+
+// The first open pairs (the interface keeps one credential, the command one entry with the interface's serial); the
+// next opens are paired, so no second credential is made. Forgotten, the next open pairs anew; with pairing off,
+// nothing is kept.
+void EndToEndCliTest::pairsOnceAndOpensPairedAfter()
+{
+    QFETCH(QStringList, via);
+    if (!via.isEmpty() && !network)
+        QSKIP("Ethernet runs only inside the test's network namespace (in-network-namespace.sh)");
+    const QStringList info = QStringList{QStringLiteral("info"), QStringLiteral("--key-file"), keyFile} + via;
+    QCOMPARE(keptPairings().size(), 0);
+    CliRun opened = run(info);
+    QVERIFY2(opened.exitCode == 0, qPrintable(opened.err));
+    std::optional<DeviceMemory> memory = storedMemory(stateFile);
+    QVERIFY(memory);
+    QCOMPARE(memory->pairings.count(), 1);
+    QJsonArray kept = keptPairings();
+    QCOMPARE(kept.size(), 1);
+    const QJsonObject pairing = kept.first().toObject();
+    QCOMPARE(pairing.value(QStringLiteral("serial")).toString(), QStringLiteral("%1").arg(memory->serial, 8, 16, QLatin1Char('0')));
+    QCOMPARE(pairing.value(QStringLiteral("label")).toString(), memory->pairings.all().first().label);
+
+    for (int again = 0; again < 2; ++again) {
+        opened = run(info);
+        QVERIFY2(opened.exitCode == 0, qPrintable(opened.err));
+    }
+    QCOMPARE(storedMemory(stateFile)->pairings.count(), 1);
+    QCOMPARE(keptPairings(), kept);
+
+    QCOMPARE(run({QStringLiteral("pairings"), QStringLiteral("forget"), pairing.value(QStringLiteral("serial")).toString()}).exitCode, 0);
+    QCOMPARE(keptPairings().size(), 0);
+    QCOMPARE(run(info).exitCode, 0);
+    QCOMPARE(storedMemory(stateFile)->pairings.count(), 2);
+    QCOMPARE(keptPairings().size(), 1);
+
+    QCOMPARE(run({QStringLiteral("pairings"), QStringLiteral("forget"), QStringLiteral("--all")}).exitCode, 0);
+    QCOMPARE(run(QStringList{QStringLiteral("--no-pairing")} + info).exitCode, 0);
+    QCOMPARE(run(info + QStringList{QStringLiteral("--no-pairing")}).exitCode, 0);
+    qputenv("ORVELAN_PAIRINGS", "off");
+    const CliRun withoutPairing = run(info);
+    qunsetenv("ORVELAN_PAIRINGS");
+    QCOMPARE(withoutPairing.exitCode, 0);
+    QCOMPARE(keptPairings().size(), 0);
+    QCOMPARE(storedMemory(stateFile)->pairings.count(), 2);
+    QVERIFY(QDir(scratch->filePath(QStringLiteral("data/orvelan/pairings"))).entryList(QDir::Files).isEmpty());
+}
+
+// The pairings' folder is a link: the command opens with the key all the same, writes nothing through the link, and
+// says why no pairing was kept as a warning.
+void EndToEndCliTest::aPairingThatCannotBeKeptIsAWarning()
+{
+    const QString elsewhere = scratch->filePath(QStringLiteral("elsewhere"));
+    QVERIFY(QDir().mkpath(elsewhere));
+    QVERIFY(QDir().mkpath(scratch->filePath(QStringLiteral("data/orvelan"))));
+    QVERIFY(QFile::link(elsewhere, scratch->filePath(QStringLiteral("data/orvelan/pairings"))));
+    const CliRun opened = run({QStringLiteral("info"), QStringLiteral("--key-file"), keyFile});
+    QCOMPARE(opened.exitCode, 0);
+    QVERIFY2(opened.out.contains(QLatin1String("firmware 2.3.4.5")), qPrintable(opened.out));
+    const QStringList warnings = opened.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(!warnings.isEmpty() && warnings.last().startsWith(QLatin1String("orvelan: warning: The pairing with interface "))
+                 && warnings.last().contains(QLatin1String("could not be kept")),
+             qPrintable(opened.err));
+    QVERIFY(QDir(elsewhere).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 }
 
 QTEST_MAIN(EndToEndCliTest)

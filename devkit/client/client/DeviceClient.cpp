@@ -45,6 +45,8 @@ Failure failureFor(quint8 errorCode)
         return Failure::KeyBackingOff;
     case StorageFailed:
         return Failure::NotKept;
+    case Unpaired:
+        return Failure::PairingUnknown;
     default:
         return Failure::Refused;
     }
@@ -151,10 +153,19 @@ bool DeviceClient::transact(quint8 type, const QByteArray& payload, const Exchan
             case Verdict::OlderProtocol:
                 olderProtocol = true;
                 continue;
-            case Verdict::Unbelieved:
-                unbelieved = decodeError(reply.payload, report) ? report.code : 0;
+            case Verdict::Unbelieved: {
+                const bool decoded = decodeError(reply.payload, report);
+                const Verdict weighed = exchange.weighError && decoded ? exchange.weighError(report) : Verdict::Unbelieved;
+                if (weighed == Verdict::Refusal)
+                    return refused(report.code, report.retryAfterSeconds);
+                if (weighed == Verdict::UnbelievedToTheEnd) {
+                    unbelievedToTheEnd = report.code;
+                    continue;
+                }
+                unbelieved = decoded ? report.code : 0;
                 unbelievedWait = report.retryAfterSeconds;
                 continue;
+            }
             case Verdict::UnbelievedToTheEnd:
                 unbelievedToTheEnd = decodeError(reply.payload, report) ? report.code : 0;
                 continue;
@@ -207,8 +218,10 @@ void DeviceClient::noteRoundTrip(qint64 nanoseconds)
     smoothedRoundTripNs = smoothedRoundTripNs < 0 ? double(nanoseconds) : 0.875 * smoothedRoundTripNs + 0.125 * double(nanoseconds);
 }
 
-bool DeviceClient::open(const QByteArray& key, QDeadlineTimer deadline, const std::optional<Identity>& expected)
+bool DeviceClient::open(const QByteArray& key, QDeadlineTimer deadline, const std::optional<Identity>& expected,
+                        const std::optional<crypto::Credential>& credential)
 {
+    revoked = false;
     openDeadline = deadline;
     const auto noLongerLimited = qScopeGuard([this] { openDeadline = QDeadlineTimer(QDeadlineTimer::Forever); });
     session = 0;
@@ -216,21 +229,29 @@ bool DeviceClient::open(const QByteArray& key, QDeadlineTimer deadline, const st
     keys = {};
     if (key.size() > maxKeySize)
         return fail(Failure::KeyTooLong);
+    if (credential && !credential->isValid())
+        return fail(Failure::InternalError);
     if (!crypto::initialize())
         return fail(Failure::InternalError);
     // A challenge that ran out between Hello and Open (a slow host, or a slot's end) costs one fresh Hello.
     bool challengeExpired = false;
-    if (openOnce(key, expected, challengeExpired) || !challengeExpired)
+    if (openOnce(key, expected, credential, challengeExpired) || !challengeExpired)
         return isOpen();
-    return openOnce(key, expected, challengeExpired);
+    return openOnce(key, expected, credential, challengeExpired);
 }
 
-bool DeviceClient::openOnce(const QByteArray& key, const std::optional<Identity>& expected, bool& challengeExpired)
+bool DeviceClient::openOnce(const QByteArray& key, const std::optional<Identity>& expected,
+                            const std::optional<crypto::Credential>& credential, bool& challengeExpired)
 {
     challengeExpired = false;
     HelloRequest hello{crypto::randomBytes(crypto::nonceSize), {}};
     const QByteArray scalar = crypto::randomScalar();
-    hello.hostShare = crypto::cpaceShare(scalar, handshake::generator(key, hello.hostNonce));
+    const QByteArray password = credential ? handshake::pairedPassword(credential->secret, key) : key;
+    hello.hostShare = crypto::cpaceShare(scalar, handshake::generator(password, hello.hostNonce));
+    if (credential) {
+        hello.credentialId = credential->id;
+        hello.tag = handshake::helloTag(credential->secret, hello.hostNonce, hello.hostShare);
+    }
     const quint32 helloSequence = sequence + 1;
 
     // Every distinct answer to this Hello from the interface's address is a handshake of its own: anyone there can
@@ -269,6 +290,18 @@ bool DeviceClient::openOnce(const QByteArray& key, const std::optional<Identity>
     };
     Exchange greeting;
     greeting.confirms = take;
+    // Only the interface, and this host, hold the secret of a credential it revoked: that proof ends the opening at
+    // once. Any other Unpaired may be a neighbour's, forged to make this host give its key to an unpaired handshake.
+    greeting.weighError = [&](const ErrorReport& report) {
+        if (!credential || report.code != Unpaired)
+            return Verdict::Unbelieved;
+        if (report.revokedTag.size() == crypto::digestSize
+            && crypto::sameTag(report.revokedTag, handshake::revokedTag(credential->secret, hello.hostNonce), crypto::digestSize)) {
+            revoked = true;
+            return Verdict::Refusal;
+        }
+        return Verdict::UnbelievedToTheEnd;
+    };
     if (!transact(Hello, encodeHello(hello), greeting)) {
         if (failure == Failure::NoAnswer && otherIdentity)
             return fail(Failure::NotTheListedInterface);
@@ -283,7 +316,8 @@ bool DeviceClient::openOnce(const QByteArray& key, const std::optional<Identity>
     bool confirmationFailed = false;
     for (int tried = 0; tried < answers.size() && !openDeadline.hasExpired(); ++tried) {
         const Answer answer = answers.at(tried);
-        const OpenRequest open{hello.hostNonce, answer.challenge.slot, hello.hostShare, answer.outcome.hostTag};
+        const OpenRequest open{hello.hostNonce, answer.challenge.slot, hello.hostShare, answer.outcome.hostTag,
+                               hello.credentialId};
         QByteArray confirmation;
         Exchange exchange;
         exchange.answer = &confirmation;
@@ -302,6 +336,7 @@ bool DeviceClient::openOnce(const QByteArray& key, const std::optional<Identity>
             session = answer.outcome.session;
             openSequence = openAt;
             openedKey = key;
+            openedCredential = credential;
             openedIdentity = answer.challenge.identity;
             universeCount = qBound(1, int(answer.challenge.identity.universes), 2);
             frameCounter = 0;
@@ -380,12 +415,29 @@ bool DeviceClient::settleKeyWrite(const QByteArray& newKey)
 {
     const QByteArray oldKey = openedKey;
     const Identity identity = openedIdentity;
+    // A paired session's credential holds under either key.
+    const std::optional<crypto::Credential> credential = openedCredential;
     const QDeadlineTimer deadline(keyWriteSettleMs);
-    if (open(newKey, deadline, identity))
+    if (open(newKey, deadline, identity, credential))
         return true;
-    if (open(oldKey, deadline, identity))
+    if (open(oldKey, deadline, identity, credential))
         return fail(Failure::NotKept);
     return fail(Failure::KeyWriteUnknown);
+}
+
+bool DeviceClient::pair(const QString& label, crypto::Credential& credential)
+{
+    if (!requireOpen())
+        return false;
+    // Answered once the credential is in the interface's state for good, as a key write is.
+    QByteArray answer;
+    Exchange exchange;
+    exchange.answer = &answer;
+    exchange.waitMs = qMax(timing.replyTimeoutMs, timing.commitTimeoutMs);
+    exchange.firstWaitMs = retransmitWaitMs();
+    if (!transact(Pair, encodePairRequest(label), exchange))
+        return false;
+    return decodeCredential(answer, credential) || fail(Failure::BadAnswer);
 }
 
 bool DeviceClient::readDmxConfig(lxDmxConfig& config)

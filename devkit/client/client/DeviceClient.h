@@ -37,10 +37,24 @@ public:
     // Gives up once the deadline has passed, wherever the handshake is. With an expected identity (what discovery
     // listed), an interface that confirms another identity is not opened: a relay cannot swap one interface for
     // another that shares the key.
+    // With a credential (what Pair gave), the opening is paired: the Hello names the credential and proves it, and
+    // the key counts only together with its secret. An Unpaired answer that proves the interface revoked the
+    // credential ends it at once (pairingRevoked()); one without proof may be anyone's, and is believed only once
+    // every attempt has gone unanswered (PairingUnknown). A paired opening never falls back to the key alone.
     bool open(const QByteArray& key, QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever),
-              const std::optional<protocol::Identity>& expected = std::nullopt);
+              const std::optional<protocol::Identity>& expected = std::nullopt,
+              const std::optional<protocol::crypto::Credential>& credential = std::nullopt);
     bool close();
     bool isOpen() const { return session != 0; }
+    // Whether the session was opened with a credential.
+    bool isPaired() const { return isOpen() && openedCredential.has_value(); }
+    // What the open interface confirmed it is.
+    const protocol::Identity& identity() const { return openedIdentity; }
+    // After a failed paired opening: the interface proved that it revoked the credential.
+    bool pairingRevoked() const { return revoked; }
+    // Asks the open interface for a credential for this host (label: who it is, for a person); answered once the
+    // interface keeps it for good.
+    bool pair(const QString& label, protocol::crypto::Credential& credential);
     int universes() const { return universeCount; }
 
     // What the interface is, without opening it: Discover over this link.
@@ -77,6 +91,10 @@ public:
     quint32 retryAfterSeconds() const { return retryAfterSecondsSaid; }
 
 private:
+    // What a received message means for the request of this type and sequence. An error in the clear is unbelieved:
+    // to a handshake it is reported once an attempt has brought nothing better; to a sealed request only once every
+    // attempt has (UnbelievedToTheEnd).
+    enum class Verdict { Ignore, Answer, Refusal, Unbelieved, UnbelievedToTheEnd, OlderProtocol };
     // How one request is waited for; 0 means the link's setting.
     struct Exchange
     {
@@ -91,18 +109,18 @@ private:
         std::function<bool(const protocol::Message&)> confirms;
         // Sees every message that answers something else (a later answer to the Hello, heard during the Open).
         std::function<void(const protocol::Message&)> overheard;
+        // What an error in the clear is taken for (Unbelieved when not given): proof can make it a refusal, and an
+        // error anyone could forge can be held until every attempt has gone unanswered.
+        std::function<Verdict(const protocol::ErrorReport&)> weighError;
     };
     bool transact(quint8 type, const QByteArray& payload, const Exchange& exchange);
     bool transact(quint8 type, const QByteArray& payload, QByteArray* answer = nullptr);
     // The next sequence number, and the request sealed under it when its type travels sealed; false once the session
     // has used every number it may (it must be opened again before any could come round).
     bool prepare(quint8 type, const QByteArray& payload, protocol::Message& message);
-    // What a received message means for the request of this type and sequence. An error in the clear is unbelieved:
-    // to a handshake it is reported once an attempt has brought nothing better; to a sealed request only once every
-    // attempt has (UnbelievedToTheEnd).
-    enum class Verdict { Ignore, Answer, Refusal, Unbelieved, UnbelievedToTheEnd, OlderProtocol };
     Verdict judge(quint8 requestType, quint32 requestSequence, protocol::Message& reply) const;
-    bool openOnce(const QByteArray& key, const std::optional<protocol::Identity>& expected, bool& challengeExpired);
+    bool openOnce(const QByteArray& key, const std::optional<protocol::Identity>& expected,
+                  const std::optional<protocol::crypto::Credential>& credential, bool& challengeExpired);
     // After a key write whose answer was lost: which key the interface holds, found by opening it again.
     bool settleKeyWrite(const QByteArray& newKey);
     // A few smoothed round trips, within bounds; the reply timeout while no round trip has been measured.
@@ -122,7 +140,9 @@ private:
     protocol::crypto::SessionKeys keys;
     // What the session was opened with: a key write whose answer is lost is settled by opening again.
     QByteArray openedKey;
+    std::optional<protocol::crypto::Credential> openedCredential;
     protocol::Identity openedIdentity;
+    bool revoked = false;
     quint32 frameCounter = 0;
     int universeCount = 0;
     quint8 lastErrorCode = 0;

@@ -9,7 +9,8 @@
 
 namespace orvelan {
 
-// failureText(), with the wait the interface named where it named one ("try again in N s").
-std::string failureSentence(Failure failure, quint32 retryAfterSeconds);
+// failureText(), with the wait the interface named where it named one ("try again in N s"), and the serial number of
+// the interface whose pairing is unknown (PairingUnknown).
+std::string failureSentence(Failure failure, quint32 retryAfterSeconds, quint32 serial = 0);
 
 } // namespace orvelan

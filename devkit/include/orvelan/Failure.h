@@ -100,9 +100,15 @@
       "The interface stopped answering while it stored the new key: open it with the new key, or else the old one.",  \
       "Open the interface with the new key; if it refuses that, it still holds the old one.")                          \
     X(NOT_CONFIRMED, NotConfirmed, 36,                                                                                 \
-      "An answer in the interface's name could not prove that it holds the key: another device may answer for it.",   \
-      "Open again; if it stays, something on the network answers in the interface's name: list the interfaces again " \
-      "and check that the one you open is yours.")
+      "An answer in the interface's name could not prove that it holds the key: another device may answer for it.",    \
+      "Open again; if it stays, something on the network answers in the interface's name: list the interfaces again "  \
+      "and check that the one you open is yours.")                                                                     \
+    X(PAIRING_UNKNOWN, PairingUnknown, 37,                                                                             \
+      "This computer's pairing with the interface is no longer known to it (was the interface reset?): forget it "     \
+      "with \"orvelan pairings forget SERIAL\" and open again with the key.",                                          \
+      "Forget the pairing (orvelan pairings forget with the interface's serial number, or Pairings::forget()) and "    \
+      "open again with the key; the open pairs anew. It is not done by itself: an answer that cannot prove the "       \
+      "interface said so may come from anyone on the network.")
 
 /** \cond ORVELAN_TABLE_HELPERS */
 #define ORVELAN_FAILURE_C_ENUMERATOR(cName, cppName, number, text, advice) ORVELAN_FAILURE_##cName = number,

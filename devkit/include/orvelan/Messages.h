@@ -8,6 +8,9 @@
  * Each failed call makes one message ("openUsbDevice failed: The interface did not accept the key."), never with a
  * key or a proof in it; live frames make one for each change of reason, not one per frame. Without a handler the
  * library writes nothing anywhere. The failure is also the call's result (Failure.h), so a handler is for logs.
+ * A call that succeeded may also make a message about something that went wrong beside it (an open whose pairing
+ * could not be made or kept, see Pairings.h: "This computer could not pair with interface 0011aabb: ..."), with the
+ * failure of what went wrong, or none.
  *
  * The header compiles as C99 and as C++.
  */

@@ -4,8 +4,8 @@
 
 /**
  * \file session_c.h
- * \brief The C interface to listing interfaces (orvelan_interface_list), sessions (orvelan_session) and shows
- *        (orvelan_show), the calls of Interfaces, Session and Show.
+ * \brief The C interface to listing interfaces (orvelan_interface_list), sessions (orvelan_session), shows
+ *        (orvelan_show) and pairings (orvelan_pairing_list), the calls of Interfaces, Session, Show and Pairings.
  *
  * Results follow devkit_c.h: 1 for success, 0 for failure, with a failure code and its sentence on the handle
  * (orvelan_session_last_failure()); a null handle is refused with ORVELAN_FAILURE_NO_HANDLE; nothing thrown leaves
@@ -360,6 +360,79 @@ ORVELAN_DEVKIT_EXPORT char* orvelan_show_to_json(const orvelan_show* show);
  * \return 1 when the text is a show; 0 otherwise.
  */
 ORVELAN_DEVKIT_EXPORT int orvelan_show_from_json(orvelan_show* show, const char* text, char** error);
+
+/** \brief One interface this computer is paired with (PairingInfo in C++). Its texts belong to the list it came from. */
+typedef struct orvelan_pairing_info
+{
+    uint32_t serial;       /**< The interface's serial number. */
+    const char* label;     /**< What the interface was told this computer is, UTF-8. */
+    int64_t paired_at_ms;  /**< When they paired, in milliseconds since 1970-01-01 UTC. */
+    const char* paired_at; /**< The same as ISO 8601 text in UTC. */
+} orvelan_pairing_info;
+
+/** \brief The pairings kept: made by orvelan_pairings_list(), released by orvelan_pairing_list_free(). */
+typedef struct orvelan_pairing_list orvelan_pairing_list;
+
+/**
+ * \brief Pairings::setEnabled(): whether the opens of this process read and keep pairings.
+ * \param enabled 0: nothing is read or written, every open uses the key alone; 1: pairings are used again (unless
+ *        the environment variable ORVELAN_PAIRINGS is "off").
+ */
+ORVELAN_DEVKIT_EXPORT void orvelan_pairings_set_enabled(int enabled);
+
+/**
+ * \brief Pairings::enabled().
+ * \return 1 when opens use pairings; 0 after orvelan_pairings_set_enabled(0) or with ORVELAN_PAIRINGS=off.
+ */
+ORVELAN_DEVKIT_EXPORT int orvelan_pairings_enabled(void);
+
+/**
+ * \brief Pairings::list(): the pairings kept, in the order of their serial numbers.
+ * \return The list (possibly empty), or null when the memory for it could not be had.
+ */
+ORVELAN_DEVKIT_EXPORT orvelan_pairing_list* orvelan_pairings_list(void);
+
+/**
+ * \brief Releases a list of pairings; the texts of its entries go with it.
+ * \param list The list, or null.
+ */
+ORVELAN_DEVKIT_EXPORT void orvelan_pairing_list_free(orvelan_pairing_list* list);
+
+/**
+ * \brief How many pairings a list holds.
+ * \param list The list.
+ * \return The count; 0 for a null list.
+ */
+ORVELAN_DEVKIT_EXPORT int orvelan_pairing_list_count(const orvelan_pairing_list* list);
+
+/**
+ * \brief One entry of a list of pairings.
+ * \param list The list.
+ * \param entry From 0 to orvelan_pairing_list_count() - 1.
+ * \param info Receives the entry; its texts stay valid while the list lives.
+ * \return 1; 0 when the list or info is null or entry is out of range.
+ */
+ORVELAN_DEVKIT_EXPORT int orvelan_pairing_list_get(const orvelan_pairing_list* list, int entry, orvelan_pairing_info* info);
+
+/**
+ * \brief Pairings::forget(): forgets the pairing with one interface; its next open uses the key and pairs again.
+ * \param serial The interface's serial number.
+ * \return 1 when no pairing with it is kept any more (also when there was none); 0 when its file could not be
+ *         removed (said to the message handler).
+ */
+ORVELAN_DEVKIT_EXPORT int orvelan_pairings_forget(uint32_t serial);
+
+/**
+ * \brief Pairings::forgetAll(): forgets every pairing.
+ * \return How many were forgotten; -1 when one could not be (said to the message handler).
+ */
+ORVELAN_DEVKIT_EXPORT int orvelan_pairings_forget_all(void);
+
+/**
+ * \brief Pairings::directory(): where the pairings are kept.
+ * \return The path, UTF-8 and zero-terminated, to release with orvelan_free(); null when memory ran out.
+ */
+ORVELAN_DEVKIT_EXPORT char* orvelan_pairings_directory(void);
 
 /**
  * \brief Releases text the library allocated (orvelan_show_to_json(), the error of orvelan_show_from_json()).
