@@ -72,7 +72,7 @@ bool parseCredential(const QJsonValue& value, QByteArray& id, QByteArray& secret
            && secret.size() == protocol::credentialSecretSize;
 }
 
-QJsonArray pairingsArray(const Pairings& pairings)
+QJsonArray pairingsArray(const CredentialBook& pairings)
 {
     QJsonArray array;
     for (const Pairing& pairing : pairings.all()) {
@@ -85,7 +85,7 @@ QJsonArray pairingsArray(const Pairings& pairings)
     return array;
 }
 
-QJsonArray revokedArray(const Pairings& pairings)
+QJsonArray revokedArray(const CredentialBook& pairings)
 {
     QJsonArray array;
     for (const RevokedPairing& revoked : pairings.revokedList())
@@ -94,7 +94,7 @@ QJsonArray revokedArray(const Pairings& pairings)
 }
 
 // Missing in states written before hosts paired: none.
-bool parsePairings(const QJsonObject& object, Pairings& pairings, QString* problem)
+bool parsePairings(const QJsonObject& object, CredentialBook& pairings, QString* problem)
 {
     for (const char* name : {"pairings", "revokedPairings"}) {
         if (object.contains(QLatin1String(name)) && !object.value(QLatin1String(name)).isArray())

@@ -807,9 +807,9 @@ void AttacksTest::forgedHelloAnswersArePassedOver_data()
     for (const bool paired : {false, true}) {
         const char* how = paired ? ", paired" : "";
         QTest::addRow("the identity share%s", how) << "identity" << 1 << paired;
-        // Paired, the interface ends a Hello's nonce at the first wrong proof made on it (the forged share's): the
-        // interface's own answer then costs a fresh Hello, and a third Open.
-        QTest::addRow("a valid share of the attacker's own%s", how) << "valid share" << (paired ? 3 : 2) << paired;
+        // Paired, a forged answer lacks the tag only the credential's holders can make: no Open is spent on it, so
+        // nothing is counted against the credential's own guesses.
+        QTest::addRow("a valid share of the attacker's own%s", how) << "valid share" << (paired ? 1 : 2) << paired;
         QTest::addRow("another interface's identity%s", how) << "other identity" << 1 << paired;
     }
 }

@@ -1203,7 +1203,7 @@ void DeviceCoreTest::pairingBookHoldsThirtyTwo()
     qint64 wallMs = 1700000000000;
     core.wallClock = [&] { return wallMs; };
     QList<crypto::Credential> credentials;
-    for (int n = 0; n < Pairings::maxActive; ++n) {
+    for (int n = 0; n < CredentialBook::maxActive; ++n) {
         wallMs += 1000;
         credentials.append(pairNewHost(core, n + 1));
         QVERIFY(credentials.last().isValid());
@@ -1228,7 +1228,7 @@ void DeviceCoreTest::pairedHelloChecks_data()
     QTest::addColumn<QString>("change");
     QTest::addColumn<int>("answer"); // the reply's type, or -1 for none
     QTest::addColumn<int>("payloadSize");
-    QTest::newRow("its own") << "none" << int(replyTo(Hello)) << 45;
+    QTest::newRow("its own") << "none" << int(replyTo(Hello)) << 77;
     QTest::newRow("unknown id") << "unknown id" << int(Error) << 2;
     QTest::newRow("wrong tag") << "wrong tag" << int(Error) << 2;
     QTest::newRow("tag of another Hello") << "tag of another Hello" << int(Error) << 2;
@@ -1263,8 +1263,13 @@ void DeviceCoreTest::pairedHelloChecks()
     if (!reply)
         return;
     QCOMPARE(int(reply->payload.size()), payloadSize);
-    if (answer != Error)
+    if (answer != Error) {
+        // The answer proves the credential: the reply tag over its first 45 bytes.
+        QVERIFY(crypto::sameTag(reply->payload.mid(helloReplyBodySize),
+                                handshake::pairedReplyTag(credential.secret, sent.hello.hostNonce, reply->payload.left(helloReplyBodySize)),
+                                crypto::digestSize));
         return;
+    }
     ErrorReport report;
     QVERIFY(decodeError(reply->payload, report));
     QCOMPARE(int(report.code), int(Unpaired));

@@ -253,8 +253,15 @@ void ProtocolTest::handshakePayloadLayouts()
     QVERIFY(decodeHelloReply(expected, decoded));
     QCOMPARE(decoded.slot, 0x01020304u);
     QCOMPARE(decoded.identity.serial, 0x0a0b0c0du);
+    QVERIFY(decoded.pairedTag.isEmpty());
     QVERIFY(!decodeHelloReply(expected.left(44), decoded));
     QVERIFY(!decodeHelloReply(expected + 'x', decoded));
+    // A paired Hello's reply: the same 45 bytes, then its 32-byte tag.
+    reply.pairedTag = QByteArray(32, '\x77');
+    QCOMPARE(encodeHelloReply(reply), expected + QByteArray(32, '\x77'));
+    QVERIFY(decodeHelloReply(expected + QByteArray(32, '\x77'), decoded));
+    QCOMPARE(decoded.pairedTag, QByteArray(32, '\x77'));
+    QVERIFY(!decodeHelloReply(expected + QByteArray(31, '\x77'), decoded));
 
     // Open: host nonce 32, slot 4, host share 32, host tag 64; its reply: the interface's tag, 64.
     const OpenRequest open{QByteArray(32, '\x44'), 7, QByteArray(32, '\x55'), QByteArray(64, '\x66')};
@@ -402,6 +409,9 @@ void ProtocolTest::pairingComputations()
              QByteArray("5f862fe62e388cb83a01a08e38544033160dfc96eb1ea4aef55b568953b0e486"));
     QCOMPARE(handshake::revokedTag(secret, nonce).toHex(),
              QByteArray("eb99c5a67575cbbb3c9c2350b950e74b6b34aeaf14bd1e381e48a5e09bb47e31"));
+    const QByteArray replyBody = QByteArray::fromHex("01020304") + QByteArray(32, '\x33') + QByteArray::fromHex("02010203040a0b0c0d");
+    QCOMPARE(handshake::pairedReplyTag(secret, nonce, replyBody).toHex(),
+             QByteArray("0b0197dea1a35ebd80b3b7a1a05b6318072c53544f5a51308b7552f0c20467ed"));
     QCOMPARE(handshake::pairedPassword(secret, "1234"), QByteArray("\x20") + secret + QByteArray("\x04" "1234"));
     QCOMPARE(handshake::channelIdentifier(),
              QByteArray("\x0f" "ORVL protocol 4" "\x0f" "initiator: host" "\x14" "responder: interface"));

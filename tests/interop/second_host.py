@@ -205,7 +205,10 @@ class Host:
         if reply is not None and reply["type"] == ERROR and len(reply["payload"]) >= 2:
             self.unpaired_proof = reply["payload"][2:]
             return reply["payload"][0]
-        if reply is None or reply["type"] != HELLO | 0x80 or len(reply["payload"]) != 45:
+        if reply is None or reply["type"] != HELLO | 0x80 or len(reply["payload"]) != (77 if credential else 45):
+            return None
+        if credential and not hmac.compare_digest(
+                reply["payload"][45:], blake2b(b"ORVL paired reply" + sid + reply["payload"][:45], credential[1], 32)):
             return None
         slot, share_b, identity = reply["payload"][:4], reply["payload"][4:36], reply["payload"][36:45]
         shared = scalar_mult(ya, share_b)

@@ -387,6 +387,9 @@ std::optional<Message> DeviceCore::hello(const Message& request, const PeerOrigi
     answer.identity = {quint8(id.universes), id.firmware, id.serial};
     if (answer.interfaceShare.isEmpty())
         return error(request, BadPayload);
+    if (hello.isPaired())
+        answer.pairedTag = handshake::pairedReplyTag(stored.pairings.find(hello.credentialId)->secret, hello.hostNonce,
+                                                     encodeHelloReplyBody(answer));
     return reply(request, encodeHelloReply(answer));
 }
 

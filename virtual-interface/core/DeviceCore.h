@@ -2,7 +2,7 @@
 #pragma once
 
 #include "GuessBudget.h"
-#include "Pairings.h"
+#include "CredentialBook.h"
 #include "protocol/Crypto.h"
 #include "protocol/Message.h"
 #include "protocol/Payloads.h"
@@ -29,7 +29,7 @@ struct DeviceMemory
     QByteArray showImage;           // empty: no show stored
     QByteArray componentId;         // its sACN source's CID: 16 bytes made once, empty until then
     qint64 wrongKeyDebtMs = 0;      // what the guess budget owed when last kept: a restart gives no guesses back
-    Pairings pairings;              // the hosts it has paired with, and the credentials it revoked
+    CredentialBook pairings;              // the hosts it has paired with, and the credentials it revoked
     quint32 serial = 0;             // made once, with the first state, and kept for good; 0 until then
 };
 

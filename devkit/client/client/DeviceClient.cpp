@@ -272,6 +272,12 @@ bool DeviceClient::openOnce(const QByteArray& key, const std::optional<Identity>
             || !decodeHelloReply(reply.payload, challenge) || sharesSeen.contains(challenge.interfaceShare)
             || sharesSeen.size() >= maxHelloAnswers)
             return false;
+        // A paired Hello's answer proves the credential: a forged one would cost this host its own guesses.
+        if (credential
+            && !crypto::sameTag(challenge.pairedTag,
+                                handshake::pairedReplyTag(credential->secret, hello.hostNonce, encodeHelloReplyBody(challenge)),
+                                crypto::digestSize))
+            return false;
         sharesSeen.append(challenge.interfaceShare);
         // The identity is part of what the interface confirms (its associated data): checked here, trusted after Open.
         if (expected && encodeIdentity(*expected) != encodeIdentity(challenge.identity)) {

@@ -2,6 +2,7 @@
 #include "PairingStore.h"
 
 #include "NamedFile.h"
+#include "protocol/Payloads.h"
 #include "protocol/Protocol.h"
 
 #include <QDir>
@@ -25,8 +26,7 @@ namespace {
 
 using protocol::credentialIdSize;
 constexpr int secretSize = protocol::credentialSecretSize;
-// universes (1), firmware (4), serial (4), as Discover answers
-constexpr int identitySize = 9;
+using protocol::identitySize;
 // Far more than an entry takes: anything larger is not one.
 constexpr qint64 maxEntryBytes = 4096;
 

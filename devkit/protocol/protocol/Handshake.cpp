@@ -27,6 +27,11 @@ QByteArray helloTag(const QByteArray& secret, const QByteArray& hostNonce, const
     return crypto::keyedDigest(secret, QByteArray("ORVL paired hello") + hostNonce + hostShare);
 }
 
+QByteArray pairedReplyTag(const QByteArray& secret, const QByteArray& hostNonce, const QByteArray& replyBody)
+{
+    return crypto::keyedDigest(secret, QByteArray("ORVL paired reply") + hostNonce + replyBody);
+}
+
 QByteArray revokedTag(const QByteArray& secret, const QByteArray& hostNonce)
 {
     return crypto::keyedDigest(secret, QByteArray("ORVL revoked") + hostNonce);

@@ -22,6 +22,11 @@ QByteArray pairedPassword(const QByteArray& secret, const QByteArray& key);
 // "ORVL paired hello" || Nh || Ya, which the interface checks before any other work.
 QByteArray helloTag(const QByteArray& secret, const QByteArray& hostNonce, const QByteArray& hostShare);
 
+// What a paired Hello's reply carries after the 45 bytes of every Hello reply: BLAKE2b-256 under the credential's
+// secret of "ORVL paired reply" || Nh || those 45 bytes. Without it, anyone on the link could race a forged reply
+// whose Open the interface would count against that credential's own guesses.
+QByteArray pairedReplyTag(const QByteArray& secret, const QByteArray& hostNonce, const QByteArray& replyBody);
+
 // An Unpaired error's proof that the interface itself revoked the credential: BLAKE2b-256 under the revoked secret of
 // "ORVL revoked" || Nh. Only the interface and the host that held the credential can make it.
 QByteArray revokedTag(const QByteArray& secret, const QByteArray& hostNonce);

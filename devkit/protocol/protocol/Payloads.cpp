@@ -10,7 +10,6 @@ namespace orvelan::protocol {
 
 namespace {
 
-constexpr int identitySize = 1 + 4 + 4;
 constexpr int liveFrameSize = 1 + 4 + universeSize;
 
 bool decodeOneU32(const QByteArray& payload, quint32& value)
@@ -97,13 +96,18 @@ bool decodeHello(const QByteArray& payload, HelloRequest& hello)
     return true;
 }
 
-QByteArray encodeHelloReply(const HelloReply& reply)
+QByteArray encodeHelloReplyBody(const HelloReply& reply)
 {
-    ByteWriter out(4 + crypto::shareSize + identitySize);
+    ByteWriter out(helloReplyBodySize);
     out.u32(reply.slot);
     out.raw(reply.interfaceShare);
     out.raw(encodeIdentity(reply.identity));
     return out.bytes;
+}
+
+QByteArray encodeHelloReply(const HelloReply& reply)
+{
+    return encodeHelloReplyBody(reply) + reply.pairedTag.left(crypto::digestSize);
 }
 
 bool decodeHelloReply(const QByteArray& payload, HelloReply& reply)
@@ -113,6 +117,8 @@ bool decodeHelloReply(const QByteArray& payload, HelloReply& reply)
     decoded.slot = in.u32();
     decoded.interfaceShare = in.bytesOf(crypto::shareSize);
     const bool identity = decodeIdentity(in.bytesOf(identitySize), decoded.identity);
+    if (payload.size() == helloReplyBodySize + crypto::digestSize)
+        decoded.pairedTag = in.bytesOf(crypto::digestSize);
     if (!identity || !in.complete())
         return false;
     reply = decoded;

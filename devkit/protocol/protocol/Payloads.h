@@ -17,6 +17,7 @@ struct Identity
     lxFirmwareVersion firmware{};
     quint32 serial = 0;
 };
+constexpr int identitySize = 1 + 4 + 4;
 QByteArray encodeIdentity(const Identity& identity);
 bool decodeIdentity(const QByteArray& payload, Identity& identity);
 
@@ -43,8 +44,13 @@ struct HelloReply
     quint32 slot = 0;
     QByteArray interfaceShare;
     Identity identity;
+    QByteArray pairedTag{}; // a paired Hello's answer only: handshake::pairedReplyTag over the rest
 };
+constexpr int helloReplyBodySize = 4 + crypto::shareSize + identitySize;
+// The reply without its paired tag: what the tag covers.
+QByteArray encodeHelloReplyBody(const HelloReply& reply);
 QByteArray encodeHelloReply(const HelloReply& reply);
+// Either size (45, or 77 with the paired tag); any other is not a Hello reply.
 bool decodeHelloReply(const QByteArray& payload, HelloReply& reply);
 
 // Open repeats what the interface needs to redo its side without keeping any (nonce, slot, host share), and adds

@@ -24,7 +24,7 @@ struct RevokedPairing
     QByteArray secret;
 };
 
-class Pairings
+class CredentialBook
 {
 public:
     static constexpr int maxActive = 32;

@@ -1,23 +1,23 @@
 // Lookups by id are hash lookups: a paired Hello's id is looked up before any other work.
-#include "Pairings.h"
+#include "CredentialBook.h"
 
 #include <algorithm>
 
 namespace orvelan {
 
-const Pairing* Pairings::find(const QByteArray& id) const
+const Pairing* CredentialBook::find(const QByteArray& id) const
 {
     const auto it = active.constFind(id);
     return it == active.cend() ? nullptr : &*it;
 }
 
-const RevokedPairing* Pairings::findRevoked(const QByteArray& id) const
+const RevokedPairing* CredentialBook::findRevoked(const QByteArray& id) const
 {
     const auto it = std::find_if(revoked.cbegin(), revoked.cend(), [&](const RevokedPairing& gone) { return gone.id == id; });
     return it == revoked.cend() ? nullptr : &*it;
 }
 
-QList<Pairing> Pairings::all() const
+QList<Pairing> CredentialBook::all() const
 {
     QList<Pairing> list = active.values();
     std::sort(list.begin(), list.end(), [](const Pairing& a, const Pairing& b) {
@@ -26,7 +26,7 @@ QList<Pairing> Pairings::all() const
     return list;
 }
 
-void Pairings::add(const Pairing& pairing)
+void CredentialBook::add(const Pairing& pairing)
 {
     if (!active.contains(pairing.id) && active.size() >= maxActive) {
         const auto leastUsed = std::min_element(active.cbegin(), active.cend(), [](const Pairing& a, const Pairing& b) {
@@ -37,7 +37,7 @@ void Pairings::add(const Pairing& pairing)
     active.insert(pairing.id, pairing);
 }
 
-void Pairings::revoke(const QByteArray& id)
+void CredentialBook::revoke(const QByteArray& id)
 {
     const auto it = active.find(id);
     if (it == active.end())
@@ -46,7 +46,7 @@ void Pairings::revoke(const QByteArray& id)
     active.erase(it);
 }
 
-void Pairings::revokeAllBut(const QByteArray& keep)
+void CredentialBook::revokeAllBut(const QByteArray& keep)
 {
     for (const Pairing& pairing : all()) {
         if (pairing.id != keep)
@@ -54,14 +54,14 @@ void Pairings::revokeAllBut(const QByteArray& keep)
     }
 }
 
-void Pairings::markUsed(const QByteArray& id, qint64 wallMs)
+void CredentialBook::markUsed(const QByteArray& id, qint64 wallMs)
 {
     const auto it = active.find(id);
     if (it != active.end())
         it->lastUsedMs = wallMs;
 }
 
-void Pairings::load(const QList<Pairing>& pairings, const QList<RevokedPairing>& revokedPairings)
+void CredentialBook::load(const QList<Pairing>& pairings, const QList<RevokedPairing>& revokedPairings)
 {
     active.clear();
     revoked.clear();
@@ -71,7 +71,7 @@ void Pairings::load(const QList<Pairing>& pairings, const QList<RevokedPairing>&
         add(pairing);
 }
 
-void Pairings::remember(const RevokedPairing& gone)
+void CredentialBook::remember(const RevokedPairing& gone)
 {
     revoked.erase(std::remove_if(revoked.begin(), revoked.end(), [&](const RevokedPairing& old) { return old.id == gone.id; }),
                   revoked.end());
