@@ -29,7 +29,7 @@ namespace {
 using bench::Figure;
 
 // What a listener or an impostor can do with a key guess: protocol 2 let it check one guess per Argon2id offline;
-// protocol 3 (CPace) leaves nothing to check offline, so each guess is one online Open, which the back-off paces.
+// the protocol's CPace leaves nothing to check offline, so each guess is one online Open, which the back-off paces.
 // Measured: wrong Opens from one address as fast as it can send them for two seconds, looked at and rejected a second.
 Figure onlineGuessing()
 {
