@@ -70,6 +70,103 @@ Figure onlineGuessing()
             QStringLiteral("Opens sent a second")};
 }
 
+// This thread's CPU time (ns): what a cost means, whatever else the machine is doing.
+qint64 threadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// A paired open against an unpaired one over the same local link, rounds alternating: the paired Hello adds its
+// credential's id and two keyed hashes on each side (the hello tag and the reply tag), nothing the user should feel.
+Figure pairedOpenCost(const QString& socketPath)
+{
+    InterfaceThread interface;
+    interface.listenLocal(socketPath);
+    const auto connected = [&socketPath] {
+        auto socket = std::make_unique<QLocalSocket>();
+        socket->connectToServer(socketPath);
+        socket->waitForConnected(1000);
+        return std::make_unique<DeviceClient>(std::make_unique<StreamLink>(std::move(socket)));
+    };
+    crypto::Credential credential;
+    {
+        const auto pairing = connected();
+        if (!pairing->open({}) || !pairing->pair(QStringLiteral("bench"), credential))
+            return {QStringLiteral("open_paired_ms"), {1e9}, {1}, QStringLiteral("ratio <= 1.2"), false,
+                    QStringLiteral("unpaired open, same link")};
+        pairing->close();
+    }
+    QVector<double> paired;
+    QVector<double> unpaired;
+    // Round 0 warms both up and is not counted.
+    for (int round = 0; round < 9; ++round) {
+        for (const bool withCredential : {true, false}) {
+            const auto client = connected();
+            QElapsedTimer took;
+            took.start();
+            const bool opened = withCredential ? client->open({}, QDeadlineTimer(2000), std::nullopt, credential)
+                                               : client->open({}, QDeadlineTimer(2000));
+            const double openMs = opened ? double(took.nsecsElapsed()) / 1e6 : 1e9;
+            client->close();
+            if (round > 0)
+                (withCredential ? paired : unpaired).append(openMs);
+        }
+    }
+    return {QStringLiteral("open_paired_ms"), paired, unpaired, QStringLiteral("ratio <= 1.2"), false,
+            QStringLiteral("unpaired open, same link")};
+}
+
+// What a Hello costs the interface when it is not served: its datagram decoded and told apart as a stranger's (the
+// worst case: a forged paired Hello naming a credential the interface holds, so the lookup succeeds and the keyed
+// hash is computed and fails). Beyond the strangers' share that is all it costs. The baseline is an unpaired Hello
+// answered (what each one within the share costs: the challenge and a scalar multiplication), in the same run.
+Figure droppedHelloCost()
+{
+    // A credential the interface holds, as a Pair would have left it.
+    const crypto::Credential held{crypto::randomBytes(credentialIdSize), crypto::randomBytes(credentialSecretSize)};
+    DeviceMemory memory = factoryMemory();
+    memory.pairings.add({held.id, held.secret, QStringLiteral("bench"), 0, 0});
+    DeviceCore core(DeviceIdentity{}, memory);
+    const int hellos = 2000;
+    QVector<double> dropped;
+    QVector<double> answered;
+    for (int round = 0; round < 10; ++round) {
+        QVector<QByteArray> forged;
+        QVector<QByteArray> plain;
+        for (int k = 0; k < hellos; ++k) {
+            HelloRequest hello{crypto::randomBytes(crypto::nonceSize), crypto::randomBytes(crypto::shareSize),
+                               held.id, crypto::randomBytes(crypto::digestSize)};
+            forged.append(encode(Message{version, Hello, 0, quint32(k + 1), encodeHello(hello)}));
+            hello.credentialId.clear();
+            hello.tag.clear();
+            hello.hostShare = crypto::cpaceShare(crypto::randomScalar(), handshake::generator("a-guess", hello.hostNonce));
+            plain.append(encode(Message{version, Hello, 0, quint32(k + 1), encodeHello(hello)}));
+        }
+        int strangers = 0;
+        qint64 cpuBefore = threadCpuNs();
+        for (const QByteArray& datagram : qAsConst(forged)) {
+            Message request;
+            strangers += decode(datagram, request) == DecodeResult::Ok && core.admit(request) == DeviceCore::Admission::Stranger;
+        }
+        const double droppedUs = double(threadCpuNs() - cpuBefore) / 1e3 / hellos;
+        int replies = 0;
+        cpuBefore = threadCpuNs();
+        for (int k = 0; k < hellos; ++k) {
+            Message request;
+            const PeerOrigin origin{QStringLiteral("10.9.1.1"), quint16(5000 + k)};
+            replies += decode(plain.at(k), request) == DecodeResult::Ok && core.handle(2 + k, request, origin).has_value();
+        }
+        const double answeredUs = double(threadCpuNs() - cpuBefore) / 1e3 / hellos;
+        // A round where a forged Hello got in, or an honest one went unanswered, measured something else.
+        dropped.append(strangers == hellos ? droppedUs : 1e9);
+        answered.append(replies == hellos ? answeredUs : 1e-9);
+    }
+    return {QStringLiteral("hello_dropped_us"), dropped, answered, QStringLiteral("ratio <= 0.05"), false,
+            QStringLiteral("a Hello answered")};
+}
+
 // The host's side of opening over a local link: two round trips and CPace (a few scalar multiplications and
 // hashes on each side), no key stretching. The baseline is two plain round trips on the same link.
 Figure openCost(const QString& socketPath)
@@ -103,13 +200,6 @@ Figure openCost(const QString& socketPath)
             QStringLiteral("two plain round trips")};
 }
 
-// This thread's CPU time (ns): what a cost means, whatever else the machine is doing.
-qint64 threadCpuNs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 // One live frame handed to a UDP link, sealed, against the same frame sent unsealed through the same link: the
 // only difference is the seal. Rounds alternate, so that the kernel's state weighs on both alike; the cost is the
@@ -155,7 +245,8 @@ int main(int argc, char* argv[])
     if (!crypto::initialize())
         return 1;
     const QString socketPath = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp/orvelan-bench-security.socket");
-    const Figure figures[] = {onlineGuessing(), openCost(socketPath), liveFrameCost()};
+    const Figure figures[] = {onlineGuessing(), openCost(socketPath), pairedOpenCost(socketPath), droppedHelloCost(),
+                              liveFrameCost()};
     for (const Figure& figure : figures)
         std::printf("%s\n", qPrintable(bench::line(figure)));
     return 0;
