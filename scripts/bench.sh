@@ -59,7 +59,7 @@ set ylabel "frames"
 set style fill solid 0.5 border -1
 set boxwidth 0.2
 bin(x) = 0.2 * floor(x / 0.2)
-set xrange [36:46]
+set xrange [0:50]
 plot "$out/gaps-bare.txt" using (bin(\$1)):(1.0) smooth frequency with boxes title "bare 40 ms timer sending ArtDmx itself", \
      "$out/gaps-usb.txt" using (bin(\$1) + 0.066):(1.0) smooth frequency with boxes title "dialog, USB side, virtual interface", \
      "$out/gaps-udp.txt" using (bin(\$1) + 0.133):(1.0) smooth frequency with boxes title "dialog, Ethernet side, virtual interface"
