@@ -3,11 +3,11 @@
 # side with OLA), the library's cost per frame, the loss-free frame rates, uploads, peak memory, start-up, the line's
 # pace at its shortest timings against DMX512-A's limit, the CPU a virtual interface takes to relay a host's universes
 # against olad's with the frames each delivered and their hand-off at the same receiver (and the floors under any
-# node: woken by each datagram, or by its own clock at the line's pace), and what the key's protection costs, each figure against its baseline in the same run, in rounds that alternate the measured work and its
-# baseline. Costs are CPU time (the scheduler's count for each process), not wall time. Prints "figure value baseline
-# ratio target verdict spread baseline-is" lines (tab-separated), then the same as a table, and plots the gaps
-# between frames at the receiver to build/bench/cadence.png (to docs/cadence.png, the one README shows, with
-# BENCH_UPDATE_DOCS=1).
+# node: woken by each datagram, or by its own clock at the line's pace), and what the key's protection costs, each
+# figure against its baseline in the same run, in rounds that alternate the measured work and its baseline. Costs are
+# CPU time (the scheduler's count for each process), not wall time. Prints "figure value baseline ratio target verdict
+# spread baseline-is" lines (tab-separated), then the same as a table, and plots the gaps between frames at the
+# receiver to build/bench/cadence.png (to docs/cadence.png, the one README shows, with BENCH_UPDATE_DOCS=1).
 # Runs inside a private network namespace: nothing is sent to this machine's own interfaces. As root it runs olad
 # as the user nobody for the OLA rows (olad refuses root); otherwise those rows are skipped and say why.
 # Usage: scripts/bench.sh [SECONDS_PER_LIVE_RUN [ROUNDS]]   (70 s and 3 rounds by default, so that the live p99 rests on
