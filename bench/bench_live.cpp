@@ -635,7 +635,8 @@ void relays(int round, Olad& olad, const QString& scratch, VirtualInterfaceProce
             node.complete.append(ours.sent > 0 && ours.delivered == ours.sent);
             // Every frame the host sent, counted at the receiver: the target is the sum of what the host sent.
             Figure& delivered = figure(QStringLiteral("node_delivered_%1_%2u_vs_olad_frames").arg(protocol, u), {}, true);
-            delivered.values.append(ours.delivered);
+            // A host that sent nothing leaves nothing to deliver: a round that meets nothing.
+            delivered.values.append(ours.sent > 0 ? ours.delivered : std::numeric_limits<double>::quiet_NaN());
             delivered.baselines.append(olas.delivered);
             sentToRelays[delivered.name] += ours.sent;
             delivered.target = QStringLiteral(">= %1").arg(sentToRelays[delivered.name]);
