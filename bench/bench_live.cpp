@@ -200,24 +200,17 @@ public:
         QList<int> counts;
         for (int attempt = 0; attempt < 20 && counts.isEmpty(); ++attempt) {
             process.waitForReadyRead(50);
-            log += process.readAll(); // read, so that its pipe never fills
-            QFile counters(countersPath);
-            if (!counters.open(QIODevice::ReadOnly))
-                continue;
-            for (const QByteArray& line : counters.readAll().split('\n')) {
-                const QList<QByteArray> words = line.split(' ');
-                if (words.size() == 3 && words[0] == "session" && words[1].toInt() > sessionsSeen) {
-                    sessionsSeen = words[1].toInt();
-                    counts.append(words[2].toInt());
-                } else if (words.size() == 2 && words[0] == "live_frames_merged") {
-                    merged = words[1].toLongLong();
-                }
-            }
+            counts = readCounters();
         }
         return counts;
     }
-    // The host frames it merged into the next (sent faster than its line), in all, as of the last ended session read.
-    qint64 framesMerged() const { return merged; }
+    // The host frames it merged into the next (sent faster than its line), in all, as its counters say now: the
+    // sessions that ended since the last read are taken too, so that a count before a run is the run's own.
+    qint64 framesMergedNow()
+    {
+        readCounters();
+        return merged;
+    }
     // The last of them; -1 if the interface did not say.
     int lastSessionFrames()
     {
@@ -228,6 +221,27 @@ public:
 private:
     QProcess process;
     QByteArray log;
+    // One read of the counters file: the live frames of the sessions that ended since the last read, and the frames
+    // merged in all.
+    QList<int> readCounters()
+    {
+        log += process.readAll(); // read, so that its pipe never fills
+        QList<int> counts;
+        QFile counters(countersPath);
+        if (!counters.open(QIODevice::ReadOnly))
+            return counts;
+        for (const QByteArray& line : counters.readAll().split('\n')) {
+            const QList<QByteArray> words = line.split(' ');
+            if (words.size() == 3 && words[0] == "session" && words[1].toInt() > sessionsSeen) {
+                sessionsSeen = words[1].toInt();
+                counts.append(words[2].toInt());
+            } else if (words.size() == 2 && words[0] == "live_frames_merged") {
+                merged = words[1].toLongLong();
+            }
+        }
+        return counts;
+    }
+
     QString countersPath;
     int sessionsSeen = 0;
     qint64 merged = 0;
@@ -471,11 +485,12 @@ constexpr qint64 rateDeadlineNs = qint64(rateDeadlineMs) * 1000000;
 int devkitLossFreeRate(const QString& link, VirtualInterfaceProcess& interface, DmxCapture& capture)
 {
     return lossFreeRate([&](int rate) {
-        const qint64 mergedBefore = interface.framesMerged();
+        // The sessions before this run (a cost run's) may have merged frames of their own.
+        const qint64 mergedBefore = interface.framesMergedNow();
         const HostRun run = runHost({QStringLiteral("frames"), QStringLiteral("devkit-") + link, QString::number(rate),
                                      QStringLiteral("1")}, &capture, 20000, rateDeadlineMs);
         const int counted = interface.lastSessionFrames();
-        const qint64 merged = interface.framesMerged() - mergedBefore;
+        const qint64 merged = interface.framesMergedNow() - mergedBefore;
         const int delivered = accountDelivery(run.sent, run.arrivals, 0, rateDeadlineNs).delivered;
         const int lostOnTheWay = accountGaps(run.arrivals, 0, std::numeric_limits<double>::infinity()).lost;
         std::fprintf(stderr, "bench: %s at %d/s: %d sent, %d taken by the interface, %d at the receiver, %lld merged, "
