@@ -18,7 +18,7 @@
 //                                          leaves to Nagle's algorithm)
 //   idle SECONDS                           a bare QDialog doing nothing: the baseline of peak memory
 #include "ArtDmx.h"
-#include "ArtDmxCapture.h"
+#include "DmxCapture.h"
 #include "orvelan/DevKit.h"
 #include "DevKitTest.h"
 #include "DevKitTestProbe.h"

@@ -7,7 +7,7 @@
 // rounds, what the baseline is.
 // Usage (inside the namespace bench.sh makes): bench_live OUT_DIR SECONDS ROUNDS
 // With BENCH_DEBUG set, it also lists every long gap and every fader move that never arrived, with what did arrive.
-#include "ArtDmxCapture.h"
+#include "DmxCapture.h"
 #include "InterfaceThread.h"
 #include "Measure.h"
 
@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <tuple>
 
 using namespace orvelan;
 using namespace orvelan::bench;
@@ -53,6 +54,7 @@ constexpr lxDmxConfig factoryTimings{46, 4, 25, 0};
 constexpr int uploadRepeats = 100;
 constexpr int rawResendMs = 2;
 const int sweepRates[] = {100, 200, 400, 800, 1600, 3200, 6400, 12800};
+constexpr int sweepCeiling = 12800;
 
 QList<Figure> figures;
 
@@ -62,7 +64,11 @@ Figure& figure(const QString& name, const QString& target = {}, bool summed = fa
         if (existing.name == name)
             return existing;
     }
-    figures.append(Figure{name, {}, {}, target, summed, {}});
+    Figure added;
+    added.name = name;
+    added.target = target;
+    added.summed = summed;
+    figures.append(added);
     return figures.last();
 }
 
@@ -87,7 +93,7 @@ QString relayFloorProgram;
 QProcessEnvironment childEnvironment;
 
 // What arrives at the receiver up to deadlineMs after the host's last frame counts as its run's.
-HostRun runHost(const QStringList& arguments, ArtDmxCapture* capture, int timeoutMs, int deadlineMs = 20)
+HostRun runHost(const QStringList& arguments, DmxCapture* capture, int timeoutMs, int deadlineMs = 20)
 {
     HostRun run;
     if (capture)
@@ -158,6 +164,7 @@ public:
         countersPath = stateFile + QStringLiteral(".counters");
         QFile::remove(countersPath);
         sessionsSeen = 0;
+        merged = 0;
         log.clear();
         process.setProcessEnvironment(childEnvironment);
         process.setProcessChannelMode(QProcess::MergedChannels);
@@ -193,19 +200,16 @@ public:
         QList<int> counts;
         for (int attempt = 0; attempt < 20 && counts.isEmpty(); ++attempt) {
             process.waitForReadyRead(50);
-            log += process.readAll(); // read, so that its pipe never fills
-            QFile counters(countersPath);
-            if (!counters.open(QIODevice::ReadOnly))
-                continue;
-            for (const QByteArray& line : counters.readAll().split('\n')) {
-                const QList<QByteArray> words = line.split(' ');
-                if (words.size() == 3 && words[0] == "session" && words[1].toInt() > sessionsSeen) {
-                    sessionsSeen = words[1].toInt();
-                    counts.append(words[2].toInt());
-                }
-            }
+            counts = readCounters();
         }
         return counts;
+    }
+    // The host frames it merged into the next (sent faster than its line), in all, as its counters say now: the
+    // sessions that ended since the last read are taken too, so that a count before a run is the run's own.
+    qint64 framesMergedNow()
+    {
+        readCounters();
+        return merged;
     }
     // The last of them; -1 if the interface did not say.
     int lastSessionFrames()
@@ -217,8 +221,30 @@ public:
 private:
     QProcess process;
     QByteArray log;
+    // One read of the counters file: the live frames of the sessions that ended since the last read, and the frames
+    // merged in all.
+    QList<int> readCounters()
+    {
+        log += process.readAll(); // read, so that its pipe never fills
+        QList<int> counts;
+        QFile counters(countersPath);
+        if (!counters.open(QIODevice::ReadOnly))
+            return counts;
+        for (const QByteArray& line : counters.readAll().split('\n')) {
+            const QList<QByteArray> words = line.split(' ');
+            if (words.size() == 3 && words[0] == "session" && words[1].toInt() > sessionsSeen) {
+                sessionsSeen = words[1].toInt();
+                counts.append(words[2].toInt());
+            } else if (words.size() == 2 && words[0] == "live_frames_merged") {
+                merged = words[1].toLongLong();
+            }
+        }
+        return counts;
+    }
+
     QString countersPath;
     int sessionsSeen = 0;
+    qint64 merged = 0;
 };
 
 // olad with its Art-Net and E1.31 plugins alone, as the unprivileged user nobody (it refuses root): OLA universes 0
@@ -330,7 +356,7 @@ int hostFramesLost(const HostRun& dialog, VirtualInterfaceProcess& interface)
     return sessions.isEmpty() ? -1 : qMax(0, dialog.frames - sessions.first());
 }
 
-void live(const QString& link, int seconds, int round, ArtDmxCapture& capture, ArtDmxCapture& bareCapture, QVector<double>& plotGaps,
+void live(const QString& link, int seconds, int round, DmxCapture& capture, DmxCapture& bareCapture, QVector<double>& plotGaps,
           QVector<double>& plotBareGaps, quint32 seed, VirtualInterfaceProcess& interface)
 {
     const QString s = QString::number(seconds);
@@ -386,6 +412,13 @@ void live(const QString& link, int seconds, int round, ArtDmxCapture& capture, A
         percentile(gaps.gapsMs, 99), percentile(bareGaps.gapsMs, 99));
     add(figure(QStringLiteral("live_%1_frames_per_s").arg(link)), gaps.frames / double(seconds), bareGaps.frames / double(seconds));
     add(figure(QStringLiteral("live_%1_frames_lost").arg(link), QStringLiteral("<= 0"), true), gaps.lost, bareGaps.lost);
+    // The line at the receiver, whoever drives it: its longest gap against two of its periods, and how often a gap
+    // passes one and a half.
+    const double linePeriodMs = linePeriodMicroseconds(factoryTimings) / 1000.0;
+    figure(QStringLiteral("live_%1_gap_max_ms").arg(link), QStringLiteral("<= %1").arg(2 * linePeriodMs))
+        .values.append(percentile(gaps.gapsMs, 100));
+    figure(QStringLiteral("live_%1_gaps_above_1.5_periods_per_min").arg(link), QStringLiteral("<= 1"))
+        .values.append(gapsAbovePerMinute(gaps.gapsMs, 1.5 * linePeriodMs, seconds));
     // Lost on the way to the interface: invisible at the receiver, where the interface repeats its last frame.
     figure(QStringLiteral("live_%1_host_frames_lost").arg(link), QStringLiteral("<= 0"), true)
         .values.append(dialog.hostFramesLost < 0 ? std::numeric_limits<double>::quiet_NaN() : dialog.hostFramesLost);
@@ -408,9 +441,10 @@ double cpuPerFrameUs(const HostRun& run)
     return run.frames > 0 && run.cpuNs >= 0 ? run.cpuNs / 1000.0 / run.frames : std::numeric_limits<double>::quiet_NaN();
 }
 
-// Cost per frame at the real pace (25 a second) against a raw write of the same bytes to the same socket; and the
-// delay from handing a frame over to its ArtDmx at the receiver.
-void costAndHandOff(const QString& link, int round, ArtDmxCapture& capture, HostRun& devkitRun)
+// The library at the real pace (25 a second) and a raw write of the same bytes to the same socket at the same pace,
+// the two taking turns; the delay from handing a frame over to its ArtDmx at the receiver. Returns the raw write's CPU
+// time per frame.
+double costAndHandOff(const QString& link, int round, DmxCapture& capture, HostRun& devkitRun)
 {
     HostRun bare;
     for (int turn = 0; turn < 2; ++turn) {
@@ -421,13 +455,11 @@ void costAndHandOff(const QString& link, int round, ArtDmxCapture& capture, Host
             bare = runHost({QStringLiteral("frames"), QStringLiteral("bare-") + link, QStringLiteral("25"),
                             QString::number(costSeconds)}, nullptr, 30000);
     }
-    Figure& cost = figure(QStringLiteral("frame_cost_%1_us").arg(link), QStringLiteral("ratio <= 1.5"));
-    cost.values.append(cpuPerFrameUs(devkitRun));
-    cost.baselines.append(cpuPerFrameUs(bare));
     const LatencyReport handOff = matchChanges(devkitRun.sent, devkitRun.arrivals, 0, 2, 200000000);
     figure(QStringLiteral("handoff_%1_p50_ms").arg(link)).values.append(percentile(handOff.latenciesMs, 50));
     figure(QStringLiteral("handoff_%1_p99_ms").arg(link)).values.append(percentile(handOff.latenciesMs, 99));
     figure(QStringLiteral("handoff_%1_frames_missed").arg(link), QStringLiteral("<= 0"), true).values.append(handOff.missed);
+    return cpuPerFrameUs(bare);
 }
 
 // The highest rate of the sweep at which every frame came through; 0 if none did.
@@ -444,41 +476,47 @@ int lossFreeRate(const std::function<bool(int rate)>& allArrive)
 
 // What arrives within a second of the host's last frame counts, on both sides.
 constexpr int rateDeadlineMs = 1000;
+constexpr qint64 rateDeadlineNs = qint64(rateDeadlineMs) * 1000000;
 
-// Ours, counted end to end: every frame the host handed over taken by the interface (its counter), none of the
-// interface's Art-Net packets lost on the way to the receiver (their sequence unbroken), and the host's last frame at
-// the receiver. The interface puts frames on its line at the line's pace, each replacing the one before: a frame
-// replaced before its moment on the line is not lost, so the receiver cannot count every frame, only that what the
-// interface sent arrived and that the last word is the host's.
-int devkitLossFreeRate(const QString& link, VirtualInterfaceProcess& interface, ArtDmxCapture& capture)
+// Ours, counted at the receiver: every frame the host handed over is there (a packet carrying it, at or after its
+// sending, within the deadline), or the interface counted it as merged into the next because the host sent faster
+// than the line; and none of the interface's Art-Net packets was lost on the way (their sequence unbroken). The line
+// runs at its own rate, so above it most frames are merged by design; what it may not do is lose one uncounted.
+int devkitLossFreeRate(const QString& link, VirtualInterfaceProcess& interface, DmxCapture& capture)
 {
     return lossFreeRate([&](int rate) {
+        // The sessions before this run (a cost run's) may have merged frames of their own.
+        const qint64 mergedBefore = interface.framesMergedNow();
         const HostRun run = runHost({QStringLiteral("frames"), QStringLiteral("devkit-") + link, QString::number(rate),
                                      QStringLiteral("1")}, &capture, 20000, rateDeadlineMs);
         const int counted = interface.lastSessionFrames();
+        const qint64 merged = interface.framesMergedNow() - mergedBefore;
+        const int delivered = accountDelivery(run.sent, run.arrivals, 0, rateDeadlineNs).delivered;
         const int lostOnTheWay = accountGaps(run.arrivals, 0, std::numeric_limits<double>::infinity()).lost;
-        const bool lastArrived = std::any_of(run.arrivals.cbegin(), run.arrivals.cend(), [rate](const Arrival& arrival) {
-            return arrival.portAddress == 0 && arrival.levels.size() >= 2
-                && (quint8(arrival.levels[0]) << 8 | quint8(arrival.levels[1])) == rate;
-        });
-        std::fprintf(stderr, "bench: %s at %d/s: %d sent, %d taken by the interface, %d of its packets lost, last %s\n",
-                     qPrintable(link), rate, run.frames, counted, lostOnTheWay, lastArrived ? "arrived" : "missing");
-        return run.error.isEmpty() && run.frames == rate && counted == run.frames && lostOnTheWay == 0 && lastArrived;
+        std::fprintf(stderr, "bench: %s at %d/s: %d sent, %d taken by the interface, %d at the receiver, %lld merged, "
+                     "%d of its packets lost\n", qPrintable(link), rate, run.frames, counted, delivered,
+                     static_cast<long long>(merged), lostOnTheWay);
+        return run.error.isEmpty() && run.frames == rate && delivered + merged == run.frames && lostOnTheWay == 0;
     });
 }
 
-// OLA's, counted at the receiver: every frame handed to its client there, by the same deadline. path: ola (as
-// shipped) or ola-nodelay (TCP_NODELAY on the client's connection).
-int olaLossFreeRate(const QString& path, ArtDmxCapture& capture)
+// OLA's, counted at the receiver the same way: every frame handed to its client there, by the same deadline (olad
+// merges nothing). path: ola (as shipped) or ola-nodelay (TCP_NODELAY on the client's connection).
+int olaLossFreeRate(const QString& path, DmxCapture& capture)
 {
     return lossFreeRate([&](int rate) {
         const HostRun run = runHost({QStringLiteral("frames"), path, QString::number(rate), QStringLiteral("1")}, &capture,
                                     20000, rateDeadlineMs);
-        const int arrived = distinctValues(run.arrivals, 0, 2);
-        std::fprintf(stderr, "bench: %s at %d/s: %d sent, %d at the receiver\n", qPrintable(path), rate, run.frames, arrived);
-        return run.error.isEmpty() && run.frames == rate && arrived == run.frames;
+        const int delivered = accountDelivery(run.sent, run.arrivals, 0, rateDeadlineNs).delivered;
+        std::fprintf(stderr, "bench: %s at %d/s: %d sent, %d at the receiver\n", qPrintable(path), rate, run.frames, delivered);
+        return run.error.isEmpty() && run.frames == rate && delivered == run.frames;
     });
 }
+
+// The relay figures' frames sent so far, for their delivery's target.
+QHash<QString, int> sentToRelays;
+// After a relay's host stops, the receiver waits this long for its last frames: as long as a hand-off may take.
+constexpr int deliveryWaitMs = 100;
 
 // The floor under any node on this machine: bench_relay_floor, sending a packet of a node's size to the same place for
 // each of the same host's datagrams (raw, unsealed), its CPU time over the host's run (ms a second). Given a line
@@ -516,13 +554,31 @@ double relayFloorMsPerS(const QString& protocol, int universes, int rate, qint64
     return msPerS;
 }
 
+// Of a relay run's frames (1 or 2 universes from firstUniverse on), those the receiver saw, and their hand-offs.
+DeliveryReport delivery(const HostRun& host, int universes, quint16 firstUniverse)
+{
+    // A frame later than this is a frame the line did not deliver in any useful sense.
+    constexpr qint64 deliveryDeadlineNs = 100000000;
+    DeliveryReport all;
+    for (int universe = 0; universe < universes; ++universe) {
+        const DeliveryReport one = accountDelivery(host.sent, host.arrivals, quint16(firstUniverse + universe), deliveryDeadlineNs);
+        all.sent += one.sent;
+        all.delivered += one.delivered;
+        all.handOffMs += one.handOffMs;
+    }
+    return all;
+}
+
 // The work a user's machine does to put a host's universes on the network, side by side: bench_host through the
 // library to a virtual interface, against OLA's streaming client through olad, 40 frames a second to each of 1 or 2
 // universes, both relays sending the same packets to the same place (Art-Net to the subnet's broadcast address and
 // port 6454, or sACN to its multicast groups through the same network interface). Each relay's CPU time is counted
-// over the host's run, the host's over its stretch of frames.
+// over the host's run, the host's over its stretch of frames. The same run's receiver (artNetCapture or sacnCapture)
+// counts the frames each relay delivered of those its host sent, and each one's hand-off: a relay that merged or lost
+// frames did less work, and its CPU verdict is missed.
 // The interface the other figures use listens where the node must: it steps aside meanwhile.
-void relays(int round, Olad& olad, const QString& scratch, VirtualInterfaceProcess& interface, const QString& interfaceState)
+void relays(int round, Olad& olad, const QString& scratch, VirtualInterfaceProcess& interface, const QString& interfaceState,
+            DmxCapture& artNetCapture, DmxCapture& sacnCapture)
 {
     interface.stop();
     struct Restart
@@ -536,12 +592,18 @@ void relays(int round, Olad& olad, const QString& scratch, VirtualInterfaceProce
         }
     } restart{interface, interfaceState};
     constexpr int relayRate = 40;
+    constexpr double relayPeriodMs = 1000.0 / relayRate;
     // The node's own line pace at the factory timings.
     const qint64 linePeriodUs = linePeriodMicroseconds(factoryTimings);
     for (const QString& protocol : {QStringLiteral("artnet"), QStringLiteral("sacn")}) {
+        const bool artNet = protocol == QLatin1String("artnet");
+        DmxCapture& capture = artNet ? artNetCapture : sacnCapture;
+        // Art-Net port-addresses 0 and 1 on both sides; sACN universes 3 and 4.
+        const quint16 firstUniverse = artNet ? 0 : 3;
         for (int universes : {1, 2}) {
             const QString u = QString::number(universes);
             double nodeMsPerS = 0, oladMsPerS = 0, floorMsPerS = 0, pacedFloorMsPerS = 0, oursUsPerFrame = 0, olaUsPerFrame = 0;
+            DeliveryReport ours, olas;
             // Ours, olad and the two floors take turns, each round starting with the next.
             for (int turn = 0; turn < 4; ++turn) {
                 QElapsedTimer wall;
@@ -558,8 +620,9 @@ void relays(int round, Olad& olad, const QString& scratch, VirtualInterfaceProce
                     const qint64 before = processCpuNs(node.pid());
                     wall.start();
                     const HostRun host = runHost({QStringLiteral("frames"), QStringLiteral("devkit-udp"), QString::number(relayRate),
-                                                  QString::number(costSeconds), u}, nullptr, 30000);
+                                                  QString::number(costSeconds), u}, &capture, 30000, deliveryWaitMs);
                     const qint64 nodeNs = processCpuNs(node.pid()) - before;
+                    ours = delivery(host, universes, firstUniverse);
                     nodeMsPerS = nodeNs / 1e6 / (wall.nsecsElapsed() / 1e9);
                     oursUsPerFrame = host.frames > 0 && host.cpuNs >= 0 ? (host.cpuNs + nodeNs) / 1000.0 / (host.frames * universes)
                                                                         : std::numeric_limits<double>::quiet_NaN();
@@ -568,9 +631,10 @@ void relays(int round, Olad& olad, const QString& scratch, VirtualInterfaceProce
                     wall.start();
                     const HostRun host = runHost({QStringLiteral("frames"), QStringLiteral("ola"), QString::number(relayRate),
                                                   QString::number(costSeconds), u,
-                                                  protocol == QLatin1String("artnet") ? QStringLiteral("0") : QStringLiteral("3")},
-                                                 nullptr, 30000);
+                                                  QString::number(firstUniverse)},
+                                                 &capture, 30000, deliveryWaitMs);
                     const qint64 oladNs = olad.cpuNs() - before;
+                    olas = delivery(host, universes, firstUniverse);
                     oladMsPerS = oladNs / 1e6 / (wall.nsecsElapsed() / 1e9);
                     olaUsPerFrame = host.frames > 0 && host.cpuNs >= 0 ? (host.cpuNs + oladNs) / 1000.0 / (host.frames * universes)
                                                                        : std::numeric_limits<double>::quiet_NaN();
@@ -583,6 +647,25 @@ void relays(int round, Olad& olad, const QString& scratch, VirtualInterfaceProce
             Figure& node = figure(QStringLiteral("node_cpu_%1_%2u_vs_olad_ms_per_s").arg(protocol, u), QStringLiteral("ratio <= 0.5"));
             node.values.append(nodeMsPerS);
             node.baselines.append(oladMsPerS);
+            node.complete.append(ours.sent > 0 && ours.delivered == ours.sent);
+            // Every frame the host sent, counted at the receiver: the target is the sum of what the host sent.
+            Figure& delivered = figure(QStringLiteral("node_delivered_%1_%2u_vs_olad_frames").arg(protocol, u), {}, true);
+            // A host that sent nothing leaves nothing to deliver: a round that meets nothing.
+            delivered.values.append(ours.sent > 0 ? ours.delivered : std::numeric_limits<double>::quiet_NaN());
+            delivered.baselines.append(olas.delivered);
+            sentToRelays[delivered.name] += ours.sent;
+            delivered.target = QStringLiteral(">= %1").arg(sentToRelays[delivered.name]);
+            Figure& handOffP50 = figure(QStringLiteral("node_handoff_%1_%2u_vs_olad_p50_ms").arg(protocol, u), QStringLiteral("<= 1"));
+            handOffP50.values.append(percentile(ours.handOffMs, 50));
+            handOffP50.baselines.append(percentile(olas.handOffMs, 50));
+            Figure& handOffP99 = figure(QStringLiteral("node_handoff_%1_%2u_vs_olad_p99_ms").arg(protocol, u),
+                                        QStringLiteral("<= %1").arg(relayPeriodMs));
+            handOffP99.values.append(percentile(ours.handOffMs, 99));
+            handOffP99.baselines.append(percentile(olas.handOffMs, 99));
+            // Each relay's own work per frame (each universe's packet), above the floor's wake, receive and send.
+            Figure& perFrame = figure(QStringLiteral("node_cpu_above_floor_%1_%2u_vs_olad_us_per_frame").arg(protocol, u));
+            perFrame.values.append(cpuPerFrameAboveFloorUs(nodeMsPerS, floorMsPerS, relayRate * universes));
+            perFrame.baselines.append(cpuPerFrameAboveFloorUs(oladMsPerS, floorMsPerS, relayRate * universes));
             Figure& floor = figure(QStringLiteral("node_floor_%1_%2u_vs_olad_ms_per_s").arg(protocol, u));
             floor.values.append(floorMsPerS);
             floor.baselines.append(oladMsPerS);
@@ -595,21 +678,24 @@ void relays(int round, Olad& olad, const QString& scratch, VirtualInterfaceProce
                 both.values.append(oursUsPerFrame);
                 both.baselines.append(olaUsPerFrame);
             }
-            std::fprintf(stderr, "bench: relay %s %d universe(s) round %d: node %.2f ms/s, olad %.2f ms/s, floor %.2f ms/s, paced floor %.2f ms/s\n",
-                         qPrintable(protocol), universes, round + 1, nodeMsPerS, oladMsPerS, floorMsPerS, pacedFloorMsPerS);
+            std::fprintf(stderr, "bench: relay %s %d universe(s) round %d: node %.2f ms/s (%d of %d frames), olad %.2f ms/s "
+                         "(%d of %d), floor %.2f ms/s, paced floor %.2f ms/s\n", qPrintable(protocol), universes, round + 1,
+                         nodeMsPerS, ours.delivered, ours.sent, oladMsPerS, olas.delivered, olas.sent, floorMsPerS,
+                         pacedFloorMsPerS);
         }
     }
 }
 
 // The line's own pace at DMX512-A's shortest break (92 us) and mark after break (12 us), no period and no delay: a
-// whole frame (break, mark and 513 slots of 44 us) takes 22.676 ms, 44.10 frames a second. The interface's refresh,
-// and a host sending faster than that, at the receiver, each with a target of that limit within 1 % (a computed limit
-// is a target, not a baseline).
-void pace(int round, VirtualInterfaceProcess& interface, ArtDmxCapture& capture, int seconds)
+// whole frame (break, mark and 513 slots of 44 us) takes 22.676 ms, 44.0995 frames a second, the limit the bench
+// computes itself. The interface's refresh, and a host sending faster than that, at the receiver, each with the
+// target "at most the limit, within 0.1 % below it" (a computed limit is a target, not a baseline).
+void pace(int round, VirtualInterfaceProcess& interface, DmxCapture& capture, int seconds)
 {
-    const lxDmxConfig shortest{23, 3, 0, 0};
-    const double limitFps = 1e6 / double(frameMicroseconds(shortest));
-    const QString withinOnePercent = QStringLiteral(">= %1 and <= %2").arg(limitFps * 0.99, 0, 'f', 3).arg(limitFps * 1.01, 0, 'f', 3);
+    const lxDmxConfig shortest{quint8(dmx512a::shortestBreakUs / timingUnitMicroseconds),
+                               quint8(dmx512a::shortestMarkAfterBreakUs / timingUnitMicroseconds), 0, 0};
+    const double limitFps = lineLimitFps();
+    const QString target = paceTarget(limitFps);
     const auto setTimings = [](const lxDmxConfig& timings) {
         auto socket = std::make_shared<QUdpSocket>();
         socket->bind(interfaceAddress, 0);
@@ -626,7 +712,7 @@ void pace(int round, VirtualInterfaceProcess& interface, ArtDmxCapture& capture,
             if (arrival.portAddress == 0)
                 times.append(arrival.ns);
         }
-        return times.size() > 1 ? (times.size() - 1) * 1e9 / double(times.last() - times.first()) : 0.0;
+        return fittedRateFps(times);
     };
     if (!setTimings(shortest)) {
         std::fprintf(stderr, "bench: the shortest timings could not be written\n");
@@ -637,16 +723,18 @@ void pace(int round, VirtualInterfaceProcess& interface, ArtDmxCapture& capture,
     QThread::msleep(500);
     capture.take();
     QThread::msleep(seconds * 1000);
-    Figure& refresh = figure(QStringLiteral("pace_min_timings_refresh_fps"), withinOnePercent);
+    Figure& refresh = figure(QStringLiteral("pace_min_timings_refresh_fps"), target);
+    refresh.decimals = 4;
     refresh.values.append(rateAt(capture.take()));
     const HostRun host = runHost({QStringLiteral("frames"), QStringLiteral("devkit-udp"), QStringLiteral("100"),
                                   QString::number(seconds)}, &capture, (seconds + 30) * 1000);
-    Figure& driven = figure(QStringLiteral("pace_min_timings_host_100fps_fps"), withinOnePercent);
+    Figure& driven = figure(QStringLiteral("pace_min_timings_host_100fps_fps"), target);
+    driven.decimals = 4;
     driven.values.append(rateAt(host.arrivals));
     interface.lastSessionFrames();
     if (!setTimings(factoryTimings))
         std::fprintf(stderr, "bench: the factory timings could not be written back\n");
-    std::fprintf(stderr, "bench: pace round %d: refresh %.3f/s, driven %.3f/s, limit %.3f/s\n", round + 1,
+    std::fprintf(stderr, "bench: pace round %d: refresh %.5f/s, driven %.5f/s, limit %.5f/s\n", round + 1,
                  refresh.values.last(), driven.values.last(), limitFps);
 }
 
@@ -787,11 +875,14 @@ QString baselineOf(const QString& name)
         {QStringLiteral("live_"), QStringLiteral("bare 40 ms timer, its ArtDmx")},
         {QStringLiteral("fader_"), QStringLiteral("bare timer, same moments")},
         {QStringLiteral("peak_memory_session"), QStringLiteral("idle QDialog, no upload")},
-        {QStringLiteral("frame_cost_"), QStringLiteral("raw write, same bytes")},
+        {QStringLiteral("host_cpu_above_raw_"), QStringLiteral("OLA client above raw write")},
         {QStringLiteral("handoff_udp_vs_ola"), QStringLiteral("OLA client, olad, receiver")},
         {QStringLiteral("rate_udp_vs_ola_nodelay"), QStringLiteral("OLA + TCP_NODELAY, receiver")},
         {QStringLiteral("rate_udp_vs_ola"), QStringLiteral("OLA as shipped, receiver")},
+        {QStringLiteral("node_cpu_above_floor_"), QStringLiteral("olad above the same floor")},
         {QStringLiteral("node_cpu_"), QStringLiteral("olad, same packets/place")},
+        {QStringLiteral("node_delivered_"), QStringLiteral("olad, same receiver")},
+        {QStringLiteral("node_handoff_"), QStringLiteral("olad, same receiver")},
         {QStringLiteral("node_floor_"), QStringLiteral("olad, same packets/place")},
         {QStringLiteral("cpu_host_relay_"), QStringLiteral("OLA client + olad")},
         {QStringLiteral("upload_5pct_loss_vs_lossless"), QStringLiteral("library, no loss")},
@@ -837,7 +928,7 @@ int main(int argc, char* argv[])
     childEnvironment.insert(QStringLiteral("XDG_RUNTIME_DIR"), scratch.filePath(QStringLiteral("runtime")));
     childEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
 
-    ArtDmxCapture capture, bareCapture;
+    DmxCapture capture, bareCapture;
     QString error;
     if (!capture.start(receiverAddress, receiverPort, &error) || !bareCapture.start(receiverAddress, bareReceiverPort, &error)) {
         std::fprintf(stderr, "bench: the receiver cannot listen: %s\n", qPrintable(error));
@@ -849,9 +940,13 @@ int main(int argc, char* argv[])
     // olad runs as nobody: its directory must be its own to write.
     QTemporaryDir olaHome;
     QString why = olad.start(olaHome.path());
-    ArtDmxCapture olaCapture;
+    DmxCapture olaCapture, sacnCapture;
     if (why.isEmpty() && !olaCapture.start(QHostAddress::AnyIPv4, 6454, &error))
         why = QStringLiteral("no receiver beside olad on port 6454: ") + error;
+    // The relays' sACN: universes 3 and 4, multicast through the namespace's network interface. Without it the sACN
+    // relays deliver nothing that the bench can see, and their rows say so.
+    if (why.isEmpty() && !sacnCapture.startSacn(interfaceAddress, {3, 4}, &error))
+        std::fprintf(stderr, "bench: no sACN receiver beside olad (%s): the sACN relays' frames go uncounted\n", qPrintable(error));
     if (!why.isEmpty())
         std::fprintf(stderr, "bench: the OLA rows are skipped: %s\n", qPrintable(why));
 
@@ -872,12 +967,13 @@ int main(int argc, char* argv[])
         const HostRun idle = runHost({QStringLiteral("idle"), QString::number(idleSeconds)}, nullptr, (idleSeconds + 30) * 1000);
         figure(QStringLiteral("peak_memory_session_kB")).baselines.append(idle.peakKb);
         HostRun usbRun, udpRun;
-        costAndHandOff(QStringLiteral("usb"), round, capture, usbRun);
+        const double rawUsbUs = costAndHandOff(QStringLiteral("usb"), round, capture, usbRun);
+        double rawUdpUs = std::numeric_limits<double>::quiet_NaN();
         // Ours and OLA's hand-off at the receiver, one after the other, the order alternating by round.
         HostRun ola;
         for (int turn = 0; turn < 2; ++turn) {
             if ((turn == 0) == (round % 2 == 0))
-                costAndHandOff(QStringLiteral("udp"), round, capture, udpRun);
+                rawUdpUs = costAndHandOff(QStringLiteral("udp"), round, capture, udpRun);
             else if (why.isEmpty())
                 ola = runHost({QStringLiteral("frames"), QStringLiteral("ola"), QStringLiteral("25"), QString::number(costSeconds)},
                               &olaCapture, 30000);
@@ -892,6 +988,16 @@ int main(int argc, char* argv[])
             p99.values.append(percentile(ours.latenciesMs, 99));
             p99.baselines.append(percentile(olaLatency.latenciesMs, 99));
             figure(QStringLiteral("handoff_ola_frames_missed"), QStringLiteral("<= 0"), true).values.append(olaLatency.missed);
+        }
+        // What a client library costs a host per frame above a raw write of one datagram a frame at the same pace,
+        // so that the timer's wake and the send, which every host pays, cancel out: ours over each link against OLA's
+        // streaming client (its stream to olad has no raw twin here: the raw datagram stands for it).
+        for (const auto& [link, ours, rawUs] : {std::make_tuple(QStringLiteral("usb"), &usbRun, rawUsbUs),
+                                                std::make_tuple(QStringLiteral("udp"), &udpRun, rawUdpUs)}) {
+            Figure& above = figure(QStringLiteral("host_cpu_above_raw_%1_vs_ola_us").arg(link), QStringLiteral("ratio <= 1.0"));
+            above.values.append(cpuPerFrameUs(*ours) - rawUs);
+            if (why.isEmpty())
+                above.baselines.append(cpuPerFrameUs(ola) - rawUdpUs);
         }
         // Loss-free rates, each counted at the receiver with the same deadline; ours and OLA's take turns.
         figure(QStringLiteral("rate_usb_loss_free_fps")).values.append(devkitLossFreeRate(QStringLiteral("usb"), interface, capture));
@@ -909,14 +1015,17 @@ int main(int argc, char* argv[])
             Figure& rate = figure(QStringLiteral("rate_udp_vs_ola_loss_free_fps"), QStringLiteral("ratio >= 1.0"));
             rate.values.append(oursRate);
             rate.baselines.append(olaRate);
+            rate.ceiling = sweepCeiling;
             Figure& noDelay = figure(QStringLiteral("rate_udp_vs_ola_nodelay_loss_free_fps"), QStringLiteral("ratio >= 1.0"));
             noDelay.values.append(oursRate);
             noDelay.baselines.append(olaNoDelayRate);
+            noDelay.ceiling = sweepCeiling;
         }
         upload(round);
         pace(round, interface, capture, idleSeconds);
         if (why.isEmpty())
-            relays(round, olad, scratch.path(), interface, scratch.filePath(QStringLiteral("interface.state")));
+            relays(round, olad, scratch.path(), interface, scratch.filePath(QStringLiteral("interface.state")), olaCapture,
+                   sacnCapture);
     }
     // The accounting itself, tried: an interface that drops a tenth of its datagrams must be seen to lose the
     // dialog's frames over Ethernet.
@@ -933,14 +1042,6 @@ int main(int argc, char* argv[])
     }
     capture.stop();
 
-    // What a p99 rests on: the gaps above it over all rounds (each round's p99 rests on a share of them).
-    for (const auto& [link, gaps] : {qMakePair(QStringLiteral("usb"), usbGaps), qMakePair(QStringLiteral("udp"), udpGaps)}) {
-        const double p99 = percentile(gaps, 99);
-        const int above = int(std::count_if(gaps.cbegin(), gaps.cend(), [p99](double gap) { return gap > p99; }));
-        std::fprintf(stderr, "bench: live %s: %d gaps over %d rounds, %d above their p99 (%.3f ms)\n", qPrintable(link),
-                     int(gaps.size()), rounds, above, p99);
-        figure(QStringLiteral("live_%1_gaps_above_p99").arg(link), QStringLiteral(">= 50"), true).values.append(above);
-    }
     writeColumn(outDirectory + QStringLiteral("/gaps-usb.txt"), usbGaps);
     writeColumn(outDirectory + QStringLiteral("/gaps-udp.txt"), udpGaps);
     writeColumn(outDirectory + QStringLiteral("/gaps-bare.txt"), bareGaps);

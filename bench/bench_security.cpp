@@ -66,8 +66,8 @@ Figure onlineGuessing()
         rate.append(rejected / seconds);
         unpaced.append(attempts / seconds);
     }
-    return {QStringLiteral("online_guesses_per_s"), rate, unpaced, QStringLiteral("<= 4"), false,
-            QStringLiteral("Opens sent a second")};
+    return bench::measuredFigure(QStringLiteral("online_guesses_per_s"), rate, unpaced, QStringLiteral("<= 4"),
+                                 QStringLiteral("Opens sent a second"));
 }
 
 // This thread's CPU time (ns): what a cost means, whatever else the machine is doing.
@@ -196,8 +196,8 @@ Figure openCost(const QString& socketPath)
         opens.append(openMs);
         roundTrips.append(roundTripMs);
     }
-    return {QStringLiteral("open_ms"), opens, roundTrips, QStringLiteral("<= 20"), false,
-            QStringLiteral("two plain round trips")};
+    return bench::measuredFigure(QStringLiteral("open_ms"), opens, roundTrips, QStringLiteral("<= 20"),
+                                 QStringLiteral("two plain round trips"));
 }
 
 
@@ -233,8 +233,8 @@ Figure liveFrameCost()
                 sink.receiveDatagram();
         }
     }
-    return {QStringLiteral("live_frame_us"), sealedCost, plainCost, QStringLiteral("ratio <= 1.5"), false,
-            QStringLiteral("same frame unsealed")};
+    return bench::measuredFigure(QStringLiteral("live_frame_us"), sealedCost, plainCost, QStringLiteral("ratio <= 1.5"),
+                                 QStringLiteral("same frame unsealed"));
 }
 
 } // namespace

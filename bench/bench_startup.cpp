@@ -70,8 +70,10 @@ int main(int argc, char* argv[])
 
     QCoreApplication application(argc, argv);
     const QString self = QCoreApplication::applicationFilePath();
-    orvelan::bench::Figure startup{QStringLiteral("startup_ms"), {}, {}, {}, false, QStringLiteral("bare QDialog program")};
-    orvelan::bench::Figure memory{QStringLiteral("peak_memory_at_start_kB"), {}, {}, {}, false, QStringLiteral("bare QDialog program")};
+    orvelan::bench::Figure startup, memory;
+    startup.name = QStringLiteral("startup_ms");
+    memory.name = QStringLiteral("peak_memory_at_start_kB");
+    startup.baselineIs = memory.baselineIs = QStringLiteral("bare QDialog program");
     // Alternating runs, so that a busy moment of the machine hits both alike; the median of each.
     for (int run = 0; run < 7; ++run) {
         const Run dialog = measure(self, QStringLiteral("dialog"));

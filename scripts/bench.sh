@@ -1,13 +1,13 @@
 #!/bin/sh
 # Measures the live output at a receiver (the real dialog and the library driving a real virtual interface, side by
-# side with OLA), the cost per frame, the loss-free frame rates, uploads, peak memory, start-up, the line's pace at
-# its shortest timings, the CPU a virtual interface takes to relay a host's universes against olad's (and the floors
-# under any node: woken by each datagram, or by its own clock at the line's pace), and what the key's protection
-# costs, each figure against its baseline in the same run, in rounds that alternate the measured work and its
-# baseline. Costs are CPU time (the scheduler's count for each process), not wall time. Prints "figure value baseline
-# ratio target verdict spread baseline-is" lines (tab-separated), then the same as a table, and plots the gaps
-# between frames at the receiver to build/bench/cadence.png (to docs/cadence.png, the one README shows, with
-# BENCH_UPDATE_DOCS=1).
+# side with OLA), the library's cost per frame, the loss-free frame rates, uploads, peak memory, start-up, the line's
+# pace at its shortest timings against DMX512-A's limit, the CPU a virtual interface takes to relay a host's universes
+# against olad's with the frames each delivered and their hand-off at the same receiver (and the floors under any
+# node: woken by each datagram, or by its own clock at the line's pace), and what the key's protection costs, each
+# figure against its baseline in the same run, in rounds that alternate the measured work and its baseline. Costs are
+# CPU time (the scheduler's count for each process), not wall time. Prints "figure value baseline ratio target verdict
+# spread baseline-is" lines (tab-separated), then the same as a table, and plots the gaps between frames at the
+# receiver to build/bench/cadence.png (to docs/cadence.png, the one README shows, with BENCH_UPDATE_DOCS=1).
 # Runs inside a private network namespace: nothing is sent to this machine's own interfaces. As root it runs olad
 # as the user nobody for the OLA rows (olad refuses root); otherwise those rows are skipped and say why.
 # Usage: scripts/bench.sh [SECONDS_PER_LIVE_RUN [ROUNDS]]   (70 s and 3 rounds by default, so that the live p99 rests on
@@ -59,7 +59,7 @@ set ylabel "frames"
 set style fill solid 0.5 border -1
 set boxwidth 0.2
 bin(x) = 0.2 * floor(x / 0.2)
-set xrange [36:46]
+set xrange [0:50]
 plot "$out/gaps-bare.txt" using (bin(\$1)):(1.0) smooth frequency with boxes title "bare 40 ms timer sending ArtDmx itself", \
      "$out/gaps-usb.txt" using (bin(\$1) + 0.066):(1.0) smooth frequency with boxes title "dialog, USB side, virtual interface", \
      "$out/gaps-udp.txt" using (bin(\$1) + 0.133):(1.0) smooth frequency with boxes title "dialog, Ethernet side, virtual interface"

@@ -1,6 +1,7 @@
 // The bench's arithmetic (see Measure.h).
 #include "Measure.h"
 
+#include <QHash>
 #include <QStringList>
 
 #include <algorithm>
@@ -101,15 +102,85 @@ LatencyReport matchChanges(const QVector<Change>& changes, const QVector<Arrival
     return report;
 }
 
-int distinctValues(const QVector<Arrival>& arrivals, quint16 portAddress, int channels)
+DeliveryReport accountDelivery(const QVector<Change>& sent, const QVector<Arrival>& arrivals, quint16 portAddress,
+                               qint64 deadlineNs)
 {
-    QVector<int> seen;
+    // Where each frame number was seen, oldest first (the receiver keeps them in arrival order).
+    QHash<int, QVector<qint64>> seenAt;
     for (const Arrival& arrival : arrivals) {
         if (arrival.portAddress == portAddress)
-            seen.append(valueOf(arrival.levels, channels));
+            seenAt[valueOf(arrival.levels, 2)].append(arrival.ns);
     }
-    std::sort(seen.begin(), seen.end());
-    return int(std::unique(seen.begin(), seen.end()) - seen.begin());
+    DeliveryReport report;
+    report.sent = int(sent.size());
+    for (const Change& frame : sent) {
+        const QVector<qint64> times = seenAt.value(frame.value);
+        const auto first = std::lower_bound(times.cbegin(), times.cend(), frame.ns);
+        if (first == times.cend() || *first - frame.ns > deadlineNs)
+            continue;
+        ++report.delivered;
+        report.handOffMs.append(double(*first - frame.ns) / 1e6);
+    }
+    return report;
+}
+
+double lineLimitFps()
+{
+    return 1e6 / double(dmx512a::shortestFrameUs);
+}
+
+QString paceTarget(double limitFps)
+{
+    // Printed to a ten-millionth (a few parts in a billion), rounded outwards: a line exactly at its limit meets it.
+    constexpr double digits = 1e7;
+    return QStringLiteral(">= %1 and <= %2")
+        .arg(std::floor(limitFps * 0.999 * digits) / digits, 0, 'f', 7)
+        .arg(std::ceil(limitFps * digits) / digits, 0, 'f', 7);
+}
+
+double fittedRateFps(const QVector<qint64>& times)
+{
+    const int n = int(times.size());
+    if (n < 2)
+        return 0;
+    // Relative to the first, in seconds, so that the sums keep their precision.
+    double sumI = 0, sumT = 0, sumII = 0, sumIT = 0;
+    for (int i = 0; i < n; ++i) {
+        const double t = double(times[i] - times[0]) / 1e9;
+        sumI += i;
+        sumT += t;
+        sumII += double(i) * i;
+        sumIT += i * t;
+    }
+    const double secondsPerFrame = (n * sumIT - sumI * sumT) / (n * sumII - sumI * sumI);
+    return secondsPerFrame > 0 ? 1 / secondsPerFrame : 0;
+}
+
+double cpuPerFrameAboveFloorUs(double msPerS, double floorMsPerS, double framesPerS)
+{
+    if (framesPerS <= 0)
+        return std::numeric_limits<double>::quiet_NaN();
+    return (msPerS - floorMsPerS) * 1000 / framesPerS;
+}
+
+double gapsAbovePerMinute(const QVector<double>& gapsMs, double limitMs, double seconds)
+{
+    if (seconds <= 0)
+        return std::numeric_limits<double>::quiet_NaN();
+    const auto above = std::count_if(gapsMs.cbegin(), gapsMs.cend(), [limitMs](double gap) { return gap > limitMs; });
+    return double(above) * 60 / seconds;
+}
+
+Figure measuredFigure(const QString& name, const QVector<double>& values, const QVector<double>& baselines,
+                      const QString& target, const QString& baselineIs)
+{
+    Figure figure;
+    figure.name = name;
+    figure.values = values;
+    figure.baselines = baselines;
+    figure.target = target;
+    figure.baselineIs = baselineIs;
+    return figure;
 }
 
 Verdict judge(const Figure& figure)
@@ -138,12 +209,22 @@ Verdict judge(const Figure& figure)
     }
     result.spread = figure.summed ? 0 : spread(perRound);
 
-    if (figure.target.isEmpty()) {
+    if (figure.ceiling > 0 && result.hasBaseline && !figure.values.isEmpty()) {
+        const auto atCeiling = [&figure](double x) { return x >= figure.ceiling; };
+        result.bothAtCeiling = std::all_of(figure.values.cbegin(), figure.values.cend(), atCeiling)
+            && std::all_of(figure.baselines.cbegin(), figure.baselines.cend(), atCeiling);
+    }
+    if (figure.target.isEmpty() || result.bothAtCeiling) {
         result.verdict = QStringLiteral("-");
         return result;
     }
     // Nothing measured (no round, or no sample in one) cannot meet anything.
     if (figure.values.isEmpty() || std::isnan(result.value) || (result.hasBaseline && std::isnan(result.baseline))) {
+        result.verdict = QStringLiteral("missed");
+        return result;
+    }
+    // A round that left frames undelivered did less work than its baseline: its cost says nothing in its favour.
+    if (figure.complete.contains(false)) {
         result.verdict = QStringLiteral("missed");
         return result;
     }
@@ -203,9 +284,13 @@ Verdict judge(const Figure& figure)
 QString line(const Figure& figure)
 {
     const Verdict v = judge(figure);
-    const auto number = [](double x) { return std::isnan(x) ? QStringLiteral("nan") : QString::number(x, 'f', 3); };
-    return QStringList{figure.name, number(v.value), v.hasBaseline ? number(v.baseline) : QStringLiteral("-"),
-                       v.hasBaseline ? number(v.ratio) : QStringLiteral("-"),
+    const auto number = [&figure](double x) {
+        return std::isnan(x) ? QStringLiteral("nan") : QString::number(x, 'f', figure.decimals);
+    };
+    const QString ratio = v.bothAtCeiling ? QStringLiteral("both at the ceiling")
+        : v.hasBaseline                   ? QString::number(v.ratio, 'f', 3)
+                                          : QStringLiteral("-");
+    return QStringList{figure.name, number(v.value), v.hasBaseline ? number(v.baseline) : QStringLiteral("-"), ratio,
                        figure.target.isEmpty() ? QStringLiteral("-") : figure.target, v.verdict,
                        figure.summed ? QStringLiteral("-") : QString::number(v.spread * 100, 'f', 1) + QLatin1Char('%'),
                        figure.baselineIs.isEmpty() ? QStringLiteral("-") : figure.baselineIs}

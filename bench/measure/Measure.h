@@ -52,8 +52,44 @@ struct LatencyReport
 LatencyReport matchChanges(const QVector<Change>& changes, const QVector<Arrival>& arrivals, quint16 portAddress,
                            int channels, qint64 deadlineNs);
 
-// The frame numbers the receiver saw, in one universe: for counting the frames that came through a link.
-int distinctValues(const QVector<Arrival>& arrivals, quint16 portAddress, int channels);
+// Of the numbered frames a host sent (channels 1 and 2, high byte first, each number once), those that reached the
+// receiver in one universe, and each one's hand-off: from its sending to the first packet at or after it that carries
+// it, no later than deadlineNs after. A frame a node merged into the next never arrives: it is not delivered, however
+// soon the next one came.
+struct DeliveryReport
+{
+    int sent = 0;
+    int delivered = 0;
+    QVector<double> handOffMs;
+};
+DeliveryReport accountDelivery(const QVector<Change>& sent, const QVector<Arrival>& arrivals, quint16 portAddress,
+                               qint64 deadlineNs);
+
+// DMX512-A's shortest frame on the line: break 92 us, mark after break 12 us, then the start code and 512 slots of
+// 44 us each (11 bits of 4 us). No line can send whole frames faster than one per this.
+namespace dmx512a {
+constexpr int shortestBreakUs = 92;
+constexpr int shortestMarkAfterBreakUs = 12;
+constexpr int slotUs = 44;
+constexpr int slotsPerFrame = 513;
+constexpr int shortestFrameUs = shortestBreakUs + shortestMarkAfterBreakUs + slotsPerFrame * slotUs;
+} // namespace dmx512a
+// Frames a second a line cannot exceed at DMX512-A's shortest timings.
+double lineLimitFps();
+// The pace target: at most the limit, and no more than a thousandth below it.
+QString paceTarget(double limitFps);
+
+// The mean rate of a line from its frames' arrival times (ns), by a least-squares fit of time against frame number:
+// unlike first-to-last, the jitter of the two end frames does not move it. 0 for fewer than two.
+double fittedRateFps(const QVector<qint64>& times);
+
+// A node's CPU time per frame above the floor's, in microseconds: what its own work costs for each frame, from CPU
+// time a second of the node and of the floor at the same frame rate. The floor's wake, receive and send are what any
+// node pays on this machine; the rest travels across machines better than the ratio of two totals.
+double cpuPerFrameAboveFloorUs(double msPerS, double floorMsPerS, double framesPerS);
+
+// Gaps (ms) longer than limitMs, per minute of the runs that gave them.
+double gapsAbovePerMinute(const QVector<double>& gapsMs, double limitMs, double seconds);
 
 // A figure measured in rounds, each with its own baseline when it has one.
 struct Figure
@@ -64,7 +100,18 @@ struct Figure
     QString target;            // "<= 42", ">= 1", "ratio <= 1.5", joined by " and "; empty for none
     bool summed = false;       // a count (frames lost): the rounds add up, and any of them can miss
     QString baselineIs;        // what the baseline is, in a few words; empty when there is none
+    // Whether each round did its whole work (every frame delivered): a round that did not cannot meet a target,
+    // however little it cost. Empty: not checked.
+    QVector<bool> complete;
+    // The top of a sweep (a rate): when every round has both sides there, the sweep cannot tell them apart and no
+    // ratio is judged. 0: no sweep.
+    double ceiling = 0;
+    int decimals = 3;
 };
+
+// A figure whose rounds are all measured already.
+Figure measuredFigure(const QString& name, const QVector<double>& values, const QVector<double>& baselines,
+                      const QString& target, const QString& baselineIs = {});
 
 struct Verdict
 {
@@ -73,14 +120,17 @@ struct Verdict
     double ratio = 0;
     double spread = 0; // of the rounds' ratios, or of their values when the target is on the value alone
     bool hasBaseline = false;
-    QString verdict; // "met", "missed", "unstable" or "-" (no target)
+    bool bothAtCeiling = false;
+    QString verdict; // "met", "missed", "unstable" or "-" (no target, or both at the ceiling of a sweep)
 };
 
 // A count's target is judged on its total. A target on values on the worst round ("met" or "missed"); a target on
 // ratios round by round: "met" when every round meets it, "missed" when none does, "unstable" when the rounds fall on
-// both sides of it.
+// both sides of it. A round that did not do its whole work misses, whatever its figure. A sweep with both sides at its
+// top in every round is not judged.
 Verdict judge(const Figure& figure);
-// The tab-separated line: figure, value, baseline, ratio, target, verdict, spread, what the baseline is.
+// The tab-separated line: figure, value, baseline, ratio ("both at the ceiling" when the sweep could not tell them
+// apart), target, verdict, spread, what the baseline is.
 QString line(const Figure& figure);
 
 } // namespace orvelan::bench

@@ -1,8 +1,9 @@
 // The bench's measuring code: percentiles, verdicts over rounds, and the receiver's gap, loss and latency accounting
 // on made-up captures whose answers are known.
 #include "ArtDmx.h"
-#include "ArtDmxCapture.h"
+#include "DmxCapture.h"
 #include "Measure.h"
+#include "SacnData.h"
 
 #include <QTest>
 #include <QUdpSocket>
@@ -23,6 +24,19 @@ Arrival frame(qint64 atMs, quint8 sequence, quint8 level = 0, quint16 portAddres
     return {atMs * ms, sequence, portAddress, QByteArray(1, char(level)) + QByteArray(511, '\0')};
 }
 
+Figure figureOf(const QVector<double>& values, const QVector<double>& baselines, const QString& target, bool summed = false)
+{
+    Figure figure = measuredFigure(QStringLiteral("f"), values, baselines, target);
+    figure.summed = summed;
+    return figure;
+}
+
+// A frame numbered in channels 1 and 2, as a host's frames job numbers them, arriving at atUs.
+Arrival numbered(qint64 atUs, int number, quint16 portAddress = 0)
+{
+    return {atUs * 1000, 0, portAddress, QByteArray(1, char(number >> 8)) + char(number & 0xff) + QByteArray(510, '\0')};
+}
+
 } // namespace
 
 class MeasureTest : public QObject
@@ -39,6 +53,16 @@ private slots:
     void latencies();
     void verdicts_data();
     void verdicts();
+    void deliveries_data();
+    void deliveries();
+    void deliveryAndCeilingVerdicts_data();
+    void deliveryAndCeilingVerdicts();
+    void paceTarget_data();
+    void paceTarget();
+    void fittedRates_data();
+    void fittedRates();
+    void perFrameAndPerMinute();
+    void sacnReader();
     void artDmxCodec();
     void captureKeepsKernelTimes();
 };
@@ -188,11 +212,179 @@ void MeasureTest::verdicts()
     QFETCH(bool, summed);
     QFETCH(QString, verdict);
     QFETCH(double, ratio);
-    Figure figure{QStringLiteral("f"), values, baselines, target, summed, {}};
+    const Figure figure = figureOf(values, baselines, target, summed);
     const Verdict judged = judge(figure);
     QCOMPARE(judged.verdict, verdict);
     QCOMPARE(judged.ratio, ratio);
     QCOMPARE(line(figure).split(QLatin1Char('\t')).size(), 8);
+}
+
+// The host sent frames 1, 2, 3 at 0, 25 and 50 ms.
+void MeasureTest::deliveries_data()
+{
+    QTest::addColumn<QVector<Arrival>>("arrivals");
+    QTest::addColumn<int>("delivered");
+    QTest::addColumn<QVector<double>>("handOffMs");
+    QTest::newRow("each frame out as it came")
+        << QVector<Arrival>{numbered(300, 1), numbered(25400, 2), numbered(50200, 3)} << 3 << QVector<double>{0.3, 0.4, 0.2};
+    QTest::newRow("a node that merged frame 2 into 3 did not deliver it")
+        << QVector<Arrival>{numbered(300, 1), numbered(50200, 3)} << 2 << QVector<double>{0.3, 0.2};
+    QTest::newRow("repeats of a frame: its first packet is its hand-off")
+        << QVector<Arrival>{numbered(300, 1), numbered(25300, 1), numbered(26000, 2), numbered(50100, 3), numbered(75100, 3)}
+        << 3 << QVector<double>{0.3, 1.0, 0.1};
+    QTest::newRow("a packet carrying a number before the host sent it is an earlier run's")
+        << QVector<Arrival>{numbered(100, 3), numbered(300, 1), numbered(25400, 2)} << 2 << QVector<double>{0.3, 0.4};
+    QTest::newRow("later than the deadline is not delivered")
+        << QVector<Arrival>{numbered(300, 1), numbered(25400, 2), numbered(50000 + 100001, 3)} << 2 << QVector<double>{0.3, 0.4};
+    QTest::newRow("another universe's packets are not this one's")
+        << QVector<Arrival>{numbered(300, 1), numbered(25400, 2, 1), numbered(50200, 3)} << 2 << QVector<double>{0.3, 0.2};
+}
+
+void MeasureTest::deliveries()
+{
+    QFETCH(QVector<Arrival>, arrivals);
+    QFETCH(int, delivered);
+    QFETCH(QVector<double>, handOffMs);
+    const QVector<Change> sent{{0, 1}, {25 * ms, 2}, {50 * ms, 3}};
+    const DeliveryReport report = accountDelivery(sent, arrivals, 0, 100 * ms);
+    QCOMPARE(report.sent, 3);
+    QCOMPARE(report.delivered, delivered);
+    QCOMPARE(report.handOffMs.size(), handOffMs.size());
+    for (int i = 0; i < handOffMs.size(); ++i)
+        QVERIFY2(qAbs(report.handOffMs[i] - handOffMs[i]) < 1e-9, qPrintable(QString::number(report.handOffMs[i])));
+}
+
+// A node's CPU verdict counts only when it delivered every frame, and a sweep with both sides at its top judges
+// nothing.
+void MeasureTest::deliveryAndCeilingVerdicts_data()
+{
+    QTest::addColumn<QVector<double>>("values");
+    QTest::addColumn<QVector<double>>("baselines");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QVector<bool>>("complete");
+    QTest::addColumn<double>("ceiling");
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<QString>("ratioColumn");
+    const QVector<double> olad{10, 10, 10};
+    QTest::newRow("every frame delivered, under half of olad's: met")
+        << QVector<double>{4, 4.5, 4.2} << olad << "ratio <= 0.5" << QVector<bool>{true, true, true} << 0.0 << "met" << "0.420";
+    QTest::newRow("a round that merged frames misses, however light")
+        << QVector<double>{3, 3, 3} << olad << "ratio <= 0.5" << QVector<bool>{true, false, true} << 0.0 << "missed" << "0.300";
+    QTest::newRow("merged frames in every round")
+        << QVector<double>{2, 2, 2} << olad << "ratio <= 0.5" << QVector<bool>{false, false, false} << 0.0 << "missed" << "0.200";
+    QTest::newRow("no delivery checked: the ratio alone")
+        << QVector<double>{6, 6, 6} << olad << "ratio <= 0.5" << QVector<bool>{} << 0.0 << "missed" << "0.600";
+    QTest::newRow("both at the ceiling in every round: no ratio, no verdict")
+        << QVector<double>{12800, 12800} << QVector<double>{12800, 12800} << "ratio >= 1.0" << QVector<bool>{} << 12800.0 << "-"
+        << "both at the ceiling";
+    QTest::newRow("ours at the ceiling, OLA below it once: judged")
+        << QVector<double>{12800, 12800} << QVector<double>{6400, 12800} << "ratio >= 1.0" << QVector<bool>{} << 12800.0 << "met"
+        << "1.333";
+    QTest::newRow("OLA at the ceiling, ours below it: missed")
+        << QVector<double>{6400, 6400} << QVector<double>{12800, 12800} << "ratio >= 1.0" << QVector<bool>{} << 12800.0 << "missed"
+        << "0.500";
+    QTest::newRow("both at the ceiling in one round of two: judged")
+        << QVector<double>{12800, 6400} << QVector<double>{12800, 12800} << "ratio >= 1.0" << QVector<bool>{} << 12800.0
+        << "unstable" << "0.750";
+}
+
+void MeasureTest::deliveryAndCeilingVerdicts()
+{
+    QFETCH(QVector<double>, values);
+    QFETCH(QVector<double>, baselines);
+    QFETCH(QString, target);
+    QFETCH(QVector<bool>, complete);
+    QFETCH(double, ceiling);
+    QFETCH(QString, verdict);
+    QFETCH(QString, ratioColumn);
+    Figure figure = figureOf(values, baselines, target);
+    figure.complete = complete;
+    figure.ceiling = ceiling;
+    QCOMPARE(judge(figure).verdict, verdict);
+    const QStringList columns = line(figure).split(QLatin1Char('\t'));
+    QCOMPARE(columns.value(3), ratioColumn);
+    QCOMPARE(columns.value(5), verdict);
+}
+
+// The line's limit from DMX512-A's own figures: break 92 us, mark after break 12 us, 513 slots of 44 us.
+void MeasureTest::paceTarget_data()
+{
+    QTest::addColumn<double>("fps");
+    QTest::addColumn<QString>("verdict");
+    QTest::newRow("at the limit") << 1e6 / 22676 << "met";
+    QTest::newRow("a hair under it") << 44.0990 << "met";
+    QTest::newRow("a thousandth under it") << 44.0560 << "met";
+    QTest::newRow("more than a thousandth under it") << 44.0550 << "missed";
+    QTest::newRow("above it, by five millionths") << 44.0997 << "missed";
+    QTest::newRow("a line paced by a full 23 ms") << 1e6 / 23000 << "missed";
+}
+
+void MeasureTest::paceTarget()
+{
+    QFETCH(double, fps);
+    QFETCH(QString, verdict);
+    QCOMPARE(dmx512a::shortestFrameUs, 22676);
+    QVERIFY(qAbs(lineLimitFps() - 44.0995) < 0.0001);
+    const QString target = orvelan::bench::paceTarget(lineLimitFps());
+    QCOMPARE(target, QStringLiteral(">= 44.0553889 and <= 44.0994885"));
+    QCOMPARE(judge(figureOf({fps, fps}, {}, target)).verdict, verdict);
+}
+
+void MeasureTest::fittedRates_data()
+{
+    QTest::addColumn<QVector<qint64>>("times");
+    QTest::addColumn<double>("fps");
+    QVector<qint64> shortest, jitteredEnds, fortyWithLateWakes;
+    for (int i = 0; i < 441; ++i) {
+        shortest.append(1000000000LL + i * 22676000LL);
+        // The first frame 100 us late and the last 100 us early: first-to-last would say 44.1015.
+        jitteredEnds.append(i * 22676000LL + (i == 0 ? 100000 : i == 440 ? -100000 : 0));
+        // Every fifth wake 80 us late, on an absolute schedule that the late wakes do not slow.
+        fortyWithLateWakes.append(i * 25000000LL + (i % 5 == 2 ? 80000 : 0));
+    }
+    QTest::newRow("DMX512-A's shortest frames") << shortest << 1e6 / 22676;
+    QTest::newRow("the two end frames off") << jitteredEnds << 44.0995;
+    QTest::newRow("late wakes on a 25 ms schedule") << fortyWithLateWakes << 40.0;
+    QTest::newRow("one frame is no rate") << QVector<qint64>{5} << 0.0;
+}
+
+void MeasureTest::fittedRates()
+{
+    QFETCH(QVector<qint64>, times);
+    QFETCH(double, fps);
+    const double fitted = fittedRateFps(times);
+    QVERIFY2(qAbs(fitted - fps) < 0.0001, qPrintable(QString::number(fitted, 'f', 6)));
+}
+
+void MeasureTest::perFrameAndPerMinute()
+{
+    // A node at 6.5 ms a second over a floor of 2.755, 40 frames a second: 93.625 us of its own work a frame.
+    QCOMPARE(cpuPerFrameAboveFloorUs(6.5, 2.755, 40), 93.625);
+    QCOMPARE(cpuPerFrameAboveFloorUs(2.0, 2.5, 40), -12.5);
+    QVERIFY(std::isnan(cpuPerFrameAboveFloorUs(6.5, 2.755, 0)));
+    // Two gaps above 37.5 ms in 30 s: four a minute; a gap at the limit is not above it.
+    QCOMPARE(gapsAbovePerMinute({25, 25, 40, 60, 37.5, 25}, 37.5, 30), 4.0);
+    QCOMPARE(gapsAbovePerMinute({25, 25}, 37.5, 30), 0.0);
+}
+
+// E1.31's data packet as a node sends it: root, framing and DMP layers; universe 3, sequence 9, levels 0x01 0x2c.
+void MeasureTest::sacnReader()
+{
+    const QByteArray packet = QByteArray::fromHex("00100000" "4153432d45312e3137000000" "7070" "00000004") + QByteArray(16, '\x11')
+        + QByteArray::fromHex("7058" "00000002") + QByteArray("orvelan").leftJustified(64, '\0')
+        + QByteArray::fromHex("64" "0000" "09" "00" "0003" "700b" "02" "a1" "0000" "0001" "0003" "00" "012c");
+    QCOMPARE(packet.size(), 128);
+    quint16 universe = 0;
+    QByteArray levels;
+    quint8 sequence = 0;
+    QVERIFY(parseSacnData(packet, universe, levels, sequence));
+    QCOMPARE(universe, quint16(3));
+    QCOMPARE(sequence, quint8(9));
+    QCOMPARE(levels, QByteArray::fromHex("012c"));
+    QVERIFY(!parseSacnData(packet.left(127), universe, levels, sequence));
+    QVERIFY(!parseSacnData(QByteArray(packet).replace(125, 1, "\xdd"), universe, levels, sequence)); // not levels (RDM)
+    QVERIFY(!parseSacnData(QByteArray(packet).replace(21, 1, "\x08"), universe, levels, sequence));  // universe discovery
+    QVERIFY(!parseSacnData(QByteArray(packet).replace(4, 3, "ART"), universe, levels, sequence));
 }
 
 // The bench's own codec: the bytes as Art-Net 4 lays them out, and only a whole ArtDmx read back.
@@ -216,7 +408,7 @@ void MeasureTest::artDmxCodec()
 // The receiver keeps ArtDmx packets only, each stamped between its sending and its reading.
 void MeasureTest::captureKeepsKernelTimes()
 {
-    ArtDmxCapture capture;
+    DmxCapture capture;
     QString error;
     QVERIFY2(capture.start(QHostAddress::LocalHost, 0, &error), qPrintable(error));
     QUdpSocket sender;

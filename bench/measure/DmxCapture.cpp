@@ -1,7 +1,8 @@
-// An Art-Net receiver with kernel receive time stamps (see ArtDmxCapture.h).
-#include "ArtDmxCapture.h"
+// A receiver of Art-Net or sACN with kernel receive time stamps (see DmxCapture.h).
+#include "DmxCapture.h"
 
 #include "ArtDmx.h"
+#include "SacnData.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,6 +20,12 @@ namespace {
 // How long a read waits before it looks whether it should stop.
 constexpr int pollMs = 50;
 constexpr int largestPacket = 1024;
+constexpr quint16 sacnPort = 5568;
+
+QString failure(const char* what)
+{
+    return QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
+}
 } // namespace
 
 qint64 realtimeNs()
@@ -28,16 +35,54 @@ qint64 realtimeNs()
     return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-ArtDmxCapture::~ArtDmxCapture()
+DmxCapture::~DmxCapture()
 {
     stop();
 }
 
-bool ArtDmxCapture::start(const QHostAddress& address, quint16 port, QString* error)
+bool DmxCapture::start(const QHostAddress& address, quint16 port, QString* error)
+{
+    sacn = false;
+    if (!open(address, port, error))
+        return false;
+    startReading();
+    return true;
+}
+
+bool DmxCapture::startSacn(const QHostAddress& through, const QList<quint16>& universes, QString* error)
+{
+    sacn = true;
+    if (!open(QHostAddress::AnyIPv4, sacnPort, error))
+        return false;
+    for (quint16 universe : universes) {
+        // E1.31's group for a universe: 239.255 and the universe's two bytes.
+        ip_mreq group{};
+        group.imr_multiaddr.s_addr = htonl(0xefff0000u | universe);
+        group.imr_interface.s_addr = htonl(through.toIPv4Address());
+        if (setsockopt(socket, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group) != 0) {
+            if (error)
+                *error = failure("IP_ADD_MEMBERSHIP");
+            ::close(socket);
+            socket = -1;
+            return false;
+        }
+    }
+    startReading();
+    return true;
+}
+
+void DmxCapture::startReading()
+{
+    running = true;
+    reader.reset(QThread::create([this] { read(); }));
+    reader->start();
+}
+
+bool DmxCapture::open(const QHostAddress& address, quint16 port, QString* error)
 {
     const auto fail = [&](const char* what) {
         if (error)
-            *error = QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
+            *error = failure(what);
         if (socket >= 0)
             ::close(socket);
         socket = -1;
@@ -62,13 +107,10 @@ bool ArtDmxCapture::start(const QHostAddress& address, quint16 port, QString* er
     socklen_t length = sizeof local;
     getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length);
     boundPort = ntohs(local.sin_port);
-    running = true;
-    reader.reset(QThread::create([this] { read(); }));
-    reader->start();
     return true;
 }
 
-void ArtDmxCapture::stop()
+void DmxCapture::stop()
 {
     running = false;
     if (reader) {
@@ -80,7 +122,7 @@ void ArtDmxCapture::stop()
     socket = -1;
 }
 
-QVector<Arrival> ArtDmxCapture::take()
+QVector<Arrival> DmxCapture::take()
 {
     QMutexLocker locker(&lock);
     QVector<Arrival> taken;
@@ -88,7 +130,7 @@ QVector<Arrival> ArtDmxCapture::take()
     return taken;
 }
 
-void ArtDmxCapture::read()
+void DmxCapture::read()
 {
     char data[largestPacket];
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
@@ -116,8 +158,12 @@ void ArtDmxCapture::read()
         }
         if (arrival.ns < 0)
             arrival.ns = realtimeNs();
-        if (!parseArtDmx(QByteArray::fromRawData(data, int(size)), arrival.portAddress, arrival.levels, arrival.sequence))
+        const QByteArray packet = QByteArray::fromRawData(data, int(size));
+        if (sacn ? !parseSacnData(packet, arrival.portAddress, arrival.levels, arrival.sequence)
+                 : !parseArtDmx(packet, arrival.portAddress, arrival.levels, arrival.sequence))
             continue;
+        if (sacn)
+            arrival.sequence = 0;
         arrival.levels.detach();
         QMutexLocker locker(&lock);
         arrivals.append(arrival);
