@@ -26,6 +26,10 @@ nice -n 5 cmake --build "$build" --parallel 2 --target bench_live bench_host ben
 out=$(mktemp -d)
 chmod 755 "$out"
 trap 'rm -rf "$out"' EXIT
+# The hosts the bench starts open through the library, which pairs with the interface: its pairings stay in here,
+# never in the user's own data directory.
+XDG_DATA_HOME="$out/data-home"
+export XDG_DATA_HOME
 # As root a plain network namespace (so that olad can run as nobody inside it); otherwise a user namespace.
 if [ "$(id -u)" -eq 0 ]; then unshare_flags=-n; else unshare_flags=-rn; fi
 unshare $unshare_flags sh -ec '
