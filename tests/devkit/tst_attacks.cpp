@@ -313,6 +313,7 @@ private slots:
     void strangersGetABoundedShare();
     void repliesToAddressesNobodyHoldsLeaveTheSessionRoom();
     void aPairedHostOpensThroughASpentBudget();
+    void aPairedHostOpensThroughAHelloFlood();
     void forgedUnpairedAnswersAreNotBelieved_data();
     void forgedUnpairedAnswersAreNotBelieved();
     void anUnknownPairingNeverFallsBackToTheKey();
@@ -1218,6 +1219,73 @@ void AttacksTest::aPairedHostOpensThroughASpentBudget()
     QVERIFY(QString::fromStdString(failureSentence(unpaired.lastFailure(), unpaired.retryAfterSeconds()))
                 .startsWith(QLatin1String("Too many wrong keys on this interface: try again in ")));
     QCOMPARE(interface.wrongKeysChecked(), quint64(0));
+}
+
+// Hellos from 20,000 senders nobody holds (150 addresses of the interface's own network, a port each), far beyond
+// the strangers' share, and their replies wait on address resolution, so the interface holds back what it would
+// answer strangers, the host's own first Hello (which carries nothing of the key) among them: a paired host opens
+// 10 times out of 10, its paired Hello and Open told apart before the share.
+void AttacksTest::aPairedHostOpensThroughAHelloFlood()
+{
+    QTemporaryDir folder;
+    const PairingStore store(folder.path());
+    EthernetDiscovery discovery;
+    QCOMPARE(discovery.bind(hostAddress.toString()), Failure::None);
+    InterfaceThread interface(DeviceIdentity{}, keyedMemory());
+    QVERIFY(interface.listenUdp(interfaceAddress, 0));
+    const quint16 interfacePort = interface.udpPort();
+    const std::optional<DiscoveredInterface> entry = listedEntry(interfacePort);
+    QVERIFY(entry);
+    {
+        OpeningReport report;
+        auto client = openKept(discovery, {*entry}, theKey, store, report);
+        QVERIFY2(client, failureText(report.failure));
+        client->close();
+    }
+    QCOMPARE(store.list().size(), 1);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> forged{0};
+    std::thread flood([&] {
+        const QByteArray hello = encode(Hello, 0, 1, encodeHello(handHello("guess").hello));
+        QElapsedTimer alive;
+        alive.start();
+        // About 4,000 a second (a pause every 20), bounded in count and time.
+        for (int n = 0; !stop && n < 400000 && alive.elapsed() < 60000; ++n) {
+            const QHostAddress nobody(0x0a010000u | quint32(100 + n % 150));
+            forged += sendForged(nobody, quint16(20000 + n % 20000), interfaceAddress, interfacePort, hello);
+            if (n % 20 == 19)
+                QThread::msleep(5);
+        }
+    });
+    const auto floodSent = [&](int atLeast) {
+        QElapsedTimer waited;
+        waited.start();
+        while (forged < atLeast && waited.elapsed() < 5000)
+            QThread::msleep(5);
+    };
+    floodSent(2000);
+    int opened = 0;
+    for (int round = 0; round < 10; ++round) {
+        OpeningReport report;
+        auto client = openKept(discovery, {*entry}, theKey, store, report);
+        lxFirmwareVersion version{};
+        if (client && client->isPaired() && client->readFirmware(version)) {
+            ++opened;
+            client->close();
+        } else {
+            qWarning("open %d: %s", round, failureText(report.failure));
+        }
+    }
+    stop = true;
+    flood.join();
+    quint64 dropped = 0;
+    interface.run([&] { dropped = interface.server->strangersDropped(); });
+    qInfo("%d Hellos forged from 20,000 senders nobody holds; %llu dropped beyond the strangers' share; %d of 10 paired opens",
+          forged.load(), static_cast<unsigned long long>(dropped), opened);
+    // The flood went past the share, or it proved nothing.
+    QVERIFY(dropped > 0);
+    QCOMPARE(opened, 10);
 }
 
 void AttacksTest::forgedUnpairedAnswersAreNotBelieved_data()

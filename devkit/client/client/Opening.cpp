@@ -127,7 +127,12 @@ std::unique_ptr<DeviceClient> openOnNetwork(const EthernetDiscovery& discovery, 
     }
     const QDeadlineTimer giveUp(openGiveUpMs);
     bool anotherName = false;
-    const int chosen = discovery.firstAnswering(found, index, answeringWindowMs, 3, &anotherName);
+    int chosen = discovery.firstAnswering(found, index, answeringWindowMs, 3, &anotherName);
+    // Under a flood from addresses nobody holds the interface holds back its answers to strangers, this Hello's among
+    // them. A paired Hello is served outside the strangers' share and its answer proves the interface, so a pairing
+    // with the entry asked for is tried even when nothing answered the Hello.
+    if (chosen < 0 && !anotherName && pairing.store && pairing.store->find(found.at(index).identity.serial))
+        chosen = index;
     if (chosen < 0) {
         report.failure = anotherName ? Failure::NotTheListedInterface : Failure::NoAnswer;
         return nullptr;
