@@ -94,8 +94,8 @@ Figure pairedOpenCost(const QString& socketPath)
     {
         const auto pairing = connected();
         if (!pairing->open({}) || !pairing->pair(QStringLiteral("bench"), credential))
-            return {QStringLiteral("open_paired_ms"), {1e9}, {1}, QStringLiteral("ratio <= 1.2"), false,
-                    QStringLiteral("unpaired open, same link")};
+            return bench::measuredFigure(QStringLiteral("open_paired_ms"), {1e9}, {1}, QStringLiteral("ratio <= 1.2"),
+                                         QStringLiteral("unpaired open, same link"));
         pairing->close();
     }
     QVector<double> paired;
@@ -114,8 +114,8 @@ Figure pairedOpenCost(const QString& socketPath)
                 (withCredential ? paired : unpaired).append(openMs);
         }
     }
-    return {QStringLiteral("open_paired_ms"), paired, unpaired, QStringLiteral("ratio <= 1.2"), false,
-            QStringLiteral("unpaired open, same link")};
+    return bench::measuredFigure(QStringLiteral("open_paired_ms"), paired, unpaired, QStringLiteral("ratio <= 1.2"),
+                                 QStringLiteral("unpaired open, same link"));
 }
 
 // What a Hello costs the interface when it is not served: its datagram decoded and told apart as a stranger's (the
@@ -163,8 +163,8 @@ Figure droppedHelloCost()
         dropped.append(strangers == hellos ? droppedUs : 1e9);
         answered.append(replies == hellos ? answeredUs : 1e-9);
     }
-    return {QStringLiteral("hello_dropped_us"), dropped, answered, QStringLiteral("ratio <= 0.05"), false,
-            QStringLiteral("a Hello answered")};
+    return bench::measuredFigure(QStringLiteral("hello_dropped_us"), dropped, answered, QStringLiteral("ratio <= 0.05"),
+                                 QStringLiteral("a Hello answered"));
 }
 
 // The host's side of opening over a local link: two round trips and CPace (a few scalar multiplications and
