@@ -260,6 +260,19 @@ std::unique_ptr<DeviceClient> openKept(const EthernetDiscovery& discovery, const
     return openOnNetwork(discovery, found, 0, key, ClientTiming{}, report, use);
 }
 
+// Whether an opening gave a session, paired or not as expected, that answers a request; closed again. A failure
+// says why, with the round it happened in.
+bool openedAndAnswering(const std::unique_ptr<DeviceClient>& client, bool paired, const OpeningReport& report, int round)
+{
+    lxFirmwareVersion version{};
+    if (client && client->isPaired() == paired && client->readFirmware(version)) {
+        client->close();
+        return true;
+    }
+    qWarning("open %d: %s", round, failureText(report.failure));
+    return false;
+}
+
 // The interface as discovery lists it, asked directly from the host's address.
 std::optional<DiscoveredInterface> listedEntry(quint16 interfacePort)
 {
@@ -1016,13 +1029,7 @@ void AttacksTest::sixteenEntriesBeforeTheInterface()
         OpeningReport report;
         auto client = paired ? openKept(discovery, found, theKey, store, report)
                              : openOnNetwork(discovery, found, 0, theKey, ClientTiming{}, report);
-        lxFirmwareVersion version{};
-        if (client && client->isPaired() == paired && client->readFirmware(version)) {
-            ++opened;
-            client->close();
-        } else {
-            qWarning("open %d: %s", round, failureText(report.failure));
-        }
+        opened += openedAndAnswering(client, paired, report, round);
     }
     stop = true;
     impostor.join();
@@ -1197,13 +1204,7 @@ void AttacksTest::aPairedHostOpensThroughASpentBudget()
         floodSends(3 * (round + 1));
         OpeningReport report;
         auto client = openKept(discovery, {*entry}, theKey, store, report);
-        lxFirmwareVersion version{};
-        if (client && client->isPaired() && client->readFirmware(version)) {
-            ++opened;
-            client->close();
-        } else {
-            qWarning("open %d: %s", round, failureText(report.failure));
-        }
+        opened += openedAndAnswering(client, true, report, round);
     }
     auto socket = std::make_shared<QUdpSocket>();
     QVERIFY(socket->bind(hostAddress, 0));
@@ -1269,13 +1270,7 @@ void AttacksTest::aPairedHostOpensThroughAHelloFlood()
     for (int round = 0; round < 10; ++round) {
         OpeningReport report;
         auto client = openKept(discovery, {*entry}, theKey, store, report);
-        lxFirmwareVersion version{};
-        if (client && client->isPaired() && client->readFirmware(version)) {
-            ++opened;
-            client->close();
-        } else {
-            qWarning("open %d: %s", round, failureText(report.failure));
-        }
+        opened += openedAndAnswering(client, true, report, round);
     }
     stop = true;
     flood.join();
