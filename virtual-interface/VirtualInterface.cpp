@@ -171,6 +171,10 @@ bool VirtualInterface::makeCore(QString& error)
 void VirtualInterface::wireCore()
 {
     clock.start();
+    if (auto* application = qobject_cast<LockedApplication*>(QCoreApplication::instance()))
+        stateLock = &application->stateLock();
+    rdmLines = std::make_unique<RdmLines>(this, stateLock);
+    core->rdmController = [this](int universe) { return rdmLines->line(universe); };
     core->onEvent = [this](const DeviceEvent& event) { describe(event); };
     core->onSessionEnded = [this] {
         player.sessionEnded(now());
@@ -296,9 +300,6 @@ bool VirtualInterface::lineCanRunOnItsOwn() const
 
 bool VirtualInterface::startLine()
 {
-    auto* application = qobject_cast<LockedApplication*>(QCoreApplication::instance());
-    if (application)
-        stateLock = &application->stateLock();
     for (LineRule& rule : lineRules)
         rule.start(nowUs(), linePeriodUs());
     if (lineCanRunOnItsOwn()) {
