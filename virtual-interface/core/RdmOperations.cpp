@@ -6,6 +6,16 @@ namespace orvelan {
 
 using namespace protocol;
 
+// The wire carries the controller's statuses and bounds as they are.
+static_assert(RdmOutcome::Busy == RdmCommandBusy && RdmOutcome::Pending == RdmPending && RdmOutcome::Nack == RdmNack
+                  && RdmOutcome::UnknownUid == RdmUnknownUid,
+              "RdmCommand's statuses are the controller's");
+static_assert(RdmDiscoveryOutcome::Busy == RdmDiscoveryBusy && RdmDiscoveryOutcome::TooMany == RdmTooMany,
+              "RdmDiscover's statuses are the controller's");
+static_assert(RdmController::requestDeadlineMs == rdmCommandDeadlineMs
+                  && RdmController::discoveryDeadlineMs == rdmDiscoveryDeadlineMs,
+              "hosts wait for the line's own bounds");
+
 namespace {
 
 // ACK_TIMER's delay in E1.20's units of 100 ms, rounded up so that a host never asks again too early.

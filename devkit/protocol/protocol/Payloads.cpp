@@ -59,8 +59,8 @@ RdmUid readUid(ByteReader& in)
 
 constexpr quint8 rdmGet = 0x20;
 constexpr quint8 rdmSet = 0x30;
-constexpr quint8 lastDiscoveryStatus = 5; // RdmDiscoveryOutcome::Busy
-constexpr quint8 lastCommandStatus = 8;   // RdmOutcome::Busy
+constexpr quint8 lastDiscoveryStatus = RdmDiscoveryBusy;
+constexpr quint8 lastCommandStatus = RdmCommandBusy;
 
 } // namespace
 

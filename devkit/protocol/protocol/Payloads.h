@@ -164,6 +164,27 @@ bool decodeShowPart(const QByteArray& payload, ShowPartPayload& part);
 // RDM. Each request is answered at once: a discovery or command still under way says so (Running, Pending) and the
 // host asks again with the same payload until it is over.
 
+// The statuses the replies carry (the interface's RDM controller numbers them the same way).
+enum RdmDiscoverStatus : quint8 {
+    RdmRunning = 0,
+    RdmComplete = 1,
+    RdmGaveUp = 2,
+    RdmTooMany = 3,
+    RdmDiscoveryNotAvailable = 4,
+    RdmDiscoveryBusy = 5,
+};
+enum RdmCommandStatus : quint8 {
+    RdmPending = 0,
+    RdmAck = 1,
+    RdmAckTimer = 2,
+    RdmNack = 3,
+    RdmNoResponse = 4,
+    RdmBadResponse = 5,
+    RdmUnknownUid = 6,
+    RdmCommandNotAvailable = 7,
+    RdmCommandBusy = 8,
+};
+
 // RdmDiscover: universe, mode (0 full, 1 incremental), the host's id of this run. Reply: universe, run, status
 // (RdmDiscoveryOutcome::Status), UIDs found so far.
 struct RdmDiscoverRequest

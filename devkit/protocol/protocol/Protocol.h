@@ -90,5 +90,12 @@ constexpr int maxSteps = 256;
 constexpr int maxRdmUidsPerPage = 150;
 constexpr int maxRdmRequestData = 231;
 constexpr int maxRdmResponseData = 1024;
+// The line's own bounds (an interface's controller answers within them), the host's pace of asking again, and how
+// long after the line's bound a host still waits.
+constexpr int rdmCommandDeadlineMs = 2000;
+constexpr int rdmDiscoveryDeadlineMs = 20000;
+constexpr int rdmFirstPollMs = 5;
+constexpr int rdmLastPollMs = 10;
+constexpr int rdmHostMarginMs = 1000;
 
 } // namespace orvelan::protocol
