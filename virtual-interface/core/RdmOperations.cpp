@@ -7,10 +7,10 @@ namespace orvelan {
 using namespace protocol;
 
 // The wire carries the controller's statuses and bounds as they are.
-static_assert(RdmOutcome::Busy == RdmCommandBusy && RdmOutcome::Pending == RdmPending && RdmOutcome::Nack == RdmNack
-                  && RdmOutcome::UnknownUid == RdmUnknownUid,
+static_assert(int(RdmOutcome::Busy) == int(RdmCommandBusy) && int(RdmOutcome::Pending) == int(RdmPending)
+                  && int(RdmOutcome::Nack) == int(RdmNack) && int(RdmOutcome::UnknownUid) == int(RdmUnknownUid),
               "RdmCommand's statuses are the controller's");
-static_assert(RdmDiscoveryOutcome::Busy == RdmDiscoveryBusy && RdmDiscoveryOutcome::TooMany == RdmTooMany,
+static_assert(int(RdmDiscoveryOutcome::Busy) == int(RdmDiscoveryBusy) && int(RdmDiscoveryOutcome::TooMany) == int(RdmTooMany),
               "RdmDiscover's statuses are the controller's");
 static_assert(RdmController::requestDeadlineMs == rdmCommandDeadlineMs
                   && RdmController::discoveryDeadlineMs == rdmDiscoveryDeadlineMs,
