@@ -4,6 +4,7 @@
 
 #include "core/RdmController.h"
 
+#include <QTimer>
 #include <QVector>
 
 #include <functional>
@@ -17,14 +18,14 @@ public:
         discoveries.append(mode);
         pendingDiscovery = std::move(done);
         if (answerDiscovery)
-            finishDiscovery(*answerDiscovery);
+            QTimer::singleShot(0, [this, outcome = *answerDiscovery] { finishDiscovery(outcome); });
     }
     void send(const orvelan::RdmRequest& request, RequestDone done) override
     {
         sent.append(request);
         pendingRequest = std::move(done);
         if (answerRequest)
-            finishRequest(answerRequest(request));
+            QTimer::singleShot(0, [this, outcome = answerRequest(request)] { finishRequest(outcome); });
     }
     QVector<orvelan::RdmUid> knownResponders() const override { return known; }
     QString describe() const override { return QStringLiteral("a scripted line"); }
@@ -48,7 +49,7 @@ public:
     }
     bool requestPending() const { return bool(pendingRequest); }
 
-    // Set, each call is answered as soon as it is made (for tests that drive the line through a host's polling).
+    // Set, each call is answered by the next turn of the event loop, as a quick line would.
     std::function<orvelan::RdmOutcome(const orvelan::RdmRequest&)> answerRequest;
     std::optional<orvelan::RdmDiscoveryOutcome> answerDiscovery;
 
