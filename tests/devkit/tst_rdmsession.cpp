@@ -4,6 +4,7 @@
 #include "InterfaceThread.h"
 #include "ScriptedRdmController.h"
 
+#include "orvelan/Pairings.h"
 #include "orvelan/Session.h"
 
 #include <QTest>
@@ -55,6 +56,8 @@ private:
 void RdmSessionTest::initTestCase()
 {
     ORVELAN_SKIP_OUTSIDE_NETWORK_NAMESPACE();
+    // This test's open pairs with nothing: no pairing is written to this user's files.
+    Pairings::setEnabled(false);
     DeviceIdentity identity;
     identity.universes = 2;
     interface = std::make_unique<InterfaceThread>(identity);
