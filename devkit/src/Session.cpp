@@ -6,6 +6,8 @@
 #include "protocol/Protocol.h"
 #include "protocol/Rdm.h"
 
+#include <cstring>
+
 namespace orvelan {
 
 static_assert(maxKeySize == protocol::maxKeySize, "the key's limit the API states is the protocol's");
@@ -157,7 +159,12 @@ bool Session::rdmGet(int universe, const RdmUid& uid, std::uint16_t parameter, s
     QByteArray response;
     if (!d->rdmCommand("rdmGet", universe, rdm::GetCommand, uid, subDevice, parameter, bytesOf(request), response))
         return false;
-    data.assign(response.begin(), response.end());
+    // Sized and copied rather than assigned from a range, so that no template of the standard library's is
+    // instantiated here and exported as the library's own.
+    std::vector<std::uint8_t> copy(size_t(response.size()));
+    if (!copy.empty())
+        std::memcpy(copy.data(), response.constData(), copy.size());
+    data.swap(copy);
     return true;
 }
 
@@ -263,7 +270,10 @@ bool Session::rdmSupportedParameters(int universe, const RdmUid& uid, std::vecto
     if (!typedGet(*d, "rdmSupportedParameters", universe, uid, rdmParameter::supportedParameters, read,
                   rdm::decodeParameterList))
         return false;
-    parameters.assign(read.begin(), read.end());
+    std::vector<std::uint16_t> copy(size_t(read.size()));
+    if (!copy.empty())
+        std::memcpy(copy.data(), read.constData(), copy.size() * sizeof(std::uint16_t));
+    parameters.swap(copy);
     return true;
 }
 

@@ -221,12 +221,11 @@ bool SessionPrivate::rdmCommand(const char* call, int universe, quint8 commandCl
         return fail(call, Failure::RdmDeferred);
     case protocol::RdmNack: {
         rdmNackReason = reply.reason;
-        const char* why = rdm::nackReasonText(reply.reason);
-        char number[8];
-        std::snprintf(number, sizeof number, "%04x", unsigned(reply.reason));
-        return failSaying(call, Failure::RdmNack,
-                          std::string("The RDM responder refused the request: ")
-                              + (why ? std::string(why) : std::string("reason 0x") + number) + ".");
+        char said[160];
+        std::snprintf(said, sizeof said, "The RDM responder refused the request: %s.", rdmNackReasonText(reply.reason).c_str());
+        std::string sentence;
+        sentence.assign(said, std::strlen(said));
+        return failSaying(call, Failure::RdmNack, sentence);
     }
     case protocol::RdmNoResponse:
         // Nobody answers a broadcast SET: it has gone out, which is all it can do.

@@ -94,7 +94,10 @@ bool bytesFrom(const unsigned char* data, int length, std::vector<std::uint8_t>&
 {
     if (length < 0 || (length > 0 && !data))
         return false;
-    bytes.assign(data, data + length);
+    std::vector<std::uint8_t> copy(static_cast<size_t>(length));
+    if (length > 0)
+        std::memcpy(copy.data(), data, size_t(length));
+    bytes.swap(copy);
     return true;
 }
 
@@ -478,7 +481,8 @@ int orvelan_session_rdm_supported_parameters(orvelan_session* session, int unive
             *count = int(read.size());
         if (read.size() > size_t(capacity))
             return orvelan::failOwn(session->ownFailure, "rdmSupportedParameters", Failure::BadArgument) != 0;
-        std::copy(read.begin(), read.end(), parameters);
+        if (!read.empty())
+            std::memcpy(parameters, read.data(), read.size() * sizeof(std::uint16_t));
         return true;
     });
 }

@@ -15,13 +15,13 @@ from .pairings import (Pairing, forget_all_pairings, forget_pairing, pairings, p
 from .session import DmxConfig, FirmwareVersion, InterfaceInfo, Session, list_ethernet, list_usb
 from .show import Device, Show, Step, Triggers
 
-__version__ = "1.0.0"
+__version__ = "1.1.0"
 
 _installed_handler: Optional[object] = None
 
 
 def library_version() -> str:
-    """The version of the C library this package runs with ("1.0.0")."""
+    """The version of the C library this package runs with ("1.1.0")."""
     return _lib.orvelan_devkit_version_string().decode("ascii")
 
 

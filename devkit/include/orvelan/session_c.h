@@ -253,16 +253,16 @@ typedef struct orvelan_rdm_uid
 /** \brief DEVICE_INFO (RdmDeviceInfo in C++). */
 typedef struct orvelan_rdm_device_info
 {
-    uint16_t protocol_version;
-    uint16_t model;
-    uint16_t product_category;
-    uint32_t software_version;
+    uint16_t protocol_version; /**< E1.20's version: 0x0100. */
+    uint16_t model;            /**< The maker's model id. */
+    uint16_t product_category; /**< E1.20's product category. */
+    uint32_t software_version; /**< The maker's software version id. */
     uint16_t footprint;     /**< DMX slots the current personality takes. */
     uint8_t personality;    /**< The current one, from 1. */
     uint8_t personalities;  /**< How many it has. */
     uint16_t start_address; /**< 1-512; 0xffff when it takes no slots. */
-    uint16_t sub_devices;
-    uint8_t sensors;
+    uint16_t sub_devices;   /**< How many sub-devices it has. */
+    uint8_t sensors;        /**< How many sensors it has. */
 } orvelan_rdm_device_info;
 
 /**
@@ -346,51 +346,132 @@ ORVELAN_DEVKIT_EXPORT int orvelan_session_rdm_set(orvelan_session* session, int 
  */
 ORVELAN_DEVKIT_EXPORT uint16_t orvelan_session_last_rdm_nack_reason(const orvelan_session* session);
 
-/** \brief Session::rdmDeviceInfo(). \return 1 on success; 0 with the failure on the handle. */
+/**
+ * \brief Session::rdmDeviceInfo(): DEVICE_INFO.
+ * \param session The handle.
+ * \param universe 0 or 1.
+ * \param uid The responder.
+ * \param info Receives it.
+ * \return 1 on success; 0 with the failure on the handle (ORVELAN_FAILURE_RDM_NACK and the others of RDM).
+ */
 ORVELAN_DEVKIT_EXPORT int orvelan_session_rdm_device_info(orvelan_session* session, int universe, orvelan_rdm_uid uid,
                                                           orvelan_rdm_device_info* info);
-/** \brief Session::rdmStartAddress(). \return As orvelan_session_rdm_device_info(). */
+
+/**
+ * \brief Session::rdmStartAddress(): DMX_START_ADDRESS.
+ * \param session The handle.
+ * \param universe 0 or 1.
+ * \param uid The responder.
+ * \param address Receives 1-512, or 0xffff for a responder that takes no slots.
+ * \return 1 on success; 0 with the failure on the handle (ORVELAN_FAILURE_RDM_NACK and the others of RDM).
+ */
 ORVELAN_DEVKIT_EXPORT int orvelan_session_rdm_start_address(orvelan_session* session, int universe, orvelan_rdm_uid uid,
                                                             uint16_t* address);
-/** \brief Session::setRdmStartAddress(): 1-512. \return As orvelan_session_rdm_set(). */
+
+/**
+ * \brief Session::setRdmStartAddress().
+ * \param session The handle.
+ * \param universe 0 or 1.
+ * \param uid The responder.
+ * \param address 1-512.
+ * \return 1 once acknowledged; 0 with the failure on the handle.
+ */
 ORVELAN_DEVKIT_EXPORT int orvelan_session_set_rdm_start_address(orvelan_session* session, int universe,
                                                                 orvelan_rdm_uid uid, uint16_t address);
-/** \brief Session::rdmIdentify(): on receives 1 or 0. \return As orvelan_session_rdm_device_info(). */
+
+/**
+ * \brief Session::rdmIdentify(): IDENTIFY_DEVICE.
+ * \param session The handle.
+ * \param universe 0 or 1.
+ * \param uid The responder.
+ * \param on Receives 1 while the responder identifies itself, else 0.
+ * \return 1 on success; 0 with the failure on the handle (ORVELAN_FAILURE_RDM_NACK and the others of RDM).
+ */
 ORVELAN_DEVKIT_EXPORT int orvelan_session_rdm_identify(orvelan_session* session, int universe, orvelan_rdm_uid uid,
                                                        int* on);
-/** \brief Session::setRdmIdentify(). \return As orvelan_session_rdm_set(). */
+
+/**
+ * \brief Session::setRdmIdentify().
+ * \param session The handle.
+ * \param universe 0 or 1.
+ * \param uid The responder.
+ * \param on 1 to start, 0 to stop.
+ * \return 1 once acknowledged; 0 with the failure on the handle.
+ */
 ORVELAN_DEVKIT_EXPORT int orvelan_session_set_rdm_identify(orvelan_session* session, int universe, orvelan_rdm_uid uid,
                                                            int on);
+
 /**
- * \brief Session::rdmDeviceLabel() (label 0) or Session::rdmSoftwareVersionLabel() (label 1).
- * \param buffer Receives the label and its NUL; 33 bytes hold any.
- * \return As orvelan_session_rdm_device_info(); ORVELAN_FAILURE_BAD_ARGUMENT when the buffer is too small.
+ * \brief Session::rdmDeviceLabel() or Session::rdmSoftwareVersionLabel().
+ * \param session The handle.
+ * \param universe 0 or 1.
+ * \param uid The responder.
+ * \param label 0 for DEVICE_LABEL, 1 for SOFTWARE_VERSION_LABEL.
+ * \param buffer Receives the label and its NUL.
+ * \param size The buffer's size; 33 bytes hold any label.
+ * \return 1 on success; 0 with the failure on the handle (ORVELAN_FAILURE_RDM_NACK and the others of RDM). ORVELAN_FAILURE_BAD_ARGUMENT when the buffer is too small.
  */
 ORVELAN_DEVKIT_EXPORT int orvelan_session_rdm_label(orvelan_session* session, int universe, orvelan_rdm_uid uid,
                                                     int label, char* buffer, int size);
-/** \brief Session::setRdmDeviceLabel(): up to 32 characters of printable ASCII. \return As orvelan_session_rdm_set(). */
+
+/**
+ * \brief Session::setRdmDeviceLabel().
+ * \param session The handle.
+ * \param universe 0 or 1.
+ * \param uid The responder.
+ * \param label Up to 32 characters of printable ASCII.
+ * \return 1 once acknowledged; 0 with the failure on the handle.
+ */
 ORVELAN_DEVKIT_EXPORT int orvelan_session_set_rdm_device_label(orvelan_session* session, int universe,
                                                                orvelan_rdm_uid uid, const char* label);
+
 /**
- * \brief Session::rdmSupportedParameters().
- * \param parameters Receives them; 512 holds any.
- * \param count Receives how many; may be null.
- * \return As orvelan_session_rdm_device_info(); ORVELAN_FAILURE_BAD_ARGUMENT when capacity is too small.
+ * \brief Session::rdmSupportedParameters(): SUPPORTED_PARAMETERS.
+ * \param session The handle.
+ * \param universe 0 or 1.
+ * \param uid The responder.
+ * \param parameters Receives their numbers.
+ * \param capacity How many parameters holds; 512 holds any answer.
+ * \param count Receives how many there are; may be null.
+ * \return 1 on success; 0 with the failure on the handle (ORVELAN_FAILURE_RDM_NACK and the others of RDM). ORVELAN_FAILURE_BAD_ARGUMENT when capacity is too small.
  */
 ORVELAN_DEVKIT_EXPORT int orvelan_session_rdm_supported_parameters(orvelan_session* session, int universe,
                                                                    orvelan_rdm_uid uid, uint16_t* parameters,
                                                                    int capacity, int* count);
-/** \brief Session::rdmPersonality(): the current one (from 1) and how many. \return As orvelan_session_rdm_device_info(). */
+
+/**
+ * \brief Session::rdmPersonality(): DMX_PERSONALITY.
+ * \param session The handle.
+ * \param universe 0 or 1.
+ * \param uid The responder.
+ * \param current Receives the current personality, from 1.
+ * \param count Receives how many there are.
+ * \return 1 on success; 0 with the failure on the handle (ORVELAN_FAILURE_RDM_NACK and the others of RDM).
+ */
 ORVELAN_DEVKIT_EXPORT int orvelan_session_rdm_personality(orvelan_session* session, int universe, orvelan_rdm_uid uid,
                                                           int* current, int* count);
-/** \brief Session::setRdmPersonality(): 1-255. \return As orvelan_session_rdm_set(). */
+
+/**
+ * \brief Session::setRdmPersonality().
+ * \param session The handle.
+ * \param universe 0 or 1.
+ * \param uid The responder.
+ * \param personality 1-255.
+ * \return 1 once acknowledged; 0 with the failure on the handle.
+ */
 ORVELAN_DEVKIT_EXPORT int orvelan_session_set_rdm_personality(orvelan_session* session, int universe,
                                                               orvelan_rdm_uid uid, int personality);
+
 /**
- * \brief Session::rdmPersonalityDescription().
+ * \brief Session::rdmPersonalityDescription(): DMX_PERSONALITY_DESCRIPTION.
+ * \param session The handle.
+ * \param universe 0 or 1.
+ * \param uid The responder.
+ * \param personality 1-255.
  * \param footprint Receives its DMX slots; may be null.
- * \param buffer Receives its name and a NUL; 33 bytes hold any.
- * \return As orvelan_session_rdm_label().
+ * \param buffer Receives its name and a NUL.
+ * \param size The buffer's size; 33 bytes hold any name.
+ * \return 1 on success; 0 with the failure on the handle (ORVELAN_FAILURE_RDM_NACK and the others of RDM). ORVELAN_FAILURE_BAD_ARGUMENT when the buffer is too small.
  */
 ORVELAN_DEVKIT_EXPORT int orvelan_session_rdm_personality_description(orvelan_session* session, int universe,
                                                                       orvelan_rdm_uid uid, int personality,
