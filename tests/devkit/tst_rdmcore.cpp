@@ -1,7 +1,10 @@
 // RDM in the interface's core: one operation per universe, answered at once and polled, a repeat never sent to the
 // line again, only the session's holder heard; against a scripted line.
+#include "MemoryLink.h"
 #include "ScriptedRdmController.h"
 #include "Sessions.h"
+
+#include "client/DeviceClient.h"
 
 #include "protocol/Payloads.h"
 
@@ -91,6 +94,10 @@ private slots:
     void aLineThatNeverAnswersIsGivenUp();
     void requestsTheLineCannotTakeAreRefused_data();
     void requestsTheLineCannotTakeAreRefused();
+    void theHostAsksAgainUntilTheLineAnswers();
+    void theHostGivesUpAtItsPace();
+    void anAnswerToAnotherTransactionIsNoAnswer_data();
+    void anAnswerToAnotherTransactionIsNoAnswer();
 };
 
 void RdmCoreTest::everyOutcomeReachesTheHost_data()
@@ -287,6 +294,97 @@ void RdmCoreTest::requestsTheLineCannotTakeAreRefused()
     rig.core.rdmController = nullptr;
     QCOMPARE(int(rig.command(getStartAddress(5)).status), int(RdmOutcome::NotAvailable));
     QCOMPARE(int(rig.discover(5).status), int(RdmDiscoveryOutcome::NotAvailable));
+}
+
+namespace {
+
+// The host's side over a link straight into the core; the scripted line answers when a test says so.
+struct HostRig
+{
+    DeviceCore core{DeviceIdentity{}};
+    ScriptedRdmController line;
+    MemoryLink* link = nullptr;
+    std::unique_ptr<DeviceClient> client;
+
+    HostRig()
+    {
+        core.rdmController = [this](int universe) -> RdmController* { return universe == 0 ? &line : nullptr; };
+        auto memory = std::make_unique<MemoryLink>(core);
+        link = memory.get();
+        client = std::make_unique<DeviceClient>(std::move(memory), ClientTiming{10, 3});
+    }
+};
+
+} // namespace
+
+// Pending, pending, then the line's answer: three requests of one transaction, one SET on the line.
+void RdmCoreTest::theHostAsksAgainUntilTheLineAnswers()
+{
+    HostRig rig;
+    QVERIFY(rig.client->open({}));
+    int asked = 0;
+    rig.link->onRequest = [&](const Message& request) {
+        if (request.type == RdmCommand && ++asked == 3)
+            rig.line.finishRequest(outcomeOf(RdmOutcome::Ack, 0, 0, {}));
+    };
+    RdmCommandReply reply;
+    QVERIFY(rig.client->rdmCommand(setStartAddress(0, 17), reply));
+    QCOMPARE(int(reply.status), int(RdmOutcome::Ack));
+    QCOMPARE(rig.link->requests(RdmCommand), 3);
+    QCOMPARE(rig.line.sent.size(), 1);
+    QCOMPARE(rig.line.sent.at(0).data, QByteArray::fromHex("0011"));
+}
+
+// A line that never answers: the host gives up (RdmNoResponse) after the line's bound and its margin, asking no
+// faster than its first pace on the way.
+void RdmCoreTest::theHostGivesUpAtItsPace()
+{
+    HostRig rig;
+    QVERIFY(rig.client->open({}));
+    RdmCommandReply reply;
+    QVERIFY(!rig.client->rdmCommand(getStartAddress(0), reply));
+    QCOMPARE(rig.client->lastFailure(), Failure::RdmNoResponse);
+    const int most = (protocol::rdmCommandDeadlineMs + protocol::rdmHostMarginMs) / protocol::rdmFirstPollMs + 1;
+    QVERIFY2(rig.link->requests(RdmCommand) <= most, qPrintable(QString::number(rig.link->requests(RdmCommand))));
+    QCOMPARE(rig.line.sent.size(), 1);
+}
+
+void RdmCoreTest::anAnswerToAnotherTransactionIsNoAnswer_data()
+{
+    QTest::addColumn<int>("universe");
+    QTest::addColumn<int>("transactionOffset");
+    QTest::newRow("another transaction") << 0 << 1;
+    QTest::newRow("another universe") << 1 << 0;
+}
+
+// A sealed reply of the session that names another universe or transaction is not this command's answer.
+void RdmCoreTest::anAnswerToAnotherTransactionIsNoAnswer()
+{
+    QFETCH(int, universe);
+    QFETCH(int, transactionOffset);
+    HostRig rig;
+    QVERIFY(rig.client->open({}));
+    rig.link->sealForged = [&](Message& reply) {
+        crypto::seal(reply, rig.core.sessionKeys().interfaceToHost, crypto::NonceKind::Reply, reply.sequence);
+    };
+    rig.link->forgeOnlyFor = RdmCommand;
+    rig.link->onRequest = [&](const Message& request) {
+        RdmCommandRequest sent;
+        Message opened = request;
+        if (request.type != RdmCommand || !rig.link->forged.isEmpty()
+            || !crypto::unseal(opened, rig.core.sessionKeys().hostToInterface, crypto::NonceKind::Request, request.sequence)
+            || !decodeRdmCommand(opened.payload, sent))
+            return;
+        Message forged = request;
+        forged.type = replyTo(RdmCommand);
+        forged.sequence = 0;
+        forged.payload = encodeRdmCommandReply({quint8(universe), quint16(sent.transaction + transactionOffset), RdmAck, 0, 0x21, 0x00f0,
+                                                QByteArray::fromHex("0011")});
+        rig.link->forged.append(forged);
+    };
+    RdmCommandReply reply;
+    QVERIFY(!rig.client->rdmCommand(getStartAddress(0), reply));
+    QCOMPARE(rig.client->lastFailure(), Failure::BadAnswer);
 }
 
 QTEST_GUILESS_MAIN(RdmCoreTest)
