@@ -454,7 +454,7 @@ void VirtualInterface::describe(const DeviceEvent& event)
     static const char* const texts[] = {
         "session opened", "session refused", "session closed", "key read", "key written",
         "DMX timings read", "DMX timings written", "show upload started", "show stored", "show rejected",
-        "request refused", "change not kept", "host paired"};
+        "request refused", "change not kept", "host paired", "RDM"};
     QString line = QStringLiteral("%1 (peer %2)").arg(QLatin1String(texts[event.kind])).arg(event.peer);
     if (!event.detail.isEmpty())
         line += QStringLiteral(": ") + event.detail;

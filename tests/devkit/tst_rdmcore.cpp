@@ -213,6 +213,11 @@ void RdmCoreTest::onlyTheSessionHolderIsHeard()
 void RdmCoreTest::discoveryIsPolledThenPaged()
 {
     Rig rig;
+    QStringList said;
+    rig.core.onEvent = [&](const DeviceEvent& event) {
+        if (event.kind == DeviceEvent::Rdm)
+            said << event.detail;
+    };
     RdmUidsReply page;
     QVERIFY(decodeRdmUidsReply(rig.ask(RdmUids, encodeRdmUids({0, 0}))->payload, page));
     QCOMPARE(int(page.total), 0);
@@ -230,6 +235,9 @@ void RdmCoreTest::discoveryIsPolledThenPaged()
     QCOMPARE(int(done.status), int(RdmDiscoveryOutcome::TooMany));
     QCOMPARE(int(done.found), 200);
     QCOMPARE(rig.line.discoveries.size(), 1);
+    // The log hears of it once when it starts and once when it ends, however often the host asked.
+    QCOMPARE(said, (QStringList{QStringLiteral("universe 1: incremental discovery started on a scripted line"),
+                                QStringLiteral("universe 1: discovery too many responders, 200 found")}));
 
     struct Expected { quint16 offset; int count; quint32 first; };
     for (const Expected& expected : {Expected{0, 150, 1}, Expected{150, 50, 151}, Expected{199, 1, 200}, Expected{300, 0, 0}}) {

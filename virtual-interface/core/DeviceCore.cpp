@@ -142,6 +142,7 @@ DeviceCore::DeviceCore(const DeviceIdentity& identity, const DeviceMemory& memor
 {
     id.universes = qBound(1, id.universes, 2);
     crypto::initialize();
+    rdm.setOnNote([this](const QString& text) { emitEvent(DeviceEvent::Rdm, sessionPeer(), text); });
 }
 
 qint64 DeviceCore::now() const

@@ -78,6 +78,7 @@ struct DeviceEvent
         RequestRefused,
         StorageFailed,
         Paired,
+        Rdm, // an RDM discovery or request started or ended on a line
     };
     Kind kind;
     int peer;

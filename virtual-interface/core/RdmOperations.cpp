@@ -2,6 +2,8 @@
 // repeat of it (same session, same id) reads its state, and anything else waits (Busy) until it has ended.
 #include "RdmOperations.h"
 
+#include "protocol/Rdm.h"
+
 namespace orvelan {
 
 using namespace protocol;
@@ -28,8 +30,28 @@ quint16 delayUnits(quint32 delayMs)
 
 RdmOperations::RdmOperations(int universes, Clock monotonic)
     : clock(std::move(monotonic))
-    , lines(std::make_shared<QVector<Line>>(qMax(universes, 1)))
+    , state(std::make_shared<State>())
 {
+    state->lines.resize(qMax(universes, 1));
+}
+
+void RdmOperations::setOnNote(std::function<void(const QString&)> note)
+{
+    state->note = std::move(note);
+}
+
+QString RdmOperations::outcomeText(const RdmOutcome& outcome)
+{
+    static const char* const texts[] = {"pending", "ack", "ack timer", "NACK", "no response", "bad response",
+                                        "unknown UID", "not available", "busy"};
+    QString text = QLatin1String(outcome.status <= RdmOutcome::Busy ? texts[outcome.status] : "?");
+    if (outcome.status == RdmOutcome::Nack) {
+        const char* why = rdm::nackReasonText(outcome.nackReason);
+        text += why ? QStringLiteral(" (%1)").arg(QLatin1String(why)) : QStringLiteral(" (reason 0x%1)").arg(outcome.nackReason, 4, 16, QLatin1Char('0'));
+    }
+    if (!outcome.detail.isEmpty())
+        text += QStringLiteral(": ") + outcome.detail;
+    return text;
 }
 
 void RdmOperations::abandonOverdue(Line& line)
@@ -42,6 +64,7 @@ void RdmOperations::abandonOverdue(Line& line)
         return;
     line.running = false;
     ++line.generation;
+    state->say(QStringLiteral("the line gave no answer within its time; taken as over"));
     if (line.kind == Line::Kind::Discovery) {
         line.discoveryStatus = RdmDiscoveryOutcome::GaveUp;
         line.lastDiscovery = {RdmDiscoveryOutcome::GaveUp, {}, QStringLiteral("the line did not answer in time")};
@@ -61,7 +84,7 @@ bool RdmOperations::isBusyFor(const Line& line, Line::Kind kind, quint32 session
 
 RdmDiscoverReply RdmOperations::discover(RdmController* controller, quint32 session, const RdmDiscoverRequest& request)
 {
-    Line& line = (*lines)[request.universe];
+    Line& line = state->lines[request.universe];
     abandonOverdue(line);
     RdmDiscoverReply answer{request.universe, request.run, RdmDiscoveryOutcome::Busy, 0};
     if (isBusyFor(line, Line::Kind::Discovery, session, request.run))
@@ -80,13 +103,21 @@ RdmDiscoverReply RdmOperations::discover(RdmController* controller, quint32 sess
         line.discoveryStatus = RdmDiscoveryOutcome::Running;
         const quint64 generation = ++line.generation;
         const int universe = request.universe;
-        std::weak_ptr<QVector<Line>> weak = lines;
+        std::weak_ptr<State> weak = state;
+        state->say(QStringLiteral("universe %1: %2 discovery started on %3").arg(universe + 1)
+                       .arg(request.mode == 1 ? QStringLiteral("incremental") : QStringLiteral("full"), controller->describe()));
         controller->discover(request.mode == 1 ? RdmDiscovery::Incremental : RdmDiscovery::Full,
                              [weak, universe, generation](const RdmDiscoveryOutcome& outcome) {
-                                 const auto all = weak.lock();
-                                 if (!all || (*all)[universe].generation != generation)
+                                 const auto shared = weak.lock();
+                                 if (!shared || shared->lines[universe].generation != generation)
                                      return;
-                                 Line& done = (*all)[universe];
+                                 static const char* const ends[] = {"running", "complete", "gave up", "too many responders",
+                                                                    "not available", "busy"};
+                                 shared->say(QStringLiteral("universe %1: discovery %2, %3 found%4").arg(universe + 1)
+                                                 .arg(QLatin1String(outcome.status <= RdmDiscoveryOutcome::Busy ? ends[outcome.status] : "?"))
+                                                 .arg(outcome.uids.size())
+                                                 .arg(outcome.detail.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(outcome.detail)));
+                                 Line& done = shared->lines[universe];
                                  done.running = false;
                                  done.discoveryStatus = outcome.status;
                                  // A line that was busy or has no RDM found nothing: the last discovery's UIDs stay.
@@ -104,7 +135,7 @@ RdmDiscoverReply RdmOperations::discover(RdmController* controller, quint32 sess
 
 RdmUidsReply RdmOperations::uids(const RdmUidsRequest& request) const
 {
-    const Line& line = lines->at(request.universe);
+    const Line& line = state->lines.at(request.universe);
     const QVector<RdmUid>& found = line.lastDiscovery.uids;
     RdmUidsReply answer;
     answer.universe = request.universe;
@@ -117,17 +148,17 @@ RdmUidsReply RdmOperations::uids(const RdmUidsRequest& request) const
 
 RdmCommandReply RdmOperations::command(RdmController* controller, quint32 session, const RdmCommandRequest& request)
 {
-    Line& line = (*lines)[request.universe];
+    Line& line = state->lines[request.universe];
     abandonOverdue(line);
-    RdmOutcome state;
-    state.status = RdmOutcome::Busy;
+    RdmOutcome refusal;
+    refusal.status = RdmOutcome::Busy;
     if (isBusyFor(line, Line::Kind::Command, session, request.transaction))
-        return commandReply(request, state);
+        return commandReply(request, refusal);
     const bool same = line.kind == Line::Kind::Command && line.session == session && line.transaction == request.transaction;
     if (!same) {
         if (!controller) {
-            state.status = RdmOutcome::NotAvailable;
-            return commandReply(request, state);
+            refusal.status = RdmOutcome::NotAvailable;
+            return commandReply(request, refusal);
         }
         line.kind = Line::Kind::Command;
         line.session = session;
@@ -138,13 +169,17 @@ RdmCommandReply RdmOperations::command(RdmController* controller, quint32 sessio
         line.outcome.status = RdmOutcome::Pending;
         const quint64 generation = ++line.generation;
         const int universe = request.universe;
-        std::weak_ptr<QVector<Line>> weak = lines;
+        std::weak_ptr<State> weak = state;
+        const QString what = QStringLiteral("universe %1: %2 0x%3 to %4").arg(universe + 1)
+                                 .arg(request.commandClass == rdm::SetCommand ? QStringLiteral("SET") : QStringLiteral("GET"))
+                                 .arg(request.parameter, 4, 16, QLatin1Char('0')).arg(rdm::uidText(request.uid));
         controller->send(RdmRequest{request.uid, request.subDevice, request.commandClass, request.parameter, request.data},
-                         [weak, universe, generation](const RdmOutcome& outcome) {
-                             const auto all = weak.lock();
-                             if (!all || (*all)[universe].generation != generation)
+                         [weak, universe, generation, what](const RdmOutcome& outcome) {
+                             const auto shared = weak.lock();
+                             if (!shared || shared->lines[universe].generation != generation)
                                  return;
-                             Line& done = (*all)[universe];
+                             shared->say(what + QStringLiteral(": ") + outcomeText(outcome));
+                             Line& done = shared->lines[universe];
                              done.running = false;
                              done.outcome = outcome;
                              // Pending is no outcome: a controller that says so has ended without an answer.

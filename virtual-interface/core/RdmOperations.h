@@ -26,6 +26,9 @@ public:
     protocol::RdmUidsReply uids(const protocol::RdmUidsRequest& request) const;
     protocol::RdmCommandReply command(RdmController* controller, quint32 session, const protocol::RdmCommandRequest& request);
 
+    // Each operation started and ended, in words for the interface's log: "universe 1: discovery complete, 32 found".
+    void setOnNote(std::function<void(const QString&)> note);
+
     // A line that has not answered this long after its own deadline is taken as done (NoResponse, GaveUp) and its
     // late answer is dropped, so that a controller that never calls back cannot keep a universe busy for good.
     static constexpr qint64 graceMs = 2000;
@@ -51,11 +54,23 @@ private:
     // Ends an operation whose line has overrun its deadline and the grace after it.
     void abandonOverdue(Line& line);
     bool isBusyFor(const Line& line, Line::Kind kind, quint32 session, quint32 id) const;
+    struct State
+    {
+        QVector<Line> lines;
+        std::function<void(const QString&)> note;
+        void say(const QString& text) const
+        {
+            if (note)
+                note(text);
+        }
+    };
+
+    static QString outcomeText(const RdmOutcome& outcome);
     static protocol::RdmCommandReply commandReply(const protocol::RdmCommandRequest& request, const RdmOutcome& outcome);
 
     Clock clock;
-    // Shared with the callbacks given to controllers: they reach the lines only while this object lives.
-    std::shared_ptr<QVector<Line>> lines;
+    // Shared with the callbacks given to controllers: they reach the lines and the log only while this object lives.
+    std::shared_ptr<State> state;
 };
 
 } // namespace orvelan
