@@ -312,6 +312,7 @@ private slots:
     void floodsOfSourcePortsKeepTheSession_data();
     void floodsOfSourcePortsKeepTheSession();
     void onlineGuessingIsSlowedDown();
+    void guessBudgetHoldsAgainstManyAddresses_data();
     void guessBudgetHoldsAgainstManyAddresses();
     void opensGetThroughFloods_data();
     void opensGetThroughFloods();
@@ -566,17 +567,27 @@ void AttacksTest::onlineGuessingIsSlowedDown()
     QVERIFY(host.open(theKey));
 }
 
-// An attacker who holds 300 addresses on the network (a LAN address costs nothing) guesses once from each: the
+void AttacksTest::guessBudgetHoldsAgainstManyAddresses_data()
+{
+    QTest::addColumn<int>("addresses");
+    QTest::newRow("300 addresses") << 300;
+    // More than the interface remembers sources (256): the budget holds with each source's own back-off forgotten.
+    QTest::newRow("600 addresses") << 600;
+}
+
+// An attacker who holds many addresses on the network (a LAN address costs nothing) guesses once from each: the
 // interface checks no more wrong keys than its budget's burst, counted on both sides, and a host that comes with
 // the right key is told how long to wait rather than that its key is wrong.
 void AttacksTest::guessBudgetHoldsAgainstManyAddresses()
 {
-    constexpr int addresses = 300;
+    QFETCH(int, addresses);
+    const auto attackerAddress = [](int n) { return QStringLiteral("10.1.%1.%2").arg(1 + n / 200).arg(1 + n % 200); };
     QProcess ip;
     ip.start(QStringLiteral("ip"), {QStringLiteral("-batch"), QStringLiteral("-")});
     QVERIFY(ip.waitForStarted(5000));
+    // "replace": the addresses of an earlier row are held already.
     for (int n = 0; n < addresses; ++n)
-        ip.write(QStringLiteral("addr add 10.1.%1.%2/32 dev vA\n").arg(1 + n / 200).arg(1 + n % 200).toLatin1());
+        ip.write(QStringLiteral("addr replace %1/32 dev vA\n").arg(attackerAddress(n)).toLatin1());
     ip.closeWriteChannel();
     QVERIFY(ip.waitForFinished(20000));
     QCOMPARE(ip.exitCode(), 0);
@@ -588,29 +599,43 @@ void AttacksTest::guessBudgetHoldsAgainstManyAddresses()
     interface.run([&] { interface.server->setStrangerShare({100000, 100000}); });
     int rejected = 0;
     int toldToWait = 0;
-    for (int n = 0; n < addresses; ++n) {
+    int unanswered = 0;
+    // Each guess is two round trips on this machine: a few milliseconds, a minute at most for them all.
+    QElapsedTimer took;
+    took.start();
+    for (int n = 0; n < addresses && took.elapsed() < 60000; ++n) {
         QUdpSocket guesser;
-        QVERIFY(guesser.bind(QHostAddress(QStringLiteral("10.1.%1.%2").arg(1 + n / 200).arg(1 + n % 200)), 0));
+        QVERIFY(guesser.bind(QHostAddress(attackerAddress(n)), 0));
         const HandHello sent = handHello(QByteArray::number(1000 + n));
         guesser.writeDatagram(encode(Hello, 0, 1, encodeHello(sent.hello)), interfaceAddress, interfacePort);
-        QVERIFY(guesser.waitForReadyRead(2000));
         Message reply;
         HelloReply challenge;
-        QVERIFY(decode(guesser.receiveDatagram().data(), reply) == DecodeResult::Ok && decodeHelloReply(reply.payload, challenge));
+        if (!guesser.waitForReadyRead(2000) || decode(guesser.receiveDatagram().data(), reply) != DecodeResult::Ok
+            || !decodeHelloReply(reply.payload, challenge)) {
+            ++unanswered;
+            continue;
+        }
         const handshake::Outcome outcome = handOutcome(sent, challenge);
         guesser.writeDatagram(encode(Open, 0, 2, encodeOpen({sent.hello.hostNonce, challenge.slot, sent.hello.hostShare, outcome.hostTag})),
                               interfaceAddress, interfacePort);
-        QVERIFY(guesser.waitForReadyRead(2000));
         ErrorReport report;
-        QVERIFY(decode(guesser.receiveDatagram().data(), reply) == DecodeResult::Ok && decodeError(reply.payload, report));
+        if (!guesser.waitForReadyRead(2000) || decode(guesser.receiveDatagram().data(), reply) != DecodeResult::Ok
+            || !decodeError(reply.payload, report)) {
+            ++unanswered;
+            continue;
+        }
         rejected += report.code == KeyRejected;
         toldToWait += report.code == TryLater;
     }
-    qInfo("%d addresses, one guess each: %d checked and rejected, %d not looked at; the interface counted %llu",
-          addresses, rejected, toldToWait, static_cast<unsigned long long>(interface.wrongKeysChecked()));
+    qInfo("%d addresses, one guess each, in %lld ms: %d checked and rejected, %d not looked at, %d unanswered; the "
+          "interface counted %llu", addresses, static_cast<long long>(took.elapsed()), rejected, toldToWait, unanswered,
+          static_cast<unsigned long long>(interface.wrongKeysChecked()));
+    // Every guess was made and answered, or the count proves nothing.
+    QCOMPARE(unanswered, 0);
+    QCOMPARE(rejected + toldToWait, addresses);
+    // The attacker's count and the interface's: the burst, however many addresses.
     QCOMPARE(rejected, GuessLimits{}.burst);
-    QCOMPARE(toldToWait, addresses - rejected);
-    QCOMPARE(interface.wrongKeysChecked(), quint64(rejected));
+    QCOMPARE(interface.wrongKeysChecked(), quint64(GuessLimits{}.burst));
 
     auto socket = std::make_shared<QUdpSocket>();
     QVERIFY(socket->bind(hostAddress, 0));
