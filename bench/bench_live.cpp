@@ -701,7 +701,9 @@ void relays(int round, Olad& olad, const QString& scratch, VirtualInterfaceProce
 // against the same host's run with a flood of none, the order alternating by round. The host streams numbered frames
 // through the library at the line's pace (40 a second) over Ethernet; the flood begins once its session is open and
 // lasts until it closes. Over the flood's stretch, the receiver counts the interface's ArtDmx (frames a second, the
-// longest gap) and the host's frames among them (each within 100 ms of its sending).
+// longest gap). Over the whole session, a host frame is lost when it is neither at the receiver (within 100 ms of its
+// sending) nor counted by the interface as merged into the next (a host late by the machine's load catches up with
+// two frames in one period, and the line takes the newer).
 void liveUnderHelloFlood(int round, VirtualInterfaceProcess& interface, DmxCapture& capture)
 {
     constexpr int hellosPerSecond = 6000;
@@ -716,35 +718,34 @@ void liveUnderHelloFlood(int round, VirtualInterfaceProcess& interface, DmxCaptu
     struct Stretch
     {
         GapReport gaps;
-        DeliveryReport frames;
+        int hostFramesLost = 0;
+        qint64 merged = 0;
         double seconds = 0;
         double hellosPerSecond = 0;
         qint64 dropped = 0;
     };
     const auto runWith = [&](int perSecond) {
         const qint64 droppedBefore = interface.strangersDroppedNow();
+        const qint64 mergedBefore = interface.framesMergedNow();
         HelloFlood flood(0x0a010064u, interfaceAddress, protocol::udpPort, perSecond, (costSeconds + 30) * 1000, floodAfterMs);
         const HostRun run = runHost(job, &capture, (costSeconds + 30) * 1000);
         flood.finish();
         Stretch stretch;
         // Counted as of the session's end, when the interface rewrites its counters.
         stretch.dropped = interface.strangersDroppedNow() - droppedBefore;
+        stretch.merged = interface.framesMergedNow() - mergedBefore;
+        const DeliveryReport frames = accountDelivery(run.sent, run.arrivals, 0, deliveryDeadlineNs);
+        // A run whose host sent nothing lost everything it should have sent.
+        stretch.hostFramesLost = frames.sent > 0 ? int(qMax<qint64>(0, frames.sent - frames.delivered - stretch.merged))
+                                                 : costSeconds * hostRate;
         stretch.hellosPerSecond = flood.perSecond();
         const qint64 from = qMax(flood.beganNs(), run.startNs);
         const qint64 to = qMin(flood.endedNs(), run.stopNs);
         QVector<Arrival> arrived;
         for (const Arrival& arrival : run.arrivals) {
-            if (arrival.ns >= from && arrival.ns <= to + deliveryDeadlineNs)
+            if (arrival.ns >= from && arrival.ns <= to)
                 arrived.append(arrival);
         }
-        QVector<Change> sent;
-        for (const Change& frame : run.sent) {
-            if (frame.ns >= from && frame.ns <= to)
-                sent.append(frame);
-        }
-        stretch.frames = accountDelivery(sent, arrived, 0, deliveryDeadlineNs);
-        arrived.erase(std::remove_if(arrived.begin(), arrived.end(), [to](const Arrival& arrival) { return arrival.ns > to; }),
-                      arrived.end());
         stretch.gaps = accountGaps(arrived, 0, linePeriodMicroseconds(factoryTimings) / 1000.0);
         stretch.seconds = qMax(0.001, (to - from) / 1e9);
         if (perSecond > 0)
@@ -768,22 +769,18 @@ void liveUnderHelloFlood(int round, VirtualInterfaceProcess& interface, DmxCaptu
         flooded.gaps.frames / flooded.seconds, quiet.gaps.frames / quiet.seconds);
     add(figure(QStringLiteral("hello_flood_live_gap_max_ms"), QStringLiteral("<= %1").arg(2 * linePeriodMs)),
         percentile(flooded.gaps.gapsMs, 100), percentile(quiet.gaps.gapsMs, 100));
-    // Every frame the host sent during the flood, at the receiver: the target is the sum of them.
-    Figure& delivered = figure(QStringLiteral("hello_flood_host_frames_delivered"), {}, true);
-    delivered.values.append(flooded.frames.sent > 0 ? flooded.frames.delivered : std::numeric_limits<double>::quiet_NaN());
-    delivered.baselines.append(quiet.frames.delivered);
-    sentToRelays[delivered.name] += flooded.frames.sent;
-    delivered.target = QStringLiteral(">= %1").arg(sentToRelays[delivered.name]);
+    add(figure(QStringLiteral("hello_flood_host_frames_lost"), QStringLiteral("<= 0"), true), flooded.hostFramesLost,
+        quiet.hostFramesLost);
     // The flood as it was: a run that sent fewer Hellos measured less than it says.
     figure(QStringLiteral("hello_flood_hellos_sent_per_s"), QStringLiteral(">= %1").arg(0.99 * hellosPerSecond))
         .values.append(flooded.hellosPerSecond);
     figure(QStringLiteral("hello_flood_hellos_dropped_unread"), {}, true).values.append(flooded.dropped);
     std::fprintf(stderr, "bench: Hello flood round %d: %.0f Hellos a second for %.1f s, %lld dropped unread; live %.2f "
-                 "frames a second (without %.2f), longest gap %.1f ms (without %.1f), host frames %d of %d (without %d of %d)\n",
+                 "frames a second (without %.2f), longest gap %.1f ms (without %.1f), host frames lost %d, merged %lld (without %d, %lld)\n",
                  round + 1, flooded.hellosPerSecond, flooded.seconds, static_cast<long long>(flooded.dropped),
                  flooded.gaps.frames / flooded.seconds, quiet.gaps.frames / quiet.seconds, percentile(flooded.gaps.gapsMs, 100),
-                 percentile(quiet.gaps.gapsMs, 100), flooded.frames.delivered, flooded.frames.sent, quiet.frames.delivered,
-                 quiet.frames.sent);
+                 percentile(quiet.gaps.gapsMs, 100), flooded.hostFramesLost, static_cast<long long>(flooded.merged),
+                 quiet.hostFramesLost, static_cast<long long>(quiet.merged));
 }
 
 // The line's own pace at DMX512-A's shortest break (92 us) and mark after break (12 us), no period and no delay: a
