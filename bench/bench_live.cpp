@@ -1,11 +1,12 @@
 // Measures the live output where a user feels it: real host programs (bench_host: the dialog, the library, OLA's
 // client, and their baselines) drive a real virtual-interface process or olad, and an Art-Net receiver in the same
 // private network namespace stamps every ArtDmx packet with the kernel's receive time. Also measures uploads and
-// peak memory, the line's pace at its shortest timings, and the CPU a virtual interface takes to relay a host's
-// universes against olad's. Every figure runs in rounds, the measured work and its baseline taking turns (OLA's
-// included), and prints one tab-separated line: figure, value, baseline, ratio, target, verdict, spread between
-// rounds, what the baseline is.
+// peak memory, the line's pace at its shortest timings, the CPU a virtual interface takes to relay a host's
+// universes against olad's, and a session's live output through a flood of Hellos. Every figure runs in rounds, the
+// measured work and its baseline taking turns (OLA's included), and prints one tab-separated line: figure, value,
+// baseline, ratio, target, verdict, spread between rounds, what the baseline is.
 // Usage (inside the namespace bench.sh makes): bench_live OUT_DIR SECONDS ROUNDS
+// With BENCH_ONLY=hello_flood, the Hello flood's rows alone.
 // With BENCH_DEBUG set, it also lists every long gap and every fader move that never arrived, with what did arrive.
 #include "DmxCapture.h"
 #include "ForgedDatagrams.h"
