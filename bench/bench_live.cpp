@@ -720,6 +720,7 @@ void liveUnderHelloFlood(int round, VirtualInterfaceProcess& interface, DmxCaptu
     {
         GapReport gaps;
         int hostFramesLost = 0;
+        QVector<double> handOffMs; // of the host's frames sent during the flood's stretch
         qint64 merged = 0;
         double seconds = 0;
         double hellosPerSecond = 0;
@@ -742,6 +743,12 @@ void liveUnderHelloFlood(int round, VirtualInterfaceProcess& interface, DmxCaptu
         stretch.hellosPerSecond = flood.perSecond();
         const qint64 from = qMax(flood.beganNs(), run.startNs);
         const qint64 to = qMin(flood.endedNs(), run.stopNs);
+        QVector<Change> sentMeanwhile;
+        for (const Change& frame : run.sent) {
+            if (frame.ns >= from && frame.ns <= to)
+                sentMeanwhile.append(frame);
+        }
+        stretch.handOffMs = accountDelivery(sentMeanwhile, run.arrivals, 0, deliveryDeadlineNs).handOffMs;
         QVector<Arrival> arrived;
         for (const Arrival& arrival : run.arrivals) {
             if (arrival.ns >= from && arrival.ns <= to)
@@ -772,6 +779,11 @@ void liveUnderHelloFlood(int round, VirtualInterfaceProcess& interface, DmxCaptu
         percentile(flooded.gaps.gapsMs, 100), percentile(quiet.gaps.gapsMs, 100));
     add(figure(QStringLiteral("hello_flood_host_frames_lost"), QStringLiteral("<= 0"), true), flooded.hostFramesLost,
         quiet.hostFramesLost);
+    // What the host's frames waited behind the flood's handshakes: their hand-off to the receiver, as the relay rows.
+    add(figure(QStringLiteral("hello_flood_host_handoff_p50_ms"), QStringLiteral("<= 1")), percentile(flooded.handOffMs, 50),
+        percentile(quiet.handOffMs, 50));
+    add(figure(QStringLiteral("hello_flood_host_handoff_p99_ms"), QStringLiteral("<= %1").arg(linePeriodMs)),
+        percentile(flooded.handOffMs, 99), percentile(quiet.handOffMs, 99));
     // The flood as it was: a run that sent fewer Hellos measured less than it says.
     figure(QStringLiteral("hello_flood_hellos_sent_per_s"), QStringLiteral(">= %1").arg(0.99 * hellosPerSecond))
         .values.append(flooded.hellosPerSecond);
