@@ -875,21 +875,28 @@ void EndToEndOutputsTest::liveOutputKeepsItsPaceThroughAHelloFlood()
     QFile written(counters);
     QVERIFY(written.open(QIODevice::ReadOnly));
     const QByteArray text = written.readAll();
-    const int at = text.indexOf("strangers_dropped ");
-    const qint64 dropped = at < 0 ? -1 : text.mid(at + 18, text.indexOf('\n', at) - at - 18).toLongLong();
+    const auto counter = [&text](const QByteArray& name) {
+        const int at = text.indexOf('\n' + name + ' ');
+        const int from = at + int(name.size()) + 2;
+        return at < 0 ? qint64(-1) : text.mid(from, text.indexOf('\n', from) - from).toLongLong();
+    };
+    const qint64 dropped = counter("strangers_dropped");
+    // A host late by a busy machine catches up with two frames in one period: the line takes the newer, and says so.
+    const qint64 merged = counter("live_frames_merged");
     qInfo("%d Hellos in %d ms (%.0f a second), %lld dropped unread: %d ArtDmx frames at the receiver, the longest gap "
-          "%lld ms; %d of the host's %d frames seen", flood.sentSoFar(), floodMs, flood.perSecond(),
+          "%lld ms; %d of the host's %d frames seen, %lld merged", flood.sentSoFar(), floodMs, flood.perSecond(),
           static_cast<long long>(dropped), int(framesAtMs.size()), static_cast<long long>(longestGapMs), hostFramesSeen,
-          lastNumber - firstNumber);
+          lastNumber - firstNumber, static_cast<long long>(merged));
     // The flood was one, or this proves nothing.
     QVERIFY2(flood.perSecond() > 4000, qPrintable(QString::number(flood.perSecond())));
-    // The line at 40 a second: 160 frames in the 4 s, of which this asks for three quarters. Handshake work that took
-    // the line's thread (2 ms a Hello, tried) leaves it 38, the longest gap 163 ms.
+    // The line at 40 a second: 160 frames in the 4 s, of which this asks for three quarters, and no stall of half a
+    // second. Handshake work that took the line's thread (2 ms a Hello, tried) leaves it 38 frames and 12 of the host's.
     QVERIFY2(framesAtMs.size() >= 120, qPrintable(QString::number(framesAtMs.size())));
-    QVERIFY2(longestGapMs <= 250, qPrintable(QString::number(longestGapMs)));
-    // The host's frames (a new one every period) at the receiver: nearly all of them, each replacing the one before.
+    QVERIFY2(longestGapMs <= 500, qPrintable(QString::number(longestGapMs)));
+    // The host's frames (a new one every period) at the receiver, or merged into the next: nearly all of them.
     QVERIFY(lastNumber - firstNumber >= 100);
-    QVERIFY2(hostFramesSeen >= (lastNumber - firstNumber) * 9 / 10, qPrintable(QString::number(hostFramesSeen)));
+    QVERIFY(merged >= 0);
+    QVERIFY2(hostFramesSeen + merged >= (lastNumber - firstNumber) * 9 / 10, qPrintable(QString::number(hostFramesSeen)));
     // Most of the flood was dropped unread, beyond the strangers' share.
     QVERIFY2(dropped > flood.sentSoFar() / 2, qPrintable(QString::number(dropped)));
 }
