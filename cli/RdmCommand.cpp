@@ -22,6 +22,17 @@ struct RdmTarget
     bool json = false;
 };
 
+// A whole number within a range, as a value on the command line gives it.
+bool wholeNumber(const QString& text, int lowest, int highest, int& value)
+{
+    bool ok = false;
+    const int number = text.toInt(&ok);
+    if (!ok || number < lowest || number > highest)
+        return false;
+    value = number;
+    return true;
+}
+
 QString hex(unsigned value, int digits)
 {
     return QStringLiteral("0x%1").arg(value, digits, 16, QLatin1Char('0'));
@@ -160,9 +171,8 @@ int get(orvelan::Session& session, const OpenedInterface& device, const RdmTarge
         return 0;
     }
     case RdmValueKind::PersonalityDescription: {
-        bool ok = false;
-        const int which = dataText.toInt(&ok);
-        if (!ok || which < 1 || which > 255) {
+        int which = 0;
+        if (!wholeNumber(dataText, 1, 255, which)) {
             failed = {exitUsage, QStringLiteral("%1 takes the personality's number, 1 to 255, as DATA").arg(name)};
             return failed.code;
         }
@@ -199,14 +209,13 @@ int set(orvelan::Session& session, const OpenedInterface& device, const RdmTarge
         failed = {exitUsage, what};
         return failed.code;
     };
-    bool ok = false;
     bool done = false;
+    int number = 0;
     switch (target.parameter.kind) {
     case RdmValueKind::Address: {
-        const int address = value.toInt(&ok);
-        if (!ok || address < 1 || address > 512)
+        if (!wholeNumber(value, 1, 512, number))
             return usage(QStringLiteral("a DMX start address is 1 to 512, not %1").arg(value));
-        done = session.setRdmStartAddress(u, uid, std::uint16_t(address));
+        done = session.setRdmStartAddress(u, uid, std::uint16_t(number));
         break;
     }
     case RdmValueKind::OnOff: {
@@ -222,10 +231,9 @@ int set(orvelan::Session& session, const OpenedInterface& device, const RdmTarge
             return usage(QStringLiteral("a label is up to %1 characters of printable ASCII").arg(orvelan::rdmMaxLabelSize));
         break;
     case RdmValueKind::Personality: {
-        const int personality = value.toInt(&ok);
-        if (!ok || personality < 1 || personality > 255)
+        if (!wholeNumber(value, 1, 255, number))
             return usage(QStringLiteral("a personality is 1 to 255, not %1").arg(value));
-        done = session.setRdmPersonality(u, uid, std::uint8_t(personality));
+        done = session.setRdmPersonality(u, uid, std::uint8_t(number));
         break;
     }
     case RdmValueKind::Bytes: {

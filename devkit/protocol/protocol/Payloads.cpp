@@ -4,6 +4,7 @@
 #include "ByteIo.h"
 #include "Message.h"
 #include "Protocol.h"
+#include "Rdm.h"
 #include "Records.h"
 
 namespace orvelan::protocol {
@@ -42,19 +43,11 @@ bool decodeNumberAndChunk(const QByteArray& payload, quint32& number, QByteArray
     return true;
 }
 
-// RDM's UIDs: manufacturer (2), device (4), big-endian as E1.20 sends them.
-void writeUid(ByteWriter& out, const RdmUid& uid)
-{
-    out.u16(uid.manufacturer);
-    out.u32(uid.device);
-}
-
+// RDM's UIDs as E1.20 sends them; a short read gives 0:00000000 and poisons the reader.
 RdmUid readUid(ByteReader& in)
 {
-    RdmUid uid;
-    uid.manufacturer = in.u16();
-    uid.device = in.u32();
-    return uid;
+    const QByteArray six = in.bytesOf(rdm::uidSize);
+    return six.size() == rdm::uidSize ? rdm::readUid(six.constData()) : RdmUid{};
 }
 
 constexpr quint8 rdmGet = 0x20;
@@ -490,7 +483,7 @@ QByteArray encodeRdmUidsReply(const RdmUidsReply& reply)
     out.u16(reply.offset);
     out.u8(quint8(count));
     for (int i = 0; i < count; ++i)
-        writeUid(out, reply.uids.at(i));
+        rdm::writeUid(out.bytes, reply.uids.at(i));
     return out.bytes;
 }
 
@@ -524,7 +517,7 @@ QByteArray encodeRdmCommand(const RdmCommandRequest& request)
     out.u8(request.universe);
     out.u16(request.transaction);
     out.u8(request.commandClass);
-    writeUid(out, request.uid);
+    rdm::writeUid(out.bytes, request.uid);
     out.u16(request.subDevice);
     out.u16(request.parameter);
     out.u8(quint8(request.data.size()));
