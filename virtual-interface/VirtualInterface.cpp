@@ -13,6 +13,9 @@
 #include "TerminalView.h"
 #include "TriggerCommands.h"
 #include "core/DeviceServer.h"
+#include "rdm/RawLineController.h"
+#include "rdm/RdmClock.h"
+#include "rdm/VirtualFixtures.h"
 #include "protocol/Protocol.h"
 #include "protocol/Records.h"
 #include "protocol/SocketDirectory.h"
@@ -123,6 +126,7 @@ bool VirtualInterface::start(QString& error)
     wireCore();
     if (!openLinks(error) || !startArtNet(error) || !startOutputs(error))
         return false;
+    startRdmFixtures();
     describeSetup();
     startPanel();
     tellWhatGoesOut();
@@ -507,6 +511,31 @@ bool VirtualInterface::startOutputs(QString& error)
     return true;
 }
 
+// --rdm-fixtures: responders on universe 1's line, answering its RDM and taking their slots from it.
+void VirtualInterface::startRdmFixtures()
+{
+    if (options.rdmFixtures <= 0)
+        return;
+    rdmClock = std::make_unique<SteadyRdmClock>();
+    fixtures = std::make_unique<VirtualFixtures>(options.rdmFixtures, *rdmClock);
+    fixtures->onChange = [this](const QString& line) { log(line); };
+    // A controller's UID in the prototyping range, its device id the interface's serial.
+    fixturesController = std::make_unique<RawLineController>(
+        *fixtures, *rdmClock, RdmUid{rdm::prototypeManufacturerLast, core->identity().serial});
+    addOutput(fixtures.get());
+    // Listed one by one where that stays readable; the view lists them all the time.
+    constexpr int fixturesListed = 32;
+    if (options.rdmFixtures <= fixturesListed) {
+        for (const VirtualFixture& fixture : fixtures->fixtures())
+            log(QStringLiteral("RDM fixture %1").arg(VirtualFixtures::viewLine(fixture)));
+    }
+}
+
+RdmController* VirtualInterface::rdmController(int universe) const
+{
+    return universe == 0 ? fixturesController.get() : nullptr;
+}
+
 void VirtualInterface::addOutput(DmxOutput* output)
 {
     output->onNotice = [this](const QString& line) { log(line); };
@@ -648,6 +677,13 @@ void VirtualInterface::redraw()
     view.help = TriggerCommands::help();
     for (DmxOutput* output : qAsConst(outputs))
         view.outputs.append(output->destination());
+    if (fixtures) {
+        // The ones identifying first: that is the one a person is looking for.
+        std::vector<VirtualFixture> listed = fixtures->fixtures();
+        std::stable_partition(listed.begin(), listed.end(), [](const VirtualFixture& fixture) { return fixture.identify; });
+        for (const VirtualFixture& fixture : listed)
+            view.fixtures.append(VirtualFixtures::viewLine(fixture));
+    }
     view.levels = player.output(0);
     view.events = recentEvents;
     view.prompt = commands ? commands->pending() : QString();

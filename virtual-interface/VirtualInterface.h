@@ -29,6 +29,10 @@ class CommandInput;
 class DeviceServer;
 class DmxOutput;
 class LineThread;
+class RawLineController;
+class RdmController;
+class SteadyRdmClock;
+class VirtualFixtures;
 
 class VirtualInterface : public QObject
 {
@@ -47,6 +51,10 @@ public:
     QString socketPath() const;
     // What it calls itself in its outputs, its view and its log: with its instance name, when it has one.
     QString displayName() const;
+    // The RDM controller of a universe's line (0 or 1), or null when that line carries no RDM.
+    RdmController* rdmController(int universe) const;
+    // With --rdm-fixtures, valid once start() has run; else null.
+    const VirtualFixtures* rdmFixtures() const { return fixtures.get(); }
 
 private:
     bool makeCore(QString& error);
@@ -59,6 +67,7 @@ private:
     bool startArtNet(QString& error);
     bool startOutputs(QString& error);
     void addOutput(DmxOutput* output);
+    void startRdmFixtures();
     void keepUp();
     void tellWhatGoesOut();
     void output(int universe);
@@ -108,6 +117,10 @@ private:
     QList<QPair<quint64, quint64>> endedSessions;
     quint64 sessionsEnded = 0;
     CommandInput* commands = nullptr;
+    // RDM: the virtual fixtures as universe 1's line (an output too, taking their slots), its controller and time.
+    std::unique_ptr<SteadyRdmClock> rdmClock;
+    std::unique_ptr<VirtualFixtures> fixtures;
+    std::unique_ptr<RawLineController> fixturesController;
 
     QTimer* viewTimer = nullptr;
     QStringList recentEvents;

@@ -1,11 +1,15 @@
 // RDM on a raw line: discovery's search, the controller's checks, retries and deadlines, and the virtual fixtures,
 // all on a clock the test moves (nothing here waits for real time).
 #include "ManualRdmClock.h"
+#include "Sessions.h"
+#include "VirtualInterface.h"
 #include "protocol/Rdm.h"
 #include "rdm/RawLineController.h"
 #include "rdm/VirtualFixtures.h"
 
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTextStream>
 
 #include <algorithm>
 
@@ -219,6 +223,7 @@ RdmRequest set(const RdmUid& uid, quint16 parameter, const QByteArray& data)
 } // namespace
 
 Q_DECLARE_METATYPE(orvelan::RdmRequest)
+Q_DECLARE_METATYPE(orvelan::RdmOutcome)
 Q_DECLARE_METATYPE(orvelan::RdmNackReason)
 Q_DECLARE_METATYPE(AlteringLine::Alter)
 
@@ -248,6 +253,7 @@ private slots:
     void oneThingAtATime();
     void broadcastSetReachesEveryFixture();
     void fixturesTakeTheirSlots();
+    void theVirtualInterfacesFixturesTakeUniverseOne();
 };
 
 void RdmLineTest::findsEveryFixture_data()
@@ -723,6 +729,53 @@ void RdmLineTest::fixturesTakeTheirSlots()
     QCOMPARE(line.fixtures().at(2).taken.toHex(), QByteArray("99"));
 }
 
+
+void RdmLineTest::theVirtualInterfacesFixturesTakeUniverseOne()
+{
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(scratch.path()));
+    const ParseResult parsed = parseOptions({QStringLiteral("orvelan-virtual-interface"), QStringLiteral("--no-ethernet"),
+                                             QStringLiteral("--name"), QStringLiteral("rdmline"), QStringLiteral("--state"),
+                                             scratch.filePath(QStringLiteral("state")), QStringLiteral("--rdm-fixtures"),
+                                             QStringLiteral("3")});
+    QCOMPARE(int(parsed.outcome), int(ParseResult::Run));
+    QString log;
+    QTextStream out(&log);
+    VirtualInterface interface(parsed.options, out, false);
+    QString error;
+    QVERIFY2(interface.start(error), qPrintable(error));
+    QVERIFY(interface.rdmController(0) != nullptr);
+    QCOMPARE(interface.rdmController(1), nullptr);
+    QVERIFY(interface.rdmFixtures() != nullptr);
+    QTRY_VERIFY(log.contains(QStringLiteral("RDM: 3 virtual fixtures on universe 1")));
+    QVERIFY2(log.contains(QStringLiteral("RDM fixture 7ff0:9e3779b1 at 1, 3 slots (RGB) \"Virtual fixture 1\": 0 0 0")), qPrintable(log));
+
+    // A host's frame: slot n at n.
+    const HandSession session = openHandSession(interface.device(), {});
+    QVERIFY(session.number != 0);
+    unsigned char levels[512];
+    for (int i = 0; i < 512; ++i)
+        levels[i] = static_cast<unsigned char>(i + 1);
+    interface.device().handle(1, sealed(session, protocol::DmxFrame, 1, protocol::encodeLiveFrame(0, 1, levels)));
+    const VirtualFixture& third = interface.rdmFixtures()->fixtures().at(2);
+    QTRY_COMPARE(third.taken.toHex(), QByteArray("070809"));
+
+    // Its start address set through the line's controller: it takes other slots.
+    bool done = false;
+    RdmOutcome outcome;
+    interface.rdmController(0)->send(set(third.uid, rdmParameter::dmxStartAddress, QByteArray::fromHex("0065")),
+                                     [&](const RdmOutcome& result) { outcome = result; done = true; });
+    QTRY_VERIFY(done);
+    QCOMPARE(outcome.status, RdmOutcome::Ack);
+    QCOMPARE(third.startAddress, quint16(101));
+    QCOMPARE(third.taken.toHex(), QByteArray("656667"));
+    QVERIFY(log.contains(QStringLiteral("RDM: fixture 7ff0:%1 start address 101").arg(third.uid.device, 8, 16, QLatin1Char('0'))));
+    // The universe's next frames keep it there.
+    levels[100] = 0xaa;
+    interface.device().handle(1, sealed(session, protocol::DmxFrame, 2, protocol::encodeLiveFrame(0, 2, levels)));
+    QTRY_COMPARE(third.taken.toHex(), QByteArray("aa6667"));
+}
 
 QTEST_GUILESS_MAIN(RdmLineTest)
 #include "tst_rdmline.moc"

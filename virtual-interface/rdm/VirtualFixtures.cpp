@@ -82,6 +82,18 @@ quint16 VirtualFixtures::footprint(quint8 personality)
     return personality >= 1 && personality <= personalities ? personalityTable[personality - 1].footprint : 0;
 }
 
+QString VirtualFixtures::viewLine(const VirtualFixture& fixture)
+{
+    QStringList taken;
+    for (const char level : fixture.taken)
+        taken.append(QString::number(quint8(level)));
+    return QStringLiteral("%1 at %2, %3 slot%4 (%5) \"%6\"%7: %8")
+        .arg(rdm::uidText(fixture.uid)).arg(fixture.startAddress).arg(footprint(fixture.personality))
+        .arg(footprint(fixture.personality) == 1 ? "" : "s")
+        .arg(QLatin1String(personalityTable[fixture.personality - 1].name), fixture.label,
+             fixture.identify ? QStringLiteral(" IDENTIFY") : QString(), taken.join(QLatin1Char(' ')));
+}
+
 QString VirtualFixtures::describe() const
 {
     return QStringLiteral("RDM: %1 virtual fixture%2 on universe 1").arg(all.size()).arg(all.size() == 1 ? "" : "s");

@@ -51,6 +51,8 @@ public:
     // The slots a personality takes, from 1; 0 for one it does not have.
     static quint16 footprint(quint8 personality);
     static constexpr quint8 personalities = 3;
+    // One line for the view: UID, start address, footprint, label, identify, and the levels it takes.
+    static QString viewLine(const VirtualFixture& fixture);
 
     // A SET that changed a fixture, for the log: "7ff0:9e3779b1 start address 10".
     std::function<void(const QString&)> onChange;
