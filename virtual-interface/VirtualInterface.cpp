@@ -126,7 +126,7 @@ bool VirtualInterface::start(QString& error)
     wireCore();
     if (!openLinks(error) || !startArtNet(error) || !startOutputs(error))
         return false;
-    startRdmFixtures();
+    startRdmLines();
     describeSetup();
     startPanel();
     tellWhatGoesOut();
@@ -502,8 +502,10 @@ bool VirtualInterface::startOutputs(QString& error)
                                  {quint16(options.sacnUniverses[0]), quint16(options.universes > 1 ? options.sacnUniverses[1] : 0)},
                                  unicast, options.sacnUnicastPort, options.listenAddress, this));
     }
-    if (!options.usbProDevice.isEmpty())
-        addOutput(new UsbProOutput(options.usbProDevice, this));
+    if (!options.usbProDevice.isEmpty()) {
+        usbPro = new UsbProOutput(options.usbProDevice, this);
+        addOutput(usbPro);
+    }
     if (options.olaUniverses[0] >= 0)
         addOutput(new OlaOutput({options.olaUniverses[0], options.universes > 1 ? options.olaUniverses[1] : -1}, this));
     for (DmxOutput* output : qAsConst(outputs))
@@ -511,29 +513,34 @@ bool VirtualInterface::startOutputs(QString& error)
     return true;
 }
 
-// --rdm-fixtures: responders on universe 1's line, answering its RDM and taking their slots from it.
-void VirtualInterface::startRdmFixtures()
+// Universe 1's RDM line: the virtual fixtures (--rdm-fixtures), which answer its RDM and take their slots from it,
+// or else the USB Pro widget's.
+void VirtualInterface::startRdmLines()
 {
-    if (options.rdmFixtures <= 0)
-        return;
-    rdmClock = std::make_unique<SteadyRdmClock>();
-    fixtures = std::make_unique<VirtualFixtures>(options.rdmFixtures, *rdmClock);
-    fixtures->onChange = [this](const QString& line) { log(line); };
-    // A controller's UID in the prototyping range, its device id the interface's serial.
-    fixturesController = std::make_unique<RawLineController>(
-        *fixtures, *rdmClock, RdmUid{rdm::prototypeManufacturerLast, core->identity().serial});
-    addOutput(fixtures.get());
-    // Listed one by one where that stays readable; the view lists them all the time.
-    constexpr int fixturesListed = 32;
-    if (options.rdmFixtures <= fixturesListed) {
-        for (const VirtualFixture& fixture : fixtures->fixtures())
-            log(QStringLiteral("RDM fixture %1").arg(VirtualFixtures::viewLine(fixture)));
+    RawLine* rawLine = usbPro;
+    if (options.rdmFixtures > 0 || usbPro)
+        rdmClock = std::make_unique<SteadyRdmClock>();
+    if (options.rdmFixtures > 0) {
+        fixtures = std::make_unique<VirtualFixtures>(options.rdmFixtures, *rdmClock);
+        fixtures->onChange = [this](const QString& line) { log(line); };
+        addOutput(fixtures.get());
+        rawLine = fixtures.get();
+        // Listed one by one where that stays readable; the view lists them all the time.
+        constexpr int fixturesListed = 32;
+        if (options.rdmFixtures <= fixturesListed) {
+            for (const VirtualFixture& fixture : fixtures->fixtures())
+                log(QStringLiteral("RDM fixture %1").arg(VirtualFixtures::viewLine(fixture)));
+        }
     }
+    // A controller's UID in the prototyping range, its device id the interface's serial.
+    if (rawLine)
+        rawLineController = std::make_unique<RawLineController>(
+            *rawLine, *rdmClock, RdmUid{rdm::prototypeManufacturerLast, core->identity().serial});
 }
 
 RdmController* VirtualInterface::rdmController(int universe) const
 {
-    return universe == 0 ? fixturesController.get() : nullptr;
+    return universe == 0 ? rawLineController.get() : nullptr;
 }
 
 void VirtualInterface::addOutput(DmxOutput* output)

@@ -32,6 +32,7 @@ class LineThread;
 class RawLineController;
 class RdmController;
 class SteadyRdmClock;
+class UsbProOutput;
 class VirtualFixtures;
 
 class VirtualInterface : public QObject
@@ -67,7 +68,7 @@ private:
     bool startArtNet(QString& error);
     bool startOutputs(QString& error);
     void addOutput(DmxOutput* output);
-    void startRdmFixtures();
+    void startRdmLines();
     void keepUp();
     void tellWhatGoesOut();
     void output(int universe);
@@ -117,10 +118,12 @@ private:
     QList<QPair<quint64, quint64>> endedSessions;
     quint64 sessionsEnded = 0;
     CommandInput* commands = nullptr;
-    // RDM: the virtual fixtures as universe 1's line (an output too, taking their slots), its controller and time.
+    // RDM on universe 1's line: the virtual fixtures (an output too, taking their slots) or else a USB Pro widget,
+    // its controller and the time they keep.
+    UsbProOutput* usbPro = nullptr;
     std::unique_ptr<SteadyRdmClock> rdmClock;
     std::unique_ptr<VirtualFixtures> fixtures;
-    std::unique_ptr<RawLineController> fixturesController;
+    std::unique_ptr<RawLineController> rawLineController;
 
     QTimer* viewTimer = nullptr;
     QStringList recentEvents;

@@ -3,15 +3,20 @@
 #include "ManualRdmClock.h"
 #include "Sessions.h"
 #include "VirtualInterface.h"
+#include "outputs/UsbPro.h"
+#include "outputs/UsbProOutput.h"
 #include "protocol/Rdm.h"
 #include "rdm/RawLineController.h"
 #include "rdm/VirtualFixtures.h"
 
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace orvelan;
 
@@ -220,6 +225,83 @@ RdmRequest set(const RdmUid& uid, quint16 parameter, const QByteArray& data)
     return request;
 }
 
+// A USB Pro widget with RDM on the other side of a pseudo-terminal: it reads the interface's messages and answers
+// for the responders on its line as Enttec's widget does (label 5 with a status byte, label 12 when it stops
+// listening: after every discovery answer, and after a request nobody answered).
+class WidgetOnPty : public QObject
+{
+public:
+    enum Behaviour { Answers, LineSilent, WidgetMute, CutShortOnce };
+
+    WidgetOnPty(const QVector<RdmUid>& uids, Behaviour behaviour) : responders(uids, lineClock), behaviour(behaviour)
+    {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+            return;
+        slave = QString::fromLocal8Bit(::ptsname(master));
+        notifier = new QSocketNotifier(master, QSocketNotifier::Read, this);
+        connect(notifier, &QSocketNotifier::activated, this, &WidgetOnPty::read);
+    }
+    ~WidgetOnPty() override
+    {
+        if (master >= 0)
+            ::close(master);
+    }
+
+    QString slave;
+    // Every message the interface sent, label and data; the RDM ones also as their whole bytes.
+    QList<QPair<int, QByteArray>> messages;
+    QList<QByteArray> rdmMessages;
+    VirtualFixtures& line() { return responders; }
+
+private:
+    void read()
+    {
+        char chunk[1024];
+        const ssize_t got = ::read(master, chunk, sizeof chunk);
+        if (got <= 0)
+            return;
+        received.append(chunk, int(got));
+        quint8 label = 0;
+        QByteArray data;
+        while (usbpro::takeMessage(received, label, data)) {
+            messages.append({label, data});
+            if (label == usbpro::labelSendRdm || label == usbpro::labelSendRdmDiscovery) {
+                rdmMessages.append(usbpro::message(label, data));
+                answer(label, data);
+            }
+        }
+    }
+
+    void answer(quint8 label, const QByteArray& packet)
+    {
+        if (behaviour == WidgetMute)
+            return;
+        QByteArray answer;
+        responders.transact(packet, [&answer](const QByteArray& bytes) { answer = bytes; });
+        lineClock.runOut();
+        if (behaviour == LineSilent)
+            answer.clear();
+        // The first answer reached the widget cut short: it passes on what it read, then says it stopped listening.
+        const bool cutShort = behaviour == CutShortOnce && rdmMessages.size() == 1;
+        if (cutShort)
+            answer = answer.left(10);
+        QByteArray out;
+        if (!answer.isEmpty())
+            out += usbpro::message(usbpro::labelReceivedDmx, QByteArray(1, '\0') + answer);
+        if (answer.isEmpty() || label == usbpro::labelSendRdmDiscovery || cutShort)
+            out += usbpro::message(usbpro::labelRdmTimeout, {});
+        QVERIFY(::write(master, out.constData(), size_t(out.size())) == out.size());
+    }
+
+    int master = -1;
+    QSocketNotifier* notifier = nullptr;
+    QByteArray received;
+    ManualRdmClock lineClock;
+    VirtualFixtures responders;
+    Behaviour behaviour;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(orvelan::RdmRequest)
@@ -254,6 +336,9 @@ private slots:
     void broadcastSetReachesEveryFixture();
     void fixturesTakeTheirSlots();
     void theVirtualInterfacesFixturesTakeUniverseOne();
+    void usbProWidgetCarriesRdmByteForByte();
+    void usbProWidgetFailures_data();
+    void usbProWidgetFailures();
 };
 
 void RdmLineTest::findsEveryFixture_data()
@@ -775,6 +860,98 @@ void RdmLineTest::theVirtualInterfacesFixturesTakeUniverseOne()
     levels[100] = 0xaa;
     interface.device().handle(1, sealed(session, protocol::DmxFrame, 2, protocol::encodeLiveFrame(0, 2, levels)));
     QTRY_COMPARE(third.taken.toHex(), QByteArray("aa6667"));
+}
+
+void RdmLineTest::usbProWidgetCarriesRdmByteForByte()
+{
+    const RdmUid fixture{0x7ff0, 0x0000002a};
+    WidgetOnPty widget({fixture}, WidgetOnPty::Answers);
+    QVERIFY(!widget.slave.isEmpty());
+    UsbProOutput output(widget.slave);
+    output.timingsChanged({46, 4, 25, 0});
+    QVERIFY(output.isOpen());
+    SteadyRdmClock clock;
+    RawLineController controller(output, clock, controllerUid);
+
+    bool done = false;
+    RdmOutcome outcome;
+    controller.send(get(fixture, rdmParameter::deviceInfo), [&](const RdmOutcome& result) { outcome = result; done = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+    // GET DEVICE_INFO from 7fff:00000001 to 7ff0:0000002a, transaction 1, port 1, in label 7.
+    QCOMPARE(widget.rdmMessages.value(0).toHex(), QByteArray("7e071a00" "cc0118" "7ff00000002a" "7fff00000001" "01" "01" "00"
+                                                             "0000" "20" "0060" "00" "047f" "e7"));
+    QCOMPARE(outcome.status, RdmOutcome::Ack);
+    RdmDeviceInfo info;
+    QVERIFY(rdm::decodeDeviceInfo(outcome.data, info));
+    QCOMPARE(info.startAddress, quint16(1));
+    QCOMPARE(info.footprint, quint16(3));
+
+    RdmDiscoveryOutcome found;
+    done = false;
+    controller.discover(RdmDiscovery::Full, [&](const RdmDiscoveryOutcome& result) { found = result; done = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+    QCOMPARE(found.status, RdmDiscoveryOutcome::Complete);
+    QCOMPARE(found.uids, QVector<RdmUid>{fixture});
+    // Un-mute to every responder in label 7, then DISC_UNIQUE_BRANCH over every UID in label 11.
+    QCOMPARE(widget.rdmMessages.value(1).toHex(), QByteArray("7e071a00" "cc0118" "ffffffffffff" "7fff00000001" "02" "01" "00"
+                                                             "0000" "10" "0003" "00" "0874" "e7"));
+    QCOMPARE(widget.rdmMessages.value(2).toHex(), QByteArray("7e0b2600" "cc0124" "ffffffffffff" "7fff00000001" "03" "01" "00"
+                                                             "0000" "10" "0001" "0c" "000000000000" "fffffffffffe" "0e84" "e7"));
+    QVERIFY(widget.line().fixtures().at(0).muted);
+
+    // A SET comes back too, and changes the responder.
+    done = false;
+    controller.send(set(fixture, rdmParameter::dmxStartAddress, QByteArray::fromHex("0020")),
+                    [&](const RdmOutcome& result) { outcome = result; done = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+    QCOMPARE(outcome.status, RdmOutcome::Ack);
+    QCOMPARE(widget.line().fixtures().at(0).startAddress, quint16(32));
+    // Every message between them was whole, and the timings came first.
+    QCOMPARE(widget.messages.value(0).first, int(usbpro::labelSetParameters));
+}
+
+void RdmLineTest::usbProWidgetFailures_data()
+{
+    QTest::addColumn<int>("behaviour");
+    QTest::addColumn<RdmOutcome::Status>("status");
+    QTest::addColumn<int>("attempts");
+    QTest::addColumn<int>("found");
+    QTest::newRow("the widget says its line was silent (label 12)") << int(WidgetOnPty::LineSilent) << RdmOutcome::NoResponse << 3 << 0;
+    QTest::newRow("the widget says nothing at all") << int(WidgetOnPty::WidgetMute) << RdmOutcome::NoResponse << 3 << 0;
+    // Its label 12 after the part it read belongs to that attempt, not to the retry.
+    QTest::newRow("an answer cut short, then a whole one") << int(WidgetOnPty::CutShortOnce) << RdmOutcome::Ack << 2 << 1;
+}
+
+void RdmLineTest::usbProWidgetFailures()
+{
+    QFETCH(int, behaviour);
+    QFETCH(RdmOutcome::Status, status);
+    QFETCH(int, attempts);
+    QFETCH(int, found);
+    const RdmUid fixture{0x7ff0, 0x0000002a};
+    WidgetOnPty widget({fixture}, WidgetOnPty::Behaviour(behaviour));
+    UsbProOutput output(widget.slave);
+    output.timingsChanged({46, 4, 25, 0});
+    QVERIFY(output.isOpen());
+    SteadyRdmClock clock;
+    RawLineController controller(output, clock, controllerUid);
+
+    bool done = false;
+    RdmOutcome outcome;
+    const qint64 startedMs = clock.nowMs();
+    controller.send(get(fixture, rdmParameter::deviceInfo), [&](const RdmOutcome& result) { outcome = result; done = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+    QCOMPARE(outcome.status, status);
+    QCOMPARE(widget.rdmMessages.size(), attempts); // one at a time
+    // Within the controller's deadline, with a generous margin for a busy machine's event loop.
+    QVERIFY(clock.nowMs() - startedMs < RdmController::requestDeadlineMs + 3000);
+
+    RdmDiscoveryOutcome discovered;
+    done = false;
+    controller.discover(RdmDiscovery::Full, [&](const RdmDiscoveryOutcome& result) { discovered = result; done = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+    QCOMPARE(discovered.status, RdmDiscoveryOutcome::Complete);
+    QCOMPARE(discovered.uids.size(), found);
 }
 
 QTEST_GUILESS_MAIN(RdmLineTest)
