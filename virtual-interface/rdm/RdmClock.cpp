@@ -3,6 +3,8 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
 namespace orvelan {
 
 SteadyRdmClock::SteadyRdmClock(QObject* parent) : QObject(parent)
@@ -12,7 +14,8 @@ SteadyRdmClock::SteadyRdmClock(QObject* parent) : QObject(parent)
 
 void SteadyRdmClock::after(qint64 ms, std::function<void()> work)
 {
-    QTimer::singleShot(int(qBound<qint64>(0, ms, 24 * 3600 * 1000)), this, std::move(work));
+    constexpr qint64 longestMs = 24 * 3600 * 1000;
+    QTimer::singleShot(int(std::clamp<qint64>(ms, 0, longestMs)), this, std::move(work));
 }
 
 } // namespace orvelan
