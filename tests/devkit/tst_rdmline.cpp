@@ -450,6 +450,10 @@ void RdmLineTest::discoveryStopsAtItsDeadline()
     QVERIFY(!result.outcome.uids.isEmpty());
     QVERIFY(result.outcome.uids.size() < 32);
     QVERIFY(result.outcome.detail.contains(QStringLiteral("20000 ms")));
+    // What it found is not the line's responders: a GET to one it did not reach is not to an unknown UID.
+    QVERIFY(controller.knownResponders().isEmpty());
+    line.delayMs = nullptr;
+    QCOMPARE(sendAndWait(controller, clock, get({0x7ff0, 0xbad}, rdmParameter::deviceInfo)).outcome.status, RdmOutcome::NoResponse);
 }
 
 void RdmLineTest::incrementalKeepsTheKnownAndFindsTheNew()

@@ -94,8 +94,11 @@ void RawLineController::discover(RdmDiscovery mode, DiscoveryDone done)
     busy = true;
     search.run(mode, known, [this, done](const RdmDiscoveryOutcome& outcome) {
         busy = false;
-        known = outcome.uids;
-        discovered = true;
+        // A search that gave up found only some: the line's responders are still those of the last that finished.
+        if (outcome.status == RdmDiscoveryOutcome::Complete || outcome.status == RdmDiscoveryOutcome::TooMany) {
+            known = outcome.uids;
+            discovered = true;
+        }
         done(outcome);
     });
 }
