@@ -513,34 +513,36 @@ bool VirtualInterface::startOutputs(QString& error)
     return true;
 }
 
-// Universe 1's RDM line: the virtual fixtures (--rdm-fixtures), which answer its RDM and take their slots from it,
-// or else the USB Pro widget's.
+// Universe 1's RDM lines: the virtual fixtures (--rdm-fixtures), which answer its RDM and take their slots from it,
+// and the USB Pro widget's. Each has a controller of its own; the fixtures are the one asked.
 void VirtualInterface::startRdmLines()
 {
-    RawLine* rawLine = usbPro;
-    if (options.rdmFixtures > 0 || usbPro)
-        rdmClock = std::make_unique<SteadyRdmClock>();
-    if (options.rdmFixtures > 0) {
-        fixtures = std::make_unique<VirtualFixtures>(options.rdmFixtures, *rdmClock);
-        fixtures->onChange = [this](const QString& line) { log(line); };
-        addOutput(fixtures.get());
-        rawLine = fixtures.get();
-        // Listed one by one where that stays readable; the view lists them all the time.
-        constexpr int fixturesListed = 32;
-        if (options.rdmFixtures <= fixturesListed) {
-            for (const VirtualFixture& fixture : fixtures->fixtures())
-                log(QStringLiteral("RDM fixture %1").arg(VirtualFixtures::viewLine(fixture)));
-        }
-    }
+    if (options.rdmFixtures <= 0 && !usbPro)
+        return;
+    rdmClock = std::make_unique<SteadyRdmClock>();
     // A controller's UID in the prototyping range, its device id the interface's serial.
-    if (rawLine)
-        rawLineController = std::make_unique<RawLineController>(
-            *rawLine, *rdmClock, RdmUid{rdm::prototypeManufacturerLast, core->identity().serial});
+    const RdmUid controllerUid{rdm::prototypeManufacturerLast, core->identity().serial};
+    if (usbPro)
+        usbProController = std::make_unique<RawLineController>(*usbPro, *rdmClock, controllerUid);
+    if (options.rdmFixtures <= 0)
+        return;
+    fixtures = std::make_unique<VirtualFixtures>(options.rdmFixtures, *rdmClock);
+    fixtures->onChange = [this](const QString& line) { log(line); };
+    fixturesController = std::make_unique<RawLineController>(*fixtures, *rdmClock, controllerUid);
+    addOutput(fixtures.get());
+    // Listed one by one where that stays readable; the view lists them all the time.
+    constexpr int fixturesListed = 32;
+    if (options.rdmFixtures <= fixturesListed) {
+        for (const VirtualFixture& fixture : fixtures->fixtures())
+            log(QStringLiteral("RDM fixture %1").arg(VirtualFixtures::viewLine(fixture)));
+    }
 }
 
 RdmController* VirtualInterface::rdmController(int universe) const
 {
-    return universe == 0 ? rawLineController.get() : nullptr;
+    if (universe != 0)
+        return nullptr;
+    return fixturesController ? fixturesController.get() : usbProController.get();
 }
 
 void VirtualInterface::addOutput(DmxOutput* output)

@@ -118,12 +118,13 @@ private:
     QList<QPair<quint64, quint64>> endedSessions;
     quint64 sessionsEnded = 0;
     CommandInput* commands = nullptr;
-    // RDM on universe 1's line: the virtual fixtures (an output too, taking their slots) or else a USB Pro widget,
-    // its controller and the time they keep.
+    // RDM on universe 1's line: the virtual fixtures (an output too, taking their slots) and a USB Pro widget, each
+    // with its controller, and the time they keep. The fixtures come first.
     UsbProOutput* usbPro = nullptr;
     std::unique_ptr<SteadyRdmClock> rdmClock;
     std::unique_ptr<VirtualFixtures> fixtures;
-    std::unique_ptr<RawLineController> rawLineController;
+    std::unique_ptr<RawLineController> fixturesController;
+    std::unique_ptr<RawLineController> usbProController;
 
     QTimer* viewTimer = nullptr;
     QStringList recentEvents;

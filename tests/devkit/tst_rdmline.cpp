@@ -339,6 +339,8 @@ private slots:
     void usbProWidgetCarriesRdmByteForByte();
     void usbProWidgetFailures_data();
     void usbProWidgetFailures();
+    void theVirtualInterfacesLineIsTheFixturesElseTheWidget_data();
+    void theVirtualInterfacesLineIsTheFixturesElseTheWidget();
 };
 
 void RdmLineTest::findsEveryFixture_data()
@@ -956,6 +958,53 @@ void RdmLineTest::usbProWidgetFailures()
     QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
     QCOMPARE(discovered.status, RdmDiscoveryOutcome::Complete);
     QCOMPARE(discovered.uids.size(), found);
+}
+
+void RdmLineTest::theVirtualInterfacesLineIsTheFixturesElseTheWidget_data()
+{
+    QTest::addColumn<bool>("withFixtures");
+    QTest::newRow("a widget alone") << false;
+    QTest::newRow("a widget and fixtures") << true;
+}
+
+void RdmLineTest::theVirtualInterfacesLineIsTheFixturesElseTheWidget()
+{
+    QFETCH(bool, withFixtures);
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(scratch.path()));
+    const RdmUid behindTheWidget{0x7ff0, 0x0000002a};
+    WidgetOnPty widget({behindTheWidget}, WidgetOnPty::Answers);
+    QStringList arguments{QStringLiteral("orvelan-virtual-interface"), QStringLiteral("--no-ethernet"), QStringLiteral("--name"),
+                          QStringLiteral("rdmline"), QStringLiteral("--state"), scratch.filePath(QStringLiteral("state")),
+                          QStringLiteral("--usb-pro"), widget.slave};
+    if (withFixtures)
+        arguments += QStringList{QStringLiteral("--rdm-fixtures"), QStringLiteral("2")};
+    const ParseResult parsed = parseOptions(arguments);
+    QCOMPARE(int(parsed.outcome), int(ParseResult::Run));
+    QString log;
+    QTextStream out(&log);
+    VirtualInterface interface(parsed.options, out, false);
+    QString error;
+    QVERIFY2(interface.start(error), qPrintable(error));
+    RdmController* line = interface.rdmController(0);
+    QVERIFY(line != nullptr);
+    QCOMPARE(interface.rdmController(1), nullptr);
+    QCOMPARE(line->describe(), withFixtures ? QStringLiteral("RDM: 2 virtual fixtures on universe 1")
+                                            : QStringLiteral("USB Pro widget at %1").arg(widget.slave));
+
+    bool done = false;
+    RdmDiscoveryOutcome found;
+    line->discover(RdmDiscovery::Full, [&](const RdmDiscoveryOutcome& result) { found = result; done = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+    QCOMPARE(found.status, RdmDiscoveryOutcome::Complete);
+    if (withFixtures) {
+        QCOMPARE(found.uids.size(), 2);
+        QVERIFY(widget.rdmMessages.isEmpty());
+    } else {
+        QCOMPARE(found.uids, QVector<RdmUid>{behindTheWidget});
+        QVERIFY(!widget.rdmMessages.isEmpty());
+    }
 }
 
 QTEST_GUILESS_MAIN(RdmLineTest)
