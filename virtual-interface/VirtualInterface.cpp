@@ -247,6 +247,12 @@ void VirtualInterface::describeSetup()
         log(QStringLiteral("Ethernet side: UDP %1:%2").arg(options.listenAddress.toString()).arg(server->udpPort()));
     for (DmxOutput* output : qAsConst(outputs))
         log(QStringLiteral("output: %1").arg(output->destination()));
+    // The fixtures one by one where that stays readable; the view lists them all the time.
+    constexpr size_t fixturesListed = 32;
+    if (fixtures && fixtures->fixtures().size() <= fixturesListed) {
+        for (const VirtualFixture& fixture : fixtures->fixtures())
+            log(QStringLiteral("RDM fixture %1").arg(VirtualFixtures::viewLine(fixture)));
+    }
     if (options.hostTimeoutSeconds > 0 && options.ethernet)
         log(QStringLiteral("an Ethernet host silent for %1 s gives the output back to the show").arg(options.hostTimeoutSeconds));
     if (dmxIn)
@@ -530,12 +536,6 @@ void VirtualInterface::startRdmLines()
     fixtures->onChange = [this](const QString& line) { log(line); };
     fixturesController = std::make_unique<RawLineController>(*fixtures, *rdmClock, controllerUid);
     addOutput(fixtures.get());
-    // Listed one by one where that stays readable; the view lists them all the time.
-    constexpr int fixturesListed = 32;
-    if (options.rdmFixtures <= fixturesListed) {
-        for (const VirtualFixture& fixture : fixtures->fixtures())
-            log(QStringLiteral("RDM fixture %1").arg(VirtualFixtures::viewLine(fixture)));
-    }
 }
 
 RdmController* VirtualInterface::rdmController(int universe) const
