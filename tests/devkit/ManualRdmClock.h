@@ -33,8 +33,6 @@ public:
         return false;
     }
     bool runOut() { return runUntil([this] { return due.empty(); }); }
-    void advance(qint64 ms) { now += ms; }
-    bool idle() const { return due.empty(); }
 
 private:
     qint64 now = 0;

@@ -37,7 +37,6 @@ public:
     // Full: every responder is un-muted and looked for. Incremental: the known ones are muted first (those that no
     // longer answer are dropped) and only new ones are looked for. done is called once, from an answer.
     void run(RdmDiscovery mode, const QVector<RdmUid>& known, std::function<void(const RdmDiscoveryOutcome&)> done);
-    int requestsMade() const { return requests; }
 
 private:
     struct Branch
