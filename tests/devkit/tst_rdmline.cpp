@@ -302,6 +302,63 @@ private:
     Behaviour behaviour;
 };
 
+
+// A widget on a pseudo-terminal, the output that drives it, and the controller of its RDM, on the event loop's time.
+struct WidgetRig
+{
+    WidgetRig(const RdmUid& responder, WidgetOnPty::Behaviour behaviour)
+        : widget({responder}, behaviour), output(widget.slave), controller(output, clock, controllerUid)
+    {
+        output.timingsChanged({46, 4, 25, 0});
+    }
+    WidgetOnPty widget;
+    UsbProOutput output;
+    SteadyRdmClock clock;
+    RawLineController controller;
+};
+
+// On the event loop: what a controller answers, within a generous bound for a busy machine.
+RdmOutcome sendOnEventLoop(RdmController& controller, const RdmRequest& request)
+{
+    bool done = false;
+    RdmOutcome outcome;
+    controller.send(request, [&](const RdmOutcome& result) { outcome = result; done = true; });
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(done, 10000); }(); // a miss fails the test that asked
+    return outcome;
+}
+
+RdmDiscoveryOutcome discoverOnEventLoop(RdmController& controller)
+{
+    bool done = false;
+    RdmDiscoveryOutcome outcome;
+    controller.discover(RdmDiscovery::Full, [&](const RdmDiscoveryOutcome& result) { outcome = result; done = true; });
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(done, 10000); }();
+    return outcome;
+}
+
+// A whole virtual interface in this process, its USB side in a runtime folder of its own and its log in a string.
+struct RunningInterface
+{
+    explicit RunningInterface(const QStringList& extraArguments)
+    {
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(scratch.path()));
+        const ParseResult parsed = parseOptions(QStringList{QStringLiteral("orvelan-virtual-interface"), QStringLiteral("--no-ethernet"),
+                                                            QStringLiteral("--name"), QStringLiteral("rdmline"), QStringLiteral("--state"),
+                                                            scratch.filePath(QStringLiteral("state"))} + extraArguments);
+        if (parsed.outcome != ParseResult::Run) {
+            error = parsed.message;
+            return;
+        }
+        interface = std::make_unique<VirtualInterface>(parsed.options, out, false);
+        if (!interface->start(error))
+            interface.reset();
+    }
+    QTemporaryDir scratch;
+    QString log;
+    QTextStream out{&log};
+    QString error;
+    std::unique_ptr<VirtualInterface> interface;
+};
 } // namespace
 
 Q_DECLARE_METATYPE(orvelan::RdmRequest)
@@ -823,24 +880,15 @@ void RdmLineTest::fixturesTakeTheirSlots()
 
 void RdmLineTest::theVirtualInterfacesFixturesTakeUniverseOne()
 {
-    QTemporaryDir scratch;
-    QVERIFY(scratch.isValid());
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(scratch.path()));
-    const ParseResult parsed = parseOptions({QStringLiteral("orvelan-virtual-interface"), QStringLiteral("--no-ethernet"),
-                                             QStringLiteral("--name"), QStringLiteral("rdmline"), QStringLiteral("--state"),
-                                             scratch.filePath(QStringLiteral("state")), QStringLiteral("--rdm-fixtures"),
-                                             QStringLiteral("3")});
-    QCOMPARE(int(parsed.outcome), int(ParseResult::Run));
-    QString log;
-    QTextStream out(&log);
-    VirtualInterface interface(parsed.options, out, false);
-    QString error;
-    QVERIFY2(interface.start(error), qPrintable(error));
+    RunningInterface running({QStringLiteral("--rdm-fixtures"), QStringLiteral("3")});
+    QVERIFY2(running.interface, qPrintable(running.error));
+    VirtualInterface& interface = *running.interface;
     QVERIFY(interface.rdmController(0) != nullptr);
     QCOMPARE(interface.rdmController(1), nullptr);
     QVERIFY(interface.rdmFixtures() != nullptr);
-    QTRY_VERIFY(log.contains(QStringLiteral("RDM: 3 virtual fixtures on universe 1")));
-    QVERIFY2(log.contains(QStringLiteral("RDM fixture 7ff0:9e3779b1 at 1, 3 slots (RGB) \"Virtual fixture 1\": 0 0 0")), qPrintable(log));
+    QTRY_VERIFY(running.log.contains(QStringLiteral("RDM: 3 virtual fixtures on universe 1")));
+    QVERIFY2(running.log.contains(QStringLiteral("RDM fixture 7ff0:9e3779b1 at 1, 3 slots (RGB) \"Virtual fixture 1\": 0 0 0")),
+             qPrintable(running.log));
 
     // A host's frame: slot n at n.
     const HandSession session = openHandSession(interface.device(), {});
@@ -853,15 +901,11 @@ void RdmLineTest::theVirtualInterfacesFixturesTakeUniverseOne()
     QTRY_COMPARE(third.taken.toHex(), QByteArray("070809"));
 
     // Its start address set through the line's controller: it takes other slots.
-    bool done = false;
-    RdmOutcome outcome;
-    interface.rdmController(0)->send(set(third.uid, rdmParameter::dmxStartAddress, QByteArray::fromHex("0065")),
-                                     [&](const RdmOutcome& result) { outcome = result; done = true; });
-    QTRY_VERIFY(done);
-    QCOMPARE(outcome.status, RdmOutcome::Ack);
+    QCOMPARE(sendOnEventLoop(*interface.rdmController(0), set(third.uid, rdmParameter::dmxStartAddress, QByteArray::fromHex("0065"))).status,
+             RdmOutcome::Ack);
     QCOMPARE(third.startAddress, quint16(101));
     QCOMPARE(third.taken.toHex(), QByteArray("656667"));
-    QVERIFY(log.contains(QStringLiteral("RDM: fixture 7ff0:%1 start address 101").arg(third.uid.device, 8, 16, QLatin1Char('0'))));
+    QVERIFY(running.log.contains(QStringLiteral("RDM: fixture 7ff0:%1 start address 101").arg(third.uid.device, 8, 16, QLatin1Char('0'))));
     // The universe's next frames keep it there.
     levels[100] = 0xaa;
     interface.device().handle(1, sealed(session, protocol::DmxFrame, 2, protocol::encodeLiveFrame(0, 2, levels)));
@@ -871,49 +915,36 @@ void RdmLineTest::theVirtualInterfacesFixturesTakeUniverseOne()
 void RdmLineTest::usbProWidgetCarriesRdmByteForByte()
 {
     const RdmUid fixture{0x7ff0, 0x0000002a};
-    WidgetOnPty widget({fixture}, WidgetOnPty::Answers);
-    QVERIFY(!widget.slave.isEmpty());
-    UsbProOutput output(widget.slave);
-    output.timingsChanged({46, 4, 25, 0});
-    QVERIFY(output.isOpen());
-    SteadyRdmClock clock;
-    RawLineController controller(output, clock, controllerUid);
+    WidgetRig rig(fixture, WidgetOnPty::Answers);
+    QVERIFY(rig.output.isOpen());
+    const QList<QByteArray>& sent = rig.widget.rdmMessages;
 
-    bool done = false;
-    RdmOutcome outcome;
-    controller.send(get(fixture, rdmParameter::deviceInfo), [&](const RdmOutcome& result) { outcome = result; done = true; });
-    QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+    RdmOutcome outcome = sendOnEventLoop(rig.controller, get(fixture, rdmParameter::deviceInfo));
     // GET DEVICE_INFO from 7fff:00000001 to 7ff0:0000002a, transaction 1, port 1, in label 7.
-    QCOMPARE(widget.rdmMessages.value(0).toHex(), QByteArray("7e071a00" "cc0118" "7ff00000002a" "7fff00000001" "01" "01" "00"
-                                                             "0000" "20" "0060" "00" "047f" "e7"));
+    QCOMPARE(sent.value(0).toHex(), QByteArray("7e071a00" "cc0118" "7ff00000002a" "7fff00000001" "01" "01" "00" "0000" "20"
+                                               "0060" "00" "047f" "e7"));
     QCOMPARE(outcome.status, RdmOutcome::Ack);
     RdmDeviceInfo info;
     QVERIFY(rdm::decodeDeviceInfo(outcome.data, info));
     QCOMPARE(info.startAddress, quint16(1));
     QCOMPARE(info.footprint, quint16(3));
 
-    RdmDiscoveryOutcome found;
-    done = false;
-    controller.discover(RdmDiscovery::Full, [&](const RdmDiscoveryOutcome& result) { found = result; done = true; });
-    QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+    const RdmDiscoveryOutcome found = discoverOnEventLoop(rig.controller);
     QCOMPARE(found.status, RdmDiscoveryOutcome::Complete);
     QCOMPARE(found.uids, QVector<RdmUid>{fixture});
     // Un-mute to every responder in label 7, then DISC_UNIQUE_BRANCH over every UID in label 11.
-    QCOMPARE(widget.rdmMessages.value(1).toHex(), QByteArray("7e071a00" "cc0118" "ffffffffffff" "7fff00000001" "02" "01" "00"
-                                                             "0000" "10" "0003" "00" "0874" "e7"));
-    QCOMPARE(widget.rdmMessages.value(2).toHex(), QByteArray("7e0b2600" "cc0124" "ffffffffffff" "7fff00000001" "03" "01" "00"
-                                                             "0000" "10" "0001" "0c" "000000000000" "fffffffffffe" "0e84" "e7"));
-    QVERIFY(widget.line().fixtures().at(0).muted);
+    QCOMPARE(sent.value(1).toHex(), QByteArray("7e071a00" "cc0118" "ffffffffffff" "7fff00000001" "02" "01" "00" "0000" "10"
+                                               "0003" "00" "0874" "e7"));
+    QCOMPARE(sent.value(2).toHex(), QByteArray("7e0b2600" "cc0124" "ffffffffffff" "7fff00000001" "03" "01" "00" "0000" "10"
+                                               "0001" "0c" "000000000000" "fffffffffffe" "0e84" "e7"));
+    QVERIFY(rig.widget.line().fixtures().at(0).muted);
 
     // A SET comes back too, and changes the responder.
-    done = false;
-    controller.send(set(fixture, rdmParameter::dmxStartAddress, QByteArray::fromHex("0020")),
-                    [&](const RdmOutcome& result) { outcome = result; done = true; });
-    QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+    outcome = sendOnEventLoop(rig.controller, set(fixture, rdmParameter::dmxStartAddress, QByteArray::fromHex("0020")));
     QCOMPARE(outcome.status, RdmOutcome::Ack);
-    QCOMPARE(widget.line().fixtures().at(0).startAddress, quint16(32));
-    // Every message between them was whole, and the timings came first.
-    QCOMPARE(widget.messages.value(0).first, int(usbpro::labelSetParameters));
+    QCOMPARE(rig.widget.line().fixtures().at(0).startAddress, quint16(32));
+    // The timings came first.
+    QCOMPARE(rig.widget.messages.value(0).first, int(usbpro::labelSetParameters));
 }
 
 void RdmLineTest::usbProWidgetFailures_data()
@@ -935,27 +966,16 @@ void RdmLineTest::usbProWidgetFailures()
     QFETCH(int, attempts);
     QFETCH(int, found);
     const RdmUid fixture{0x7ff0, 0x0000002a};
-    WidgetOnPty widget({fixture}, WidgetOnPty::Behaviour(behaviour));
-    UsbProOutput output(widget.slave);
-    output.timingsChanged({46, 4, 25, 0});
-    QVERIFY(output.isOpen());
-    SteadyRdmClock clock;
-    RawLineController controller(output, clock, controllerUid);
+    WidgetRig rig(fixture, WidgetOnPty::Behaviour(behaviour));
+    QVERIFY(rig.output.isOpen());
 
-    bool done = false;
-    RdmOutcome outcome;
-    const qint64 startedMs = clock.nowMs();
-    controller.send(get(fixture, rdmParameter::deviceInfo), [&](const RdmOutcome& result) { outcome = result; done = true; });
-    QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
-    QCOMPARE(outcome.status, status);
-    QCOMPARE(widget.rdmMessages.size(), attempts); // one at a time
+    const qint64 startedMs = rig.clock.nowMs();
+    QCOMPARE(sendOnEventLoop(rig.controller, get(fixture, rdmParameter::deviceInfo)).status, status);
+    QCOMPARE(rig.widget.rdmMessages.size(), attempts); // one at a time
     // Within the controller's deadline, with a generous margin for a busy machine's event loop.
-    QVERIFY(clock.nowMs() - startedMs < RdmController::requestDeadlineMs + 3000);
+    QVERIFY(rig.clock.nowMs() - startedMs < RdmController::requestDeadlineMs + 3000);
 
-    RdmDiscoveryOutcome discovered;
-    done = false;
-    controller.discover(RdmDiscovery::Full, [&](const RdmDiscoveryOutcome& result) { discovered = result; done = true; });
-    QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+    const RdmDiscoveryOutcome discovered = discoverOnEventLoop(rig.controller);
     QCOMPARE(discovered.status, RdmDiscoveryOutcome::Complete);
     QCOMPARE(discovered.uids.size(), found);
 }
@@ -970,33 +990,20 @@ void RdmLineTest::theVirtualInterfacesLineIsTheFixturesElseTheWidget_data()
 void RdmLineTest::theVirtualInterfacesLineIsTheFixturesElseTheWidget()
 {
     QFETCH(bool, withFixtures);
-    QTemporaryDir scratch;
-    QVERIFY(scratch.isValid());
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(scratch.path()));
     const RdmUid behindTheWidget{0x7ff0, 0x0000002a};
     WidgetOnPty widget({behindTheWidget}, WidgetOnPty::Answers);
-    QStringList arguments{QStringLiteral("orvelan-virtual-interface"), QStringLiteral("--no-ethernet"), QStringLiteral("--name"),
-                          QStringLiteral("rdmline"), QStringLiteral("--state"), scratch.filePath(QStringLiteral("state")),
-                          QStringLiteral("--usb-pro"), widget.slave};
+    QStringList arguments{QStringLiteral("--usb-pro"), widget.slave};
     if (withFixtures)
         arguments += QStringList{QStringLiteral("--rdm-fixtures"), QStringLiteral("2")};
-    const ParseResult parsed = parseOptions(arguments);
-    QCOMPARE(int(parsed.outcome), int(ParseResult::Run));
-    QString log;
-    QTextStream out(&log);
-    VirtualInterface interface(parsed.options, out, false);
-    QString error;
-    QVERIFY2(interface.start(error), qPrintable(error));
-    RdmController* line = interface.rdmController(0);
+    RunningInterface running(arguments);
+    QVERIFY2(running.interface, qPrintable(running.error));
+    RdmController* line = running.interface->rdmController(0);
     QVERIFY(line != nullptr);
-    QCOMPARE(interface.rdmController(1), nullptr);
+    QCOMPARE(running.interface->rdmController(1), nullptr);
     QCOMPARE(line->describe(), withFixtures ? QStringLiteral("RDM: 2 virtual fixtures on universe 1")
                                             : QStringLiteral("USB Pro widget at %1").arg(widget.slave));
 
-    bool done = false;
-    RdmDiscoveryOutcome found;
-    line->discover(RdmDiscovery::Full, [&](const RdmDiscoveryOutcome& result) { found = result; done = true; });
-    QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+    const RdmDiscoveryOutcome found = discoverOnEventLoop(*line);
     QCOMPARE(found.status, RdmDiscoveryOutcome::Complete);
     if (withFixtures) {
         QCOMPARE(found.uids.size(), 2);
