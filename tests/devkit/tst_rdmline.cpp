@@ -392,6 +392,8 @@ private slots:
     void oneThingAtATime();
     void broadcastSetReachesEveryFixture();
     void fixturesTakeTheirSlots();
+    void fixturesIgnoreWhatIsNotTheirs_data();
+    void fixturesIgnoreWhatIsNotTheirs();
     void theVirtualInterfacesFixturesTakeUniverseOne();
     void usbProWidgetCarriesRdmByteForByte();
     void usbProWidgetFailures_data();
@@ -877,6 +879,49 @@ void RdmLineTest::fixturesTakeTheirSlots()
     QCOMPARE(line.fixtures().at(2).taken.toHex(), QByteArray("99"));
 }
 
+
+void RdmLineTest::fixturesIgnoreWhatIsNotTheirs_data()
+{
+    QTest::addColumn<QByteArray>("packet");
+    const RdmUid fixture{VirtualFixtures::manufacturer, 0x9e3779b1u};
+    rdm::Packet request;
+    request.destination = fixture;
+    request.source = controllerUid;
+    request.commandClass = rdm::GetCommand;
+    request.parameter = rdmParameter::deviceInfo;
+    QByteArray badChecksum = rdm::encodePacket(request);
+    badChecksum[badChecksum.size() - 1] = char(badChecksum.at(badChecksum.size() - 1) ^ 1);
+    QTest::newRow("a wrong checksum") << badChecksum;
+    QTest::newRow("cut short") << rdm::encodePacket(request).left(20);
+    rdm::Packet other = request;
+    other.destination = {VirtualFixtures::manufacturer, 0x12345678};
+    QTest::newRow("another UID") << rdm::encodePacket(other);
+    rdm::Packet toAll = request;
+    toAll.destination = rdm::broadcastUid;
+    QTest::newRow("a GET to every responder") << rdm::encodePacket(toAll);
+    rdm::Packet response = request;
+    response.commandClass = rdm::GetCommandResponse;
+    QTest::newRow("a response") << rdm::encodePacket(response);
+    rdm::Packet shortBranch = rdm::discoveryBranch(controllerUid, rdm::lowestUid, rdm::highestUid, 1);
+    shortBranch.data.chop(1);
+    QTest::newRow("a branch of 11 bytes") << rdm::encodePacket(shortBranch);
+    QTest::newRow("a branch that is no range") << rdm::encodePacket(rdm::discoveryBranch(controllerUid, rdm::highestUid, rdm::lowestUid, 1));
+    QTest::newRow("a mute to every responder") << rdm::encodePacket(rdm::discoveryMute(controllerUid, rdm::broadcastUid, 1));
+}
+
+void RdmLineTest::fixturesIgnoreWhatIsNotTheirs()
+{
+    QFETCH(QByteArray, packet);
+    ManualRdmClock clock;
+    VirtualFixtures line(1, clock);
+    bool answered = false;
+    QByteArray answer("unset");
+    line.transact(packet, [&](const QByteArray& bytes) { answered = true; answer = bytes; });
+    QVERIFY(!answered);
+    QVERIFY(clock.runOut());
+    QVERIFY(answered);
+    QCOMPARE(answer, QByteArray());
+}
 
 void RdmLineTest::theVirtualInterfacesFixturesTakeUniverseOne()
 {
