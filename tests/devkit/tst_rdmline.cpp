@@ -231,7 +231,7 @@ RdmRequest set(const RdmUid& uid, quint16 parameter, const QByteArray& data)
 class WidgetOnPty : public QObject
 {
 public:
-    enum Behaviour { Answers, LineSilent, WidgetMute, CutShortOnce };
+    enum Behaviour { Answers, LineSilent, WidgetMute, CutShortOnce, DmxInputThenSilence };
 
     WidgetOnPty(const QVector<RdmUid>& uids, Behaviour behaviour) : responders(uids, lineClock), behaviour(behaviour)
     {
@@ -277,6 +277,15 @@ private:
     {
         if (behaviour == WidgetMute)
             return;
+        rdm::Packet request;
+        if (behaviour == DmxInputThenSilence && rdm::decodePacket(packet, request) == rdm::DecodeResult::Ok
+            && request.commandClass != rdm::DiscoveryCommand) {
+            // DMX the widget read from its line (start code 0), then nothing for the request.
+            const QByteArray out = usbpro::message(usbpro::labelReceivedDmx, QByteArray::fromHex("0000102030"))
+                + usbpro::message(usbpro::labelRdmTimeout, {});
+            QVERIFY(::write(master, out.constData(), size_t(out.size())) == out.size());
+            return;
+        }
         QByteArray answer;
         responders.transact(packet, [&answer](const QByteArray& bytes) { answer = bytes; });
         lineClock.runOut();
@@ -1001,6 +1010,7 @@ void RdmLineTest::usbProWidgetFailures_data()
     QTest::newRow("the widget says its line was silent (label 12)") << int(WidgetOnPty::LineSilent) << RdmOutcome::NoResponse << 3 << 0;
     QTest::newRow("the widget says nothing at all") << int(WidgetOnPty::WidgetMute) << RdmOutcome::NoResponse << 3 << 0;
     // Its label 12 after the part it read belongs to that attempt, not to the retry.
+    QTest::newRow("DMX received, then silence") << int(WidgetOnPty::DmxInputThenSilence) << RdmOutcome::NoResponse << 3 << 1;
     QTest::newRow("an answer cut short, then a whole one") << int(WidgetOnPty::CutShortOnce) << RdmOutcome::Ack << 2 << 1;
 }
 
