@@ -117,7 +117,7 @@ int get(orvelan::Session& session, const OpenedInterface& device, const RdmTarge
                     {QStringLiteral("model"), hex(info.model, 4)},
                     {QStringLiteral("product category"), hex(info.productCategory, 4)},
                     {QStringLiteral("software version"), hex(info.softwareVersion, 8)},
-                    {QStringLiteral("footprint"), QStringLiteral("%1 slots").arg(info.footprint)},
+                    {QStringLiteral("footprint"), QStringLiteral("%1 slot%2").arg(info.footprint).arg(info.footprint == 1 ? "" : "s")},
                     {QStringLiteral("personality"), QStringLiteral("%1 of %2").arg(info.personality).arg(info.personalities)},
                     {QStringLiteral("start address"), address},
                     {QStringLiteral("sub-devices"), QString::number(info.subDevices)},
@@ -179,8 +179,8 @@ int get(orvelan::Session& session, const OpenedInterface& device, const RdmTarge
         orvelan::RdmPersonalityDescription description;
         if (!session.rdmPersonalityDescription(u, uid, std::uint8_t(which), description))
             return cannot();
-        printValue(target, QStringLiteral("personality %1: %2 slots, %3").arg(which).arg(description.footprint)
-                               .arg(QString::fromStdString(description.description)),
+        printValue(target, QStringLiteral("personality %1: %2 slot%3, %4").arg(which).arg(description.footprint)
+                               .arg(description.footprint == 1 ? "" : "s", QString::fromStdString(description.description)),
                    QJsonObject{{"personality", which}, {"footprint", description.footprint},
                                {"description", QString::fromStdString(description.description)}});
         return 0;
