@@ -9,8 +9,11 @@ void LineRule::start(qint64 nowUs, qint64 periodUs)
 {
     period = std::max<qint64>(1, periodUs);
     lastOutputUs = nowUs;
-    tatUs = nowUs;
+    // As after an output at nowUs: a limiter that began with a whole period to spare would let the line's first two
+    // frames go out together.
+    tatUs = nowUs + period;
     hostArrived = false;
+    firstHostFrame = false;
     hostPacesLine = false;
     lastOutputFromHost = false;
     waiting = false;
@@ -25,8 +28,9 @@ void LineRule::setPeriod(qint64 periodUs)
 
 bool LineRule::hostFrame(qint64 nowUs)
 {
-    // A host's first frame is taken to begin a stream at the line's pace, until the second says otherwise.
-    hostPacesLine = !hostArrived || nowUs - lastHostArrivalUs <= period + period * pacedSlackQuarters / 4;
+    // A host's first frame is taken to begin a stream at the line's pace (see dueUs()), until the second says otherwise.
+    firstHostFrame = !hostArrived;
+    hostPacesLine = firstHostFrame || nowUs - lastHostArrivalUs <= period + period * pacedSlackQuarters / 4;
     hostArrived = true;
     lastHostArrivalUs = nowUs;
     if (waiting) {
@@ -46,7 +50,9 @@ qint64 LineRule::dueUs() const
 {
     if (waiting)
         return tatUs - period;
-    return lastOutputUs + (lastOutputFromHost && hostPacesLine ? 2 * period : period);
+    if (!lastOutputFromHost || !hostPacesLine)
+        return lastOutputUs + period;
+    return lastOutputUs + (firstHostFrame ? period + period * pacedSlackQuarters / 4 : 2 * period);
 }
 
 void LineRule::dueOutputMade(qint64 nowUs)
@@ -62,6 +68,7 @@ void LineRule::dueOutputMade(qint64 nowUs)
 void LineRule::hostGone()
 {
     hostArrived = false;
+    firstHostFrame = false;
     hostPacesLine = false;
     lastOutputFromHost = false;
     waiting = false;

@@ -10,14 +10,21 @@ namespace orvelan {
 //   for its moment, and a newer frame that comes meanwhile replaces it (the replaced one is counted as merged);
 // - the long-run rate never exceeds one frame a period: a rate limiter with one period of tolerance (the generic cell
 //   rate algorithm) counts every output, refreshes included, so a host a little early after a late one still goes
-//   at once, and no burst goes above the rate for longer than one frame;
+//   at once, and no burst goes above the rate for longer than one frame. It starts as after an output, so that from
+//   its start on the line never has more outputs than the periods passed, plus one. (The one frame of tolerance is
+//   what lets the line take a host's pace: the host's first frame goes out as it comes, between two refreshes, and
+//   the line keeps that frame's lead for as long as the host drives it faster than its rate. A rate measured over a
+//   stretch that begins before the host's first frame counts that frame; over the host's own stretch it is the
+//   line's rate.)
 // - with nothing from a host, the line repeats its frame one period after its previous output, on an absolute
 //   schedule that neither a late wake nor the work of an output slows; a stall of a period or more is not made up;
 // - a host that sends about once a period (each frame at most a quarter period later than a period after the one
 //   before) paces the line itself: after its frame the repeat waits one more period, so that a frame a little late is
 //   the line's next output rather than follows a repeat. A repeat there would cost the rate limiter a frame that the
 //   host's next frames, back on their own schedule, could never give back: every later frame would wait for the
-//   debt. A host that sends less often than that gets a repeat every period in between.
+//   debt. A host that sends less often than that gets a repeat every period in between. Its first frame says nothing
+//   yet of its pace: the repeat after it waits only for a second frame that keeps that pace (a quarter period of
+//   slack), so that a host slower than the line never leaves a gap of much more than a period at its start.
 class LineRule
 {
 public:
@@ -53,6 +60,7 @@ private:
     qint64 tatUs = 0;
     qint64 lastHostArrivalUs = 0;
     bool hostArrived = false;
+    bool firstHostFrame = false;
     bool hostPacesLine = false;
     bool lastOutputFromHost = false;
     bool waiting = false;
