@@ -76,12 +76,15 @@ constexpr int shortestFrameUs = shortestBreakUs + shortestMarkAfterBreakUs + slo
 } // namespace dmx512a
 // Frames a second a line cannot exceed at DMX512-A's shortest timings.
 double lineLimitFps();
-// The pace target: at most the limit, and no more than a thousandth below it.
-QString paceTarget(double limitFps);
+// The pace target: at most the limit, and no more than a thousandth below it. uncertaintyFps: what the measurement
+// cannot tell from the limit (three of its standard errors), added to the upper bound.
+QString paceTarget(double limitFps, double uncertaintyFps = 0);
 
 // The mean rate of a line from its frames' arrival times (ns), by a least-squares fit of time against frame number:
-// unlike first-to-last, the jitter of the two end frames does not move it. 0 for fewer than two.
-double fittedRateFps(const QVector<qint64>& times);
+// unlike first-to-last, the jitter of the two end frames does not move it. 0 for fewer than two. standardErrorFps, if
+// given, receives the fit's own standard error from the scatter of the times about it (0 for fewer than three): a line
+// exactly at a rate is measured above it about half the time, by up to a few of these.
+double fittedRateFps(const QVector<qint64>& times, double* standardErrorFps = nullptr);
 
 // A node's CPU time per frame above the floor's, in microseconds: what its own work costs for each frame, from CPU
 // time a second of the node and of the floor at the same frame rate. The floor's wake, receive and send are what any
