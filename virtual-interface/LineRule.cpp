@@ -13,8 +13,7 @@ void LineRule::start(qint64 nowUs, qint64 periodUs)
     // frames go out together.
     tatUs = nowUs + period;
     hostArrived = false;
-    firstHostFrame = false;
-    hostPacesLine = false;
+    pacedFrames = 0;
     lastOutputFromHost = false;
     waiting = false;
 }
@@ -28,9 +27,11 @@ void LineRule::setPeriod(qint64 periodUs)
 
 bool LineRule::hostFrame(qint64 nowUs)
 {
-    // A host's first frame is taken to begin a stream at the line's pace (see dueUs()), until the second says otherwise.
-    firstHostFrame = !hostArrived;
-    hostPacesLine = firstHostFrame || nowUs - lastHostArrivalUs <= period + period * pacedSlackQuarters / 4;
+    // A host's first frame is taken to begin a stream at the line's pace, until the next says otherwise.
+    if (!hostArrived)
+        pacedFrames = 1;
+    else
+        pacedFrames = nowUs - lastHostArrivalUs <= period + period * pacedSlackQuarters / 4 ? pacedFrames + 1 : 0;
     hostArrived = true;
     lastHostArrivalUs = nowUs;
     if (waiting) {
@@ -50,9 +51,13 @@ qint64 LineRule::dueUs() const
 {
     if (waiting)
         return tatUs - period;
-    if (!lastOutputFromHost || !hostPacesLine)
+    if (!lastOutputFromHost || pacedFrames == 0)
         return lastOutputUs + period;
-    return lastOutputUs + (firstHostFrame ? period + period * pacedSlackQuarters / 4 : 2 * period);
+    // Until the host has kept the line's pace for two frames after its first, its pace is a guess: the repeat waits
+    // only the slack for the next frame.
+    if (pacedFrames < 3)
+        return lastOutputUs + period + period * pacedSlackQuarters / 4;
+    return lastOutputUs + 2 * period;
 }
 
 void LineRule::dueOutputMade(qint64 nowUs)
@@ -68,8 +73,7 @@ void LineRule::dueOutputMade(qint64 nowUs)
 void LineRule::hostGone()
 {
     hostArrived = false;
-    firstHostFrame = false;
-    hostPacesLine = false;
+    pacedFrames = 0;
     lastOutputFromHost = false;
     waiting = false;
 }

@@ -22,9 +22,10 @@ namespace orvelan {
 //   before) paces the line itself: after its frame the repeat waits one more period, so that a frame a little late is
 //   the line's next output rather than follows a repeat. A repeat there would cost the rate limiter a frame that the
 //   host's next frames, back on their own schedule, could never give back: every later frame would wait for the
-//   debt. A host that sends less often than that gets a repeat every period in between. Its first frame says nothing
-//   yet of its pace: the repeat after it waits only for a second frame that keeps that pace (a quarter period of
-//   slack), so that a host slower than the line never leaves a gap of much more than a period at its start.
+//   debt. A host that sends less often than that gets a repeat every period in between. Its first frames say little
+//   yet of its pace (a host's timer that fired late at its start sends its next frame soon after): until two frames
+//   after its first have kept that pace, the repeat waits only a quarter period more, so that a host slower than the
+//   line never leaves a gap of much more than a period at its start.
 class LineRule
 {
 public:
@@ -60,8 +61,9 @@ private:
     qint64 tatUs = 0;
     qint64 lastHostArrivalUs = 0;
     bool hostArrived = false;
-    bool firstHostFrame = false;
-    bool hostPacesLine = false;
+    // The host's frames in a row that came at the line's pace, its first counted as one: 0 when it does not pace
+    // the line.
+    int pacedFrames = 0;
     bool lastOutputFromHost = false;
     bool waiting = false;
     quint64 merged = 0;

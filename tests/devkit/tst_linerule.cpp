@@ -146,10 +146,15 @@ void LineRuleTest::hostAtTheLinesPaceGoesOutAtOnce()
 void LineRuleTest::slowerHostStillGetsEveryPeriod_data()
 {
     QTest::addColumn<qint64>("intervalUs");
-    QTest::newRow("25 a second") << qint64(40000);
-    QTest::newRow("30 a second") << qint64(33333);
-    QTest::newRow("10 a second") << qint64(100000);
-    QTest::newRow("one a second") << qint64(1000000);
+    QTest::addColumn<qint64>("firstUs");
+    QTest::addColumn<qint64>("catchUpUs"); // the second frame this soon after the first, the rest on its schedule
+    QTest::newRow("25 a second") << qint64(40000) << qint64(3000) << qint64(0);
+    QTest::newRow("30 a second") << qint64(33333) << qint64(3000) << qint64(0);
+    QTest::newRow("10 a second") << qint64(100000) << qint64(3000) << qint64(0);
+    QTest::newRow("one a second") << qint64(1000000) << qint64(3000) << qint64(0);
+    // A host's timer held up by its opening fires late, and the next tick catches up: two frames 13.5 ms apart, just
+    // after a refresh and just after the next.
+    QTest::newRow("25 a second, its first tick late") << qint64(40000) << qint64(second + 12000) << qint64(13500);
 }
 
 // A host slower than the line: the line still puts out a frame every period (40 a second at 25 ms), at most one
@@ -157,15 +162,20 @@ void LineRuleTest::slowerHostStillGetsEveryPeriod_data()
 void LineRuleTest::slowerHostStillGetsEveryPeriod()
 {
     QFETCH(qint64, intervalUs);
+    QFETCH(qint64, firstUs);
+    QFETCH(qint64, catchUpUs);
     const qint64 periodUs = 25000;
     const qint64 endUs = 20 * second;
-    const Run run = runLine(periodUs, hostFrames(3000, intervalUs, endUs), endUs);
+    QVector<qint64> arrivals = hostFrames(firstUs + catchUpUs, intervalUs, endUs);
+    if (catchUpUs > 0)
+        arrivals.prepend(firstUs);
+    const Run run = runLine(periodUs, arrivals, endUs);
     QVERIFY2(qAbs(run.outputsUs.size() - int(endUs / periodUs)) <= 1, qPrintable(QString::number(run.outputsUs.size())));
-    // The first frame may begin a stream at the line's pace: the repeat after it waits a quarter period more for the
-    // second, and no longer.
+    // The first frames may begin a stream at the line's pace: the repeat after them waits a quarter period more for
+    // the next, and no longer.
     QVERIFY2(run.gapsLongerThan(periodUs) <= 1, qPrintable(QString::number(run.gapsLongerThan(periodUs))));
     QVERIFY2(run.longestGapUs() <= periodUs + periodUs / 4, qPrintable(QString::number(run.longestGapUs())));
-    QCOMPARE(run.delaysUs.size(), int((endUs - 3000 + intervalUs - 1) / intervalUs));
+    QCOMPARE(run.delaysUs.size(), arrivals.size());
     QVERIFY(run.longestDelayUs() <= periodUs);
     QCOMPARE(run.merged, quint64(0));
 }
@@ -304,26 +314,28 @@ void LineRuleTest::hostGoneAndNewTimings()
     LineRule rule;
     rule.start(0, 25000);
     QVERIFY(rule.hostFrame(10000));
-    // A host's first frame: the repeat waits a quarter period more, for a second frame at the line's pace.
+    // A host's first frames: the repeat waits a quarter period more, for a next frame at the line's pace.
     QCOMPARE(rule.dueUs(), qint64(10000 + 25000 + 25000 / 4));
-    // It came: the next repeat gives the host's next frame a whole period more.
     QVERIFY(rule.hostFrame(35000));
-    QCOMPARE(rule.dueUs(), qint64(35000 + 2 * 25000));
+    QCOMPARE(rule.dueUs(), qint64(35000 + 25000 + 25000 / 4));
+    // Two frames after its first at the line's pace: the next repeat gives the host's next frame a whole period more.
+    QVERIFY(rule.hostFrame(60000));
+    QCOMPARE(rule.dueUs(), qint64(60000 + 2 * 25000));
     // Its session ends: a repeat every period again.
     rule.hostGone();
-    QCOMPARE(rule.dueUs(), qint64(60000));
-    rule.dueOutputMade(60000);
     QCOMPARE(rule.dueUs(), qint64(85000));
+    rule.dueOutputMade(85000);
+    QCOMPARE(rule.dueUs(), qint64(110000));
     // New timings: one new period after the previous output.
     rule.setPeriod(40000);
-    QCOMPARE(rule.dueUs(), qint64(100000));
+    QCOMPARE(rule.dueUs(), qint64(125000));
     // Right after a repeat, a host's frame still goes at once, once: a second one waits for its moment.
-    QVERIFY(rule.hostFrame(61000));
-    QVERIFY(!rule.hostFrame(62000));
+    QVERIFY(rule.hostFrame(86000));
+    QVERIFY(!rule.hostFrame(87000));
     QVERIFY(rule.hostFrameWaits());
-    QVERIFY(!rule.hostFrame(63000));
+    QVERIFY(!rule.hostFrame(88000));
     QCOMPARE(rule.framesMerged(), quint64(1));
-    QCOMPARE(rule.dueUs(), qint64(100000));
+    QCOMPARE(rule.dueUs(), qint64(125000));
 }
 
 QTEST_GUILESS_MAIN(LineRuleTest)
