@@ -691,9 +691,10 @@ void relays(int round, Olad& olad, const QString& scratch, VirtualInterfaceProce
 
 // The line's own pace at DMX512-A's shortest break (92 us) and mark after break (12 us), no period and no delay: a
 // whole frame (break, mark and 513 slots of 44 us) takes 22.676 ms, 44.0995 frames a second, the limit the bench
-// computes itself. The interface's refresh, and a host sending faster than that, at the receiver, each with the
-// target "at most the limit, within 0.1 % below it" (a computed limit is a target, not a baseline), the limit raised
-// by what the fit cannot tell: a line exactly at its limit is measured above it in about half the rounds.
+// computes itself. The interface's refresh, and a host sending faster than that, at the receiver (the kernel's receive
+// times, taken to the interface's own clock), each with the target "at most the limit, within 0.1 % below it" (a
+// computed limit is a target, not a baseline), the limit raised by what the fit cannot tell: a line exactly at its
+// limit is measured above it in about half the rounds.
 void pace(int round, VirtualInterfaceProcess& interface, DmxCapture& capture, int seconds)
 {
     const lxDmxConfig shortest{quint8(dmx512a::shortestBreakUs / timingUnitMicroseconds),
@@ -723,9 +724,9 @@ void pace(int round, VirtualInterfaceProcess& interface, DmxCapture& capture, in
             if (arrival.portAddress != 0)
                 continue;
             if (firstHostNs < 0 && arrival.levels.size() >= 2 && (arrival.levels[0] != 0 || arrival.levels[1] != 0))
-                firstHostNs = arrival.ns;
-            if (!hostsOwn || (firstHostNs >= 0 && arrival.ns >= firstHostNs + settleNs))
-                times.append(arrival.ns);
+                firstHostNs = arrival.monotonicNs;
+            if (!hostsOwn || (firstHostNs >= 0 && arrival.monotonicNs >= firstHostNs + settleNs))
+                times.append(arrival.monotonicNs);
         }
         return fittedRateFps(times, standardErrorFps);
     };

@@ -15,13 +15,17 @@ double median(const QVector<double>& samples);
 // and the rounds differ.
 double spread(const QVector<double>& samples);
 
-// One ArtDmx packet as a receiver saw it, stamped by the kernel (ns, CLOCK_REALTIME).
+// One ArtDmx packet as a receiver saw it, stamped by the kernel (ns, CLOCK_REALTIME, the clock the host programs
+// stamp their frames with).
 struct Arrival
 {
     qint64 ns = 0;
     quint8 sequence = 0; // 0: the sender does not number its packets
     quint16 portAddress = 0;
     QByteArray levels;
+    // The same moment on CLOCK_MONOTONIC, the clock an interface paces its line by: the wall clock may be slewed
+    // against it (on the bench's machine by a few ppm), which a rate measured on the wall clock would count as pace.
+    qint64 monotonicNs = 0;
 };
 
 // Gaps between consecutive frames of one universe, and the frames that never came: a jump in the Art-Net sequence,
