@@ -31,7 +31,9 @@ bool LineRule::hostFrame(qint64 nowUs)
     if (!hostArrived)
         pacedFrames = 1;
     else
-        pacedFrames = nowUs - lastHostArrivalUs <= period + period * pacedSlackQuarters / 4 ? pacedFrames + 1 : 0;
+        pacedFrames = nowUs - lastHostArrivalUs <= period + period * pacedSlackQuarters / 4
+            ? std::min(pacedFrames + 1, pacedFramesToTrust)
+            : 0;
     hostArrived = true;
     lastHostArrivalUs = nowUs;
     if (waiting) {
@@ -55,7 +57,7 @@ qint64 LineRule::dueUs() const
         return lastOutputUs + period;
     // Until the host has kept the line's pace for two frames after its first, its pace is a guess: the repeat waits
     // only the slack for the next frame.
-    if (pacedFrames < 3)
+    if (pacedFrames < pacedFramesToTrust)
         return lastOutputUs + period + period * pacedSlackQuarters / 4;
     return lastOutputUs + 2 * period;
 }

@@ -51,6 +51,9 @@ public:
     // Of a period: how much later than a period after the one before a host's frame may come for the host to pace
     // the line. The repeat after such a frame waits a whole period more.
     static constexpr int pacedSlackQuarters = 1;
+    // A host's frames in a row at the line's pace, its first included, after which the repeat waits a whole period
+    // more rather than the slack.
+    static constexpr int pacedFramesToTrust = 3;
 
 private:
     void madeAt(qint64 outputUs, bool fromHost);
