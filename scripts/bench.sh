@@ -13,7 +13,7 @@
 # as the user nobody for the OLA rows (olad refuses root); otherwise those rows are skipped and say why.
 # Usage: scripts/bench.sh [SECONDS_PER_LIVE_RUN [ROUNDS]]   (70 s and 3 rounds by default, so that the live p99 rests on
 # more than 50 gaps above it; 20 3 for a quick run)
-# BENCH_PARTS=live,pace (any of live, cost, rates, upload, pace, relays, drop) runs only those parts of the live
+# BENCH_PARTS=live,pace (any of live, flood, cost, rates, upload, pace, relays, drop) runs only those parts of the live
 # bench and none of the others; BENCH_BUILD=DIR builds and runs in DIR instead of build/bench.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
