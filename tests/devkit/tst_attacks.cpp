@@ -19,6 +19,7 @@
 #include "protocol/Message.h"
 #include "protocol/Payloads.h"
 #include "protocol/Protocol.h"
+#include "orvelan/Session.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -302,6 +303,7 @@ private slots:
     void repliesToAddressesNobodyHoldsLeaveTheSessionRoom();
     void aPairedHostOpensThroughASpentBudget();
     void aPairedHostOpensThroughAHelloFlood();
+    void aPairedHostFindsItsInterfaceThroughAHelloFlood();
     void forgedUnpairedAnswersAreNotBelieved_data();
     void forgedUnpairedAnswersAreNotBelieved();
     void anUnknownPairingNeverFallsBackToTheKey();
@@ -1264,6 +1266,48 @@ void AttacksTest::aPairedHostOpensThroughAHelloFlood()
     qInfo("%d Hellos forged from 20,000 senders nobody holds; %llu dropped beyond the strangers' share; %d of 10 paired opens",
           forged, static_cast<unsigned long long>(dropped), opened);
     // The flood went past the share, or it proved nothing.
+    QVERIFY(dropped > 0);
+    QCOMPARE(opened, 10);
+}
+
+// The same flood against a host that opens as a program does, by discovery first (Session::openEthernet): the
+// flood spends the strangers' share that Discover is one of, and the replies to it wait behind those to addresses
+// that never resolve. The paired host still finds its interface, by a Hello that only it can make, and opens 10
+// times out of 10.
+void AttacksTest::aPairedHostFindsItsInterfaceThroughAHelloFlood()
+{
+    InterfaceThread interface(DeviceIdentity{}, keyedMemory());
+    QVERIFY(interface.listenUdp(QHostAddress::AnyIPv4, udpPort));
+    {
+        Session pairing;
+        QVERIFY2(pairing.openEthernet(hostAddress.toString().toStdString(), 0, theKey.toStdString()), pairing.lastFailureText());
+        QVERIFY(pairing.close());
+    }
+    QCOMPARE(PairingStore(PairingStore::defaultDirectory()).list().size(), 1);
+
+    // 6,000 a second, for a minute at most.
+    HelloFlood flood(0x0a010064u, interfaceAddress, udpPort, 6000, 60000);
+    QElapsedTimer waited;
+    waited.start();
+    while (flood.sentSoFar() < 3000 && waited.elapsed() < 5000)
+        QThread::msleep(5);
+    int opened = 0;
+    QElapsedTimer rounds;
+    rounds.start();
+    for (int round = 0; round < 10 && rounds.elapsed() < 40000; ++round) {
+        Session session;
+        if (!session.openEthernet(hostAddress.toString().toStdString(), 0, theKey.toStdString())) {
+            qInfo("round %d: %s", round, session.lastFailureText());
+            continue;
+        }
+        UniverseLevels levels{};
+        opened += session.readLiveLevels(1, levels) && session.close();
+    }
+    flood.finish();
+    quint64 dropped = 0;
+    interface.run([&] { dropped = interface.server->strangersDropped(); });
+    qInfo("%d Hellos forged from 20,000 senders nobody holds; %llu dropped beyond the strangers' share; %d of 10 opens "
+          "by discovery", flood.sentSoFar(), static_cast<unsigned long long>(dropped), opened);
     QVERIFY(dropped > 0);
     QCOMPARE(opened, 10);
 }

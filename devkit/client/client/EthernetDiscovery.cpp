@@ -17,6 +17,18 @@ namespace orvelan {
 
 using namespace protocol;
 
+namespace {
+
+void inAddressOrder(QList<DiscoveredInterface>& found)
+{
+    std::sort(found.begin(), found.end(), [](const DiscoveredInterface& a, const DiscoveredInterface& b) {
+        return a.address.toIPv4Address() != b.address.toIPv4Address() ? a.address.toIPv4Address() < b.address.toIPv4Address()
+                                                                      : a.port < b.port;
+    });
+}
+
+} // namespace
+
 EthernetDiscovery::EthernetDiscovery(LocalAddressSource addresses)
     : localAddresses(std::move(addresses))
 {
@@ -107,10 +119,60 @@ QList<DiscoveredInterface> EthernetDiscovery::discover(int windowMs, int request
                 found.append(answer);
             return false;
         });
-    std::sort(found.begin(), found.end(), [](const DiscoveredInterface& a, const DiscoveredInterface& b) {
-        return a.address.toIPv4Address() != b.address.toIPv4Address() ? a.address.toIPv4Address() < b.address.toIPv4Address()
-                                                                      : a.port < b.port;
-    });
+    inAddressOrder(found);
+    return found;
+}
+
+QList<DiscoveredInterface> EthernetDiscovery::findPaired(const QList<crypto::Credential>& credentials, int windowMs,
+                                                         int requests, quint16 port)
+{
+    QList<DiscoveredInterface> found;
+    if (!socket || credentials.isEmpty() || !crypto::initialize())
+        return found;
+    while (socket->hasPendingDatagrams())
+        socket->receiveDatagram();
+
+    // Each credential's Hello has a sequence of its own, so that an answer names the credential it must prove. The
+    // share is a throwaway made with no key: nobody goes on to Open with it.
+    const QList<crypto::Credential> asked = credentials.mid(0, maxEntries);
+    const quint32 firstSequence = QRandomGenerator::global()->generate();
+    QList<QByteArray> nonces;
+    QList<QByteArray> requestsMade;
+    for (int k = 0; k < asked.size(); ++k) {
+        HelloRequest hello{crypto::randomBytes(crypto::nonceSize), {}};
+        hello.hostShare = crypto::cpaceShare(crypto::randomScalar(), handshake::generator({}, hello.hostNonce));
+        hello.credentialId = asked.at(k).id;
+        hello.tag = handshake::helloTag(asked.at(k).secret, hello.hostNonce, hello.hostShare);
+        nonces.append(hello.hostNonce);
+        requestsMade.append(encode(Hello, 0, firstSequence + quint32(k), encodeHello(hello)));
+    }
+    exchange(
+        windowMs, requests,
+        [&] {
+            for (const QByteArray& request : qAsConst(requestsMade))
+                socket->writeDatagram(request, broadcast, port);
+        },
+        [&](const QNetworkDatagram& datagram) {
+            Message reply;
+            HelloReply challenge;
+            if (decode(datagram.data(), reply) != DecodeResult::Ok || reply.version != version
+                || reply.type != replyTo(Hello) || reply.sequence - firstSequence >= quint32(asked.size()) // wraps: unsigned
+                || !decodeHelloReply(reply.payload, challenge))
+                return false;
+            const int k = int(reply.sequence - firstSequence);
+            if (!crypto::sameTag(challenge.pairedTag,
+                                 handshake::pairedReplyTag(asked.at(k).secret, nonces.at(k), encodeHelloReplyBody(challenge)),
+                                 crypto::digestSize))
+                return false;
+            const QByteArray identity = encodeIdentity(challenge.identity);
+            const bool known = std::any_of(found.cbegin(), found.cend(), [&](const DiscoveredInterface& seen) {
+                return encodeIdentity(seen.identity) == identity;
+            });
+            if (!known)
+                found.append({datagram.senderAddress(), quint16(datagram.senderPort()), challenge.identity});
+            return found.size() == asked.size();
+        });
+    inAddressOrder(found);
     return found;
 }
 
