@@ -133,7 +133,7 @@ private:
 };
 
 // Answers every paired Hello with a reply tagged with a secret of its own choosing (none: an unpaired reply), and
-// keeps the credential ids it was asked for.
+// keeps the Hellos it was asked.
 class PairedAnswerer
 {
 public:
@@ -157,7 +157,7 @@ public:
                     if (protocol::decode(datagram.data(), request) != protocol::DecodeResult::Ok
                         || request.type != protocol::Hello || !protocol::decodeHello(request.payload, hello))
                         continue;
-                    askedFor.push_back(hello.credentialId);
+                    asked.push_back(hello);
                     protocol::HelloReply reply{7, QByteArray(protocol::crypto::shareSize, '\x05'), {2, {1, 2, 3, 4}, 77}};
                     if (!secret.isEmpty())
                         reply.pairedTag = protocol::handshake::pairedReplyTag(secret, hello.hostNonce, protocol::encodeHelloReplyBody(reply));
@@ -172,14 +172,14 @@ public:
     }
     ~PairedAnswerer() { finish(); }
 
-    // Stops it and waits for its thread; askedFor may be read from then on.
+    // Stops it and waits for its thread; asked may be read from then on.
     void finish()
     {
         stop = true;
         if (worker.joinable())
             worker.join();
     }
-    std::vector<QByteArray> askedFor;
+    std::vector<protocol::HelloRequest> asked;
     std::atomic<quint16> port{0};
 
 private:
@@ -308,7 +308,8 @@ void DiscoveryTest::pairedHellosFindOnlyTheCredentialsHolder_data()
     QTest::newRow("no tag (an unpaired answer)") << QByteArray() << 0;
 }
 
-// Anyone may answer a broadcast Hello: only the answer that proves the credential is an interface found.
+// Anyone may answer a broadcast Hello: only the answer that proves the credential is an interface found, and the
+// search ends with it.
 void DiscoveryTest::pairedHellosFindOnlyTheCredentialsHolder()
 {
     QFETCH(QByteArray, answeredWith);
@@ -320,16 +321,19 @@ void DiscoveryTest::pairedHellosFindOnlyTheCredentialsHolder()
     QVERIFY(answerer.port != 0);
     EthernetDiscovery discovery(loopbackOnly);
     QCOMPARE(discovery.bind(QStringLiteral("127.0.0.1")), Failure::None);
-    const QList<DiscoveredInterface> answers = discovery.findPaired({credential}, 300, 2, answerer.port);
+    const QList<DiscoveredInterface> answers = discovery.findPaired({credential}, 1000, 2, answerer.port);
     QCOMPARE(answers.size(), found);
     if (found) {
         QCOMPARE(answers.first().address, loopback);
         QCOMPARE(answers.first().port, quint16(answerer.port));
         QCOMPARE(answers.first().identity.serial, 77u);
     }
+    // Asked with the credential's id; unanswered, asked again with a Hello made afresh (a paired Hello is answered once).
     answerer.finish();
-    QVERIFY(!answerer.askedFor.empty());
-    QCOMPARE(answerer.askedFor.front(), credential.id);
+    QCOMPARE(int(answerer.asked.size()), found ? 1 : 2);
+    QCOMPARE(answerer.asked.front().credentialId, credential.id);
+    if (!found)
+        QVERIFY(answerer.asked.front().hostNonce != answerer.asked.back().hostNonce);
 }
 
 QTEST_GUILESS_MAIN(DiscoveryTest)

@@ -132,36 +132,35 @@ QList<DiscoveredInterface> EthernetDiscovery::findPaired(const QList<crypto::Cre
     while (socket->hasPendingDatagrams())
         socket->receiveDatagram();
 
-    // Each credential's Hello has a sequence of its own, so that an answer names the credential it must prove. The
-    // share is a throwaway made with no key: nobody goes on to Open with it.
+    // Every Hello sent has a sequence of its own, so that an answer names the credential and the nonce it must prove.
+    // Each repeat is made afresh (an interface answers a paired Hello once), its share a throwaway made with no key:
+    // nobody goes on to Open with it.
     const QList<crypto::Credential> asked = credentials.mid(0, maxEntries);
     const quint32 firstSequence = QRandomGenerator::global()->generate();
-    QList<QByteArray> nonces;
-    QList<QByteArray> requestsMade;
-    for (int k = 0; k < asked.size(); ++k) {
-        HelloRequest hello{crypto::randomBytes(crypto::nonceSize), {}};
-        hello.hostShare = crypto::cpaceShare(crypto::randomScalar(), handshake::generator({}, hello.hostNonce));
-        hello.credentialId = asked.at(k).id;
-        hello.tag = handshake::helloTag(asked.at(k).secret, hello.hostNonce, hello.hostShare);
-        nonces.append(hello.hostNonce);
-        requestsMade.append(encode(Hello, 0, firstSequence + quint32(k), encodeHello(hello)));
-    }
+    QList<QByteArray> nonces; // by sequence, from firstSequence on
     exchange(
         windowMs, requests,
         [&] {
-            for (const QByteArray& request : qAsConst(requestsMade))
-                socket->writeDatagram(request, broadcast, port);
+            for (const crypto::Credential& credential : asked) {
+                HelloRequest hello{crypto::randomBytes(crypto::nonceSize), {}};
+                hello.hostShare = crypto::cpaceShare(crypto::randomScalar(), handshake::generator({}, hello.hostNonce));
+                hello.credentialId = credential.id;
+                hello.tag = handshake::helloTag(credential.secret, hello.hostNonce, hello.hostShare);
+                socket->writeDatagram(encode(Hello, 0, firstSequence + quint32(nonces.size()), encodeHello(hello)), broadcast, port);
+                nonces.append(hello.hostNonce);
+            }
         },
         [&](const QNetworkDatagram& datagram) {
             Message reply;
             HelloReply challenge;
             if (decode(datagram.data(), reply) != DecodeResult::Ok || reply.version != version
-                || reply.type != replyTo(Hello) || reply.sequence - firstSequence >= quint32(asked.size()) // wraps: unsigned
+                || reply.type != replyTo(Hello) || reply.sequence - firstSequence >= quint32(nonces.size()) // wraps: unsigned
                 || !decodeHelloReply(reply.payload, challenge))
                 return false;
-            const int k = int(reply.sequence - firstSequence);
+            const int sent = int(reply.sequence - firstSequence);
             if (!crypto::sameTag(challenge.pairedTag,
-                                 handshake::pairedReplyTag(asked.at(k).secret, nonces.at(k), encodeHelloReplyBody(challenge)),
+                                 handshake::pairedReplyTag(asked.at(sent % asked.size()).secret, nonces.at(sent),
+                                                           encodeHelloReplyBody(challenge)),
                                  crypto::digestSize))
                 return false;
             const QByteArray identity = encodeIdentity(challenge.identity);
