@@ -93,7 +93,7 @@ int DevKit::getNumberOfConnectedEthernetDevices()
         d->session.fail("getNumberOfConnectedEthernetDevices", Failure::NoNetworkChosen);
         return 0;
     }
-    d->ethernetDevices = d->session.discovery.discover(discoveryWindowMs, discoveryRequests);
+    d->ethernetDevices = d->session.listOnNetwork();
     d->ethernetCounted = true;
     if (d->ethernetDevices.isEmpty())
         d->session.fail("getNumberOfConnectedEthernetDevices", Failure::NoEthernetInterface);

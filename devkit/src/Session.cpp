@@ -57,7 +57,7 @@ bool Session::openEthernet(const std::string& localAddress, int index, const std
     const Failure bound = d->discovery.bind(QString::fromStdString(localAddress));
     if (bound != Failure::None)
         return d->fail("openEthernet", bound);
-    const QList<DiscoveredInterface> found = d->discovery.discover(discoveryWindowMs, discoveryRequests);
+    const QList<DiscoveredInterface> found = d->listOnNetwork();
     return d->openOnNetworkFrom("openEthernet", found, index, QByteArray::fromStdString(key));
 }
 

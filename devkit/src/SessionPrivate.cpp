@@ -4,6 +4,8 @@
 #include "Messages.h"
 #include "PairingsInUse.h"
 
+#include "orvelan/Interfaces.h"
+
 #include "client/Opening.h"
 #include "protocol/Protocol.h"
 #include "protocol/Rdm.h"
@@ -76,6 +78,11 @@ bool SessionPrivate::openOnNetworkFrom(const char* call, const QList<DiscoveredI
     OpeningReport report;
     std::unique_ptr<DeviceClient> opening = openOnNetwork(discovery, found, index, key, timing, report, pairingUse());
     return opened(call, std::move(opening), report);
+}
+
+QList<DiscoveredInterface> SessionPrivate::listOnNetwork()
+{
+    return orvelan::listOnNetwork(discovery, discoveryWindowMs, discoveryRequests, pairingUse());
 }
 
 PairingUse SessionPrivate::pairingUse()

@@ -37,6 +37,8 @@ public:
     bool openUsbEndpoint(const char* call, const QList<UsbEndpoint>& endpoints, int index, const QByteArray& key);
     // The first interface from index on that proves it holds the key; discovery must be bound.
     bool openOnNetworkFrom(const char* call, const QList<DiscoveredInterface>& found, int index, const QByteArray& key);
+    // The interfaces on discovery's network, or those this computer is paired with when discovery lists none.
+    QList<DiscoveredInterface> listOnNetwork();
     bool close(const char* call);
 
     int universes() const { return client ? client->universes() : 0; }

@@ -19,6 +19,8 @@
 #include "protocol/Message.h"
 #include "protocol/Payloads.h"
 #include "protocol/Protocol.h"
+#include "orvelan/DevKit.h"
+#include "orvelan/Session.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -302,6 +304,8 @@ private slots:
     void repliesToAddressesNobodyHoldsLeaveTheSessionRoom();
     void aPairedHostOpensThroughASpentBudget();
     void aPairedHostOpensThroughAHelloFlood();
+    void aPairedHostFindsItsInterfaceThroughAHelloFlood_data();
+    void aPairedHostFindsItsInterfaceThroughAHelloFlood();
     void forgedUnpairedAnswersAreNotBelieved_data();
     void forgedUnpairedAnswersAreNotBelieved();
     void anUnknownPairingNeverFallsBackToTheKey();
@@ -1266,6 +1270,82 @@ void AttacksTest::aPairedHostOpensThroughAHelloFlood()
     // The flood went past the share, or it proved nothing.
     QVERIFY(dropped > 0);
     QCOMPARE(opened, 10);
+}
+
+namespace {
+
+// One open as a program makes it, discovery first: Session's openEthernet, or DevKit's connect, count and open by
+// number; a live level read back and closed again.
+bool openedByDiscovery(bool throughDevKit, QString& failure)
+{
+    const std::string local = hostAddress.toString().toStdString();
+    if (throughDevKit) {
+        DevKit kit;
+        const bool opened = kit.connect(local.c_str(), int(local.size())) && kit.getNumberOfConnectedEthernetDevices() == 1
+                            && kit.openEthernetDevice(0, reinterpret_cast<const unsigned char*>(theKey.constData()), int(theKey.size()));
+        lxFirmwareVersion version{};
+        if (!opened || !kit.readFirmwareVersion(0, version) || !kit.closeDevice(0)) {
+            failure = QString::fromUtf8(kit.lastFailureText());
+            return false;
+        }
+        return true;
+    }
+    Session session;
+    UniverseLevels levels{};
+    if (!session.openEthernet(local, 0, theKey.toStdString()) || !session.readLiveLevels(1, levels) || !session.close()) {
+        failure = QString::fromUtf8(session.lastFailureText());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void AttacksTest::aPairedHostFindsItsInterfaceThroughAHelloFlood_data()
+{
+    QTest::addColumn<bool>("throughDevKit");
+    QTest::newRow("Session::openEthernet") << false;
+    QTest::newRow("DevKit: connect, count, openEthernetDevice") << true;
+}
+
+// The same flood against a host that opens as a program does, by discovery first: the flood spends the strangers'
+// share that Discover is one of, and the answers to it wait behind those to addresses that never resolve, for
+// seconds after the flood. The paired host still finds its interface, by a Hello that only it can make: 10 opens
+// out of 10 during the flood, and one at once after it.
+void AttacksTest::aPairedHostFindsItsInterfaceThroughAHelloFlood()
+{
+    QFETCH(bool, throughDevKit);
+    InterfaceThread interface(DeviceIdentity{}, keyedMemory());
+    QVERIFY(interface.listenUdp(QHostAddress::AnyIPv4, udpPort));
+    QString failure;
+    QVERIFY2(openedByDiscovery(throughDevKit, failure), qPrintable(failure));
+    QCOMPARE(PairingStore(PairingStore::defaultDirectory()).list().size(), 1);
+
+    // 6,000 a second, for a minute at most.
+    HelloFlood flood(0x0a010064u, interfaceAddress, udpPort, 6000, 60000);
+    QElapsedTimer waited;
+    waited.start();
+    while (flood.sentSoFar() < 3000 && waited.elapsed() < 5000)
+        QThread::msleep(5);
+    int opened = 0;
+    QElapsedTimer rounds;
+    rounds.start();
+    for (int round = 0; round < 10 && rounds.elapsed() < 40000; ++round) {
+        if (openedByDiscovery(throughDevKit, failure))
+            ++opened;
+        else
+            qInfo("round %d: %s", round, qPrintable(failure));
+    }
+    flood.finish();
+    const bool openedRightAfter = openedByDiscovery(throughDevKit, failure);
+    quint64 dropped = 0;
+    interface.run([&] { dropped = interface.server->strangersDropped(); });
+    qInfo("%d Hellos forged from 20,000 senders nobody holds; %llu dropped beyond the strangers' share; %d of 10 opens "
+          "by discovery", flood.sentSoFar(), static_cast<unsigned long long>(dropped), opened);
+    // The flood went past the share, or it proved nothing.
+    QVERIFY(dropped > 0);
+    QCOMPARE(opened, 10);
+    QVERIFY2(openedRightAfter, qPrintable(failure));
 }
 
 void AttacksTest::forgedUnpairedAnswersAreNotBelieved_data()

@@ -1,5 +1,7 @@
-// Ethernet discovery on loopback through the local-address seam: which addresses it takes, and repeats that survive loss.
+// Ethernet discovery on loopback through the local-address seam: which addresses it takes, repeats that survive loss,
+// and the paired Hellos that find only the interface holding their credential.
 #include "client/EthernetDiscovery.h"
+#include "protocol/Handshake.h"
 #include "protocol/Message.h"
 #include "protocol/Payloads.h"
 
@@ -130,6 +132,61 @@ private:
     std::thread worker;
 };
 
+// Answers every paired Hello with a reply tagged with a secret of its own choosing (none: an unpaired reply), and
+// keeps the Hellos it was asked.
+class PairedAnswerer
+{
+public:
+    explicit PairedAnswerer(const QByteArray& secret)
+    {
+        std::atomic<bool> bound{false};
+        worker = std::thread([this, secret, &bound] {
+            QUdpSocket socket;
+            if (socket.bind(loopback, 0))
+                port = socket.localPort();
+            bound = true;
+            QElapsedTimer alive;
+            alive.start();
+            while (!stop && alive.elapsed() < 3000) {
+                if (!socket.waitForReadyRead(20))
+                    continue;
+                while (socket.hasPendingDatagrams()) {
+                    const QNetworkDatagram datagram = socket.receiveDatagram();
+                    protocol::Message request;
+                    protocol::HelloRequest hello;
+                    if (protocol::decode(datagram.data(), request) != protocol::DecodeResult::Ok
+                        || request.type != protocol::Hello || !protocol::decodeHello(request.payload, hello))
+                        continue;
+                    asked.push_back(hello);
+                    protocol::HelloReply reply{7, QByteArray(protocol::crypto::shareSize, '\x05'), {2, {1, 2, 3, 4}, 77}};
+                    if (!secret.isEmpty())
+                        reply.pairedTag = protocol::handshake::pairedReplyTag(secret, hello.hostNonce, protocol::encodeHelloReplyBody(reply));
+                    socket.writeDatagram(protocol::encode(protocol::replyTo(protocol::Hello), 0, request.sequence,
+                                                          protocol::encodeHelloReply(reply)),
+                                         datagram.senderAddress(), quint16(datagram.senderPort()));
+                }
+            }
+        });
+        while (!bound)
+            std::this_thread::yield();
+    }
+    ~PairedAnswerer() { finish(); }
+
+    // Stops it and waits for its thread; asked may be read from then on.
+    void finish()
+    {
+        stop = true;
+        if (worker.joinable())
+            worker.join();
+    }
+    std::vector<protocol::HelloRequest> asked;
+    std::atomic<quint16> port{0};
+
+private:
+    std::atomic<bool> stop{false};
+    std::thread worker;
+};
+
 } // namespace
 
 class DiscoveryTest : public QObject
@@ -143,6 +200,8 @@ private slots:
     void repeatsSurviveLoss();
     void answersAreBoundedAndDeduplicated_data();
     void answersAreBoundedAndDeduplicated();
+    void pairedHellosFindOnlyTheCredentialsHolder_data();
+    void pairedHellosFindOnlyTheCredentialsHolder();
 };
 
 void DiscoveryTest::takesOnlyThisHostsIPv4Addresses_data()
@@ -237,6 +296,44 @@ void DiscoveryTest::answersAreBoundedAndDeduplicated()
     QCOMPARE(discovery.bind(QStringLiteral("127.0.0.1")), Failure::None);
     const QList<DiscoveredInterface> answers = discovery.discover(300, 1, impostor.port);
     QCOMPARE(answers.size(), kept);
+}
+
+void DiscoveryTest::pairedHellosFindOnlyTheCredentialsHolder_data()
+{
+    const QByteArray secret(protocol::credentialSecretSize, '\x2a');
+    QTest::addColumn<QByteArray>("answeredWith");
+    QTest::addColumn<int>("found");
+    QTest::newRow("the credential's own tag") << secret << 1;
+    QTest::newRow("a tag made with another secret") << QByteArray(protocol::credentialSecretSize, '\x2b') << 0;
+    QTest::newRow("no tag (an unpaired answer)") << QByteArray() << 0;
+}
+
+// Anyone may answer a broadcast Hello: only the answer that proves the credential is an interface found, and the
+// search ends with it.
+void DiscoveryTest::pairedHellosFindOnlyTheCredentialsHolder()
+{
+    QFETCH(QByteArray, answeredWith);
+    QFETCH(int, found);
+    QVERIFY(protocol::crypto::initialize());
+    const protocol::crypto::Credential credential{QByteArray(protocol::credentialIdSize, '\x11'),
+                                                 QByteArray(protocol::credentialSecretSize, '\x2a')};
+    PairedAnswerer answerer(answeredWith);
+    QVERIFY(answerer.port != 0);
+    EthernetDiscovery discovery(loopbackOnly);
+    QCOMPARE(discovery.bind(QStringLiteral("127.0.0.1")), Failure::None);
+    const QList<DiscoveredInterface> answers = discovery.findPaired({credential}, 1000, 2, answerer.port);
+    QCOMPARE(answers.size(), found);
+    if (found) {
+        QCOMPARE(answers.first().address, loopback);
+        QCOMPARE(answers.first().port, quint16(answerer.port));
+        QCOMPARE(answers.first().identity.serial, 77u);
+    }
+    // Asked with the credential's id; unanswered, asked again with a Hello made afresh (a paired Hello is answered once).
+    answerer.finish();
+    QCOMPARE(int(answerer.asked.size()), found ? 1 : 2);
+    QCOMPARE(answerer.asked.front().credentialId, credential.id);
+    if (!found)
+        QVERIFY(answerer.asked.front().hostNonce != answerer.asked.back().hostNonce);
 }
 
 QTEST_GUILESS_MAIN(DiscoveryTest)

@@ -17,6 +17,18 @@ namespace orvelan {
 
 using namespace protocol;
 
+namespace {
+
+void inAddressOrder(QList<DiscoveredInterface>& found)
+{
+    std::sort(found.begin(), found.end(), [](const DiscoveredInterface& a, const DiscoveredInterface& b) {
+        return a.address.toIPv4Address() != b.address.toIPv4Address() ? a.address.toIPv4Address() < b.address.toIPv4Address()
+                                                                      : a.port < b.port;
+    });
+}
+
+} // namespace
+
 EthernetDiscovery::EthernetDiscovery(LocalAddressSource addresses)
     : localAddresses(std::move(addresses))
 {
@@ -107,10 +119,59 @@ QList<DiscoveredInterface> EthernetDiscovery::discover(int windowMs, int request
                 found.append(answer);
             return false;
         });
-    std::sort(found.begin(), found.end(), [](const DiscoveredInterface& a, const DiscoveredInterface& b) {
-        return a.address.toIPv4Address() != b.address.toIPv4Address() ? a.address.toIPv4Address() < b.address.toIPv4Address()
-                                                                      : a.port < b.port;
-    });
+    inAddressOrder(found);
+    return found;
+}
+
+QList<DiscoveredInterface> EthernetDiscovery::findPaired(const QList<crypto::Credential>& credentials, int windowMs,
+                                                         int requests, quint16 port)
+{
+    QList<DiscoveredInterface> found;
+    if (!socket || credentials.isEmpty() || !crypto::initialize())
+        return found;
+    while (socket->hasPendingDatagrams())
+        socket->receiveDatagram();
+
+    // Every Hello sent has a sequence of its own, so that an answer names the credential and the nonce it must prove.
+    // Each repeat is made afresh (an interface answers a paired Hello once), its share a throwaway made with no key:
+    // nobody goes on to Open with it.
+    const QList<crypto::Credential> asked = credentials.mid(0, maxEntries);
+    const quint32 firstSequence = QRandomGenerator::global()->generate();
+    QList<QByteArray> nonces; // by sequence, from firstSequence on
+    exchange(
+        windowMs, requests,
+        [&] {
+            for (const crypto::Credential& credential : asked) {
+                HelloRequest hello{crypto::randomBytes(crypto::nonceSize), {}};
+                hello.hostShare = crypto::cpaceShare(crypto::randomScalar(), handshake::generator({}, hello.hostNonce));
+                hello.credentialId = credential.id;
+                hello.tag = handshake::helloTag(credential.secret, hello.hostNonce, hello.hostShare);
+                socket->writeDatagram(encode(Hello, 0, firstSequence + quint32(nonces.size()), encodeHello(hello)), broadcast, port);
+                nonces.append(hello.hostNonce);
+            }
+        },
+        [&](const QNetworkDatagram& datagram) {
+            Message reply;
+            HelloReply challenge;
+            if (decode(datagram.data(), reply) != DecodeResult::Ok || reply.version != version
+                || reply.type != replyTo(Hello) || reply.sequence - firstSequence >= quint32(nonces.size()) // wraps: unsigned
+                || !decodeHelloReply(reply.payload, challenge))
+                return false;
+            const int sent = int(reply.sequence - firstSequence);
+            if (!crypto::sameTag(challenge.pairedTag,
+                                 handshake::pairedReplyTag(asked.at(sent % asked.size()).secret, nonces.at(sent),
+                                                           encodeHelloReplyBody(challenge)),
+                                 crypto::digestSize))
+                return false;
+            const QByteArray identity = encodeIdentity(challenge.identity);
+            const bool known = std::any_of(found.cbegin(), found.cend(), [&](const DiscoveredInterface& seen) {
+                return encodeIdentity(seen.identity) == identity;
+            });
+            if (!known)
+                found.append({datagram.senderAddress(), quint16(datagram.senderPort()), challenge.identity});
+            return found.size() == asked.size();
+        });
+    inAddressOrder(found);
     return found;
 }
 

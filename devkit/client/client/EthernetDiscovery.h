@@ -3,6 +3,7 @@
 
 #include "orvelan/Failure.h"
 #include "LocalAddresses.h"
+#include "protocol/Crypto.h"
 #include "protocol/Payloads.h"
 #include "protocol/Protocol.h"
 
@@ -42,6 +43,13 @@ public:
     static constexpr int maxEntries = 64;
     static constexpr int maxEntriesPerAddress = 4;
     QList<DiscoveredInterface> discover(int windowMs, int requests, quint16 port = protocol::udpPort);
+
+    // The interfaces this host is paired with, found by the paired Hellos only it can make: one for each credential
+    // (at most maxEntries) to the broadcast address, sent requests times over windowMs; an entry for each answer that
+    // carries its credential's reply tag, one per identity, in discover()'s order. Discover is a stranger's request,
+    // which a flood of strangers crowds out; a paired Hello is told apart and served before any stranger's.
+    QList<DiscoveredInterface> findPaired(const QList<protocol::crypto::Credential>& credentials, int windowMs, int requests,
+                                          quint16 port = protocol::udpPort);
 
     // Which of found, from position from on, answers a Hello at its own address and port with the identity it gave:
     // the first that does, in the list's order (-1 for none). The same Hello to each, sent requests times over

@@ -108,6 +108,17 @@ std::unique_ptr<DeviceClient> openOnUsb(const QList<UsbEndpoint>& endpoints, int
     return opened(std::move(client), key, QDeadlineTimer(QDeadlineTimer::Forever), std::nullopt, 0, report, {});
 }
 
+QList<DiscoveredInterface> listOnNetwork(EthernetDiscovery& discovery, int windowMs, int requests, const PairingUse& pairing)
+{
+    const QList<DiscoveredInterface> found = discovery.discover(windowMs, requests);
+    if (!found.isEmpty() || !pairing.store)
+        return found;
+    QList<protocol::crypto::Credential> credentials;
+    for (const PairingEntry& entry : pairing.store->list())
+        credentials.append({entry.credentialId, entry.secret});
+    return discovery.findPaired(credentials, windowMs, requests);
+}
+
 std::unique_ptr<DeviceClient> openOnNetwork(const EthernetDiscovery& discovery, const QList<DiscoveredInterface>& found,
                                             int index, const QByteArray& key, const ClientTiming& timing,
                                             OpeningReport& report, const PairingUse& pairing)

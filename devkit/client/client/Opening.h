@@ -48,6 +48,10 @@ std::unique_ptr<DeviceClient> openOnNetwork(const EthernetDiscovery& discovery, 
                                             int index, const QByteArray& key, const ClientTiming& timing,
                                             OpeningReport& report, const PairingUse& pairing = {});
 
+// What discovery lists on the chosen network or, when it lists nothing, the interfaces this computer is paired with,
+// found by their paired Hellos: a flood of strangers crowds out Discover and its answers, never a paired Hello.
+QList<DiscoveredInterface> listOnNetwork(EthernetDiscovery& discovery, int windowMs, int requests, const PairingUse& pairing);
+
 // Asks the open interface for a credential and keeps it; what fails is said through pairing.note, never a failure of
 // the caller's call. Does nothing without a store, or when the session is paired already.
 void pairAndKeep(DeviceClient& client, const PairingUse& pairing);
