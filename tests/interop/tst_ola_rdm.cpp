@@ -1,0 +1,364 @@
+// RDM through olad: OlaRdmController against a real olad whose dummy plugin's responders are patched to a universe,
+// checked against what OLA's own ola_rdm_discover, ola_rdm_get and ola_rdm_set say of the same responders.
+#include "outputs/OlaRdmController.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <optional>
+
+Q_DECLARE_METATYPE(orvelan::RdmUid)
+
+using namespace orvelan;
+
+namespace {
+
+constexpr int olaUniverse = 5;
+// The dummy plugin's first responder (a DummyResponder: DMX start address 1, footprint 5, personality 2 of 4).
+const RdmUid firstDummy{0x7a70, 0xffffff00u};
+// Nothing in the dummy plugin has this UID.
+const RdmUid absent{0x7a70, 0x00001234u};
+// Room for a loaded machine on top of the controller's own deadlines.
+constexpr int slack = 10000;
+
+QString uidText(const RdmUid& uid)
+{
+    return QStringLiteral("%1:%2").arg(uid.manufacturer, 4, 16, QLatin1Char('0')).arg(uid.device, 8, 16, QLatin1Char('0'));
+}
+
+// Waits in the event loop for one answer of the controller's.
+template <typename Outcome>
+struct Answer
+{
+    std::optional<Outcome> outcome;
+    int calls = 0;
+    std::function<void(const Outcome&)> callback()
+    {
+        return [this](const Outcome& answer) {
+            outcome = answer;
+            ++calls;
+        };
+    }
+};
+
+quint16 bigEndian(const QByteArray& data, int at)
+{
+    return quint16((quint8(data[at]) << 8) | quint8(data[at + 1]));
+}
+
+} // namespace
+
+class OlaRdmTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void discoveryFindsWhatOlaRdmDiscoverLists_data();
+    void discoveryFindsWhatOlaRdmDiscoverLists();
+    void deviceInfoAgreesWithOlaRdmGet();
+    void startAddressSetHereIsReadByOlaAndBack();
+    void refusalsAndFailures_data();
+    void refusalsAndFailures();
+    void secondOperationWhileOneIsUnderWayIsBusy();
+    void withoutOladEveryOperationIsNotAvailable();
+    void aHungOladEndsByTheDeadlineAndIsReachedAgainAfter();
+
+private:
+    QByteArray ola(const QStringList& command, bool asNobody = false);
+    RdmOutcome request(OlaRdmController& controller, const RdmRequest& request);
+    RdmDiscoveryOutcome discovery(OlaRdmController& controller, RdmDiscovery mode);
+
+    QTemporaryDir scratch;
+    QProcess* olad = nullptr;
+};
+
+QByteArray OlaRdmTest::ola(const QStringList& command, bool asNobody)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    if (asNobody)
+        process.start(QStringLiteral("setpriv"), QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups"} + command);
+    else
+        process.start(command.first(), command.mid(1));
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished(1000);
+        return {};
+    }
+    return process.readAllStandardOutput();
+}
+
+RdmOutcome OlaRdmTest::request(OlaRdmController& controller, const RdmRequest& request)
+{
+    Answer<RdmOutcome> answer;
+    controller.send(request, answer.callback());
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(answer.outcome.has_value(), int(RdmController::requestDeadlineMs) + slack); }();
+    if (!answer.outcome)
+        return {};
+    return *answer.outcome;
+}
+
+RdmDiscoveryOutcome OlaRdmTest::discovery(OlaRdmController& controller, RdmDiscovery mode)
+{
+    Answer<RdmDiscoveryOutcome> answer;
+    controller.discover(mode, answer.callback());
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(answer.outcome.has_value(), int(RdmController::discoveryDeadlineMs) + slack); }();
+    if (!answer.outcome) {
+        RdmDiscoveryOutcome none;
+        none.status = RdmDiscoveryOutcome::Busy;
+        none.detail = QStringLiteral("no answer");
+        return none;
+    }
+    return *answer.outcome;
+}
+
+void OlaRdmTest::initTestCase()
+{
+    const QByteArray unavailable = qgetenv("ORVELAN_INTEROP_UNAVAILABLE");
+    if (!unavailable.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("RDM through olad NOT CHECKED: %1").arg(QString::fromLocal8Bit(unavailable))));
+    if (qEnvironmentVariableIsEmpty("ORVELAN_NETNS"))
+        QSKIP("RDM through olad NOT CHECKED: run through interop/artnet-interop.sh, which gives olad a network of its own");
+    QVERIFY(scratch.isValid());
+    QFile::setPermissions(scratch.path(), QFileDevice::Permissions(0x7777));
+    // The dummy plugin alone: the others would look for serial ports and networks that are none of this test's.
+    const QStringList others{"artnet", "e131", "espnet", "ftdidmx", "gpio", "karate", "kinet", "milinst", "opendmx",
+                             "openpixelcontrol", "osc", "pathport", "renard", "sandnet", "shownet", "spi",
+                             "stageprofi", "uartdmx", "usbdmx", "usbserial", "dmx4linux", "nanoleaf", "dmxtri"};
+    for (const QString& plugin : others + QStringList{"dummy"}) {
+        QFile config(scratch.filePath(QStringLiteral("ola-%1.conf").arg(plugin)));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        // 32 responders in all: 29 plain dummies, a dimmer, a moving light and one that answers ACK_TIMER.
+        config.write(plugin == QLatin1String("dummy")
+                         ? "enabled = true\ndummy_device_count = 29\ndimmer_count = 1\nmoving_light_count = 1\n"
+                           "ack_timer_count = 1\nadvanced_dimmer_count = 0\nsensor_device_count = 0\n"
+                           "network_device_count = 0\ndimmer_subdevice_count = 0\n"
+                         : "enabled = false\n");
+        config.close();
+        config.setPermissions(QFileDevice::Permissions(0x6666));
+    }
+    olad = new QProcess(this);
+    olad->setProcessChannelMode(QProcess::MergedChannels);
+    // olad refuses to run as root.
+    olad->start(QStringLiteral("setpriv"), {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "env",
+                                            "HOME=" + scratch.path(), "olad", "-c", scratch.path(), "--no-http",
+                                            "--no-register-with-dns-sd", "-l", "1"});
+    QVERIFY(olad->waitForStarted(5000));
+    QByteArray devices;
+    for (int attempt = 0; attempt < 50 && !devices.contains(": Dummy Device"); ++attempt) {
+        QTest::qWait(200);
+        devices = ola({"ola_dev_info"});
+    }
+    QVERIFY2(devices.contains(": Dummy Device"), devices.constData());
+    const auto at = devices.indexOf(": Dummy Device");
+    const auto start = devices.lastIndexOf("Device ", at) + 7;
+    const QString device = QString::fromLatin1(devices.mid(start, at - start));
+    ola({"ola_patch", "-d", device, "-p", "0", "-u", QString::number(olaUniverse)});
+    QVERIFY2(ola({"ola_uni_info"}).contains(QByteArray::number(olaUniverse)), "the dummy port is patched");
+}
+
+void OlaRdmTest::cleanupTestCase()
+{
+    if (olad && olad->state() != QProcess::NotRunning) {
+        ::kill(pid_t(olad->processId()), SIGCONT);
+        olad->terminate();
+        if (!olad->waitForFinished(3000))
+            olad->kill();
+        olad->waitForFinished(1000);
+    }
+}
+
+void OlaRdmTest::discoveryFindsWhatOlaRdmDiscoverLists_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("olaMode");
+    QTest::newRow("full") << int(RdmDiscovery::Full) << "--full";
+    QTest::newRow("incremental") << int(RdmDiscovery::Incremental) << "--incremental";
+}
+
+void OlaRdmTest::discoveryFindsWhatOlaRdmDiscoverLists()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, olaMode);
+    OlaRdmController controller(olaUniverse);
+    QVERIFY(controller.knownResponders().isEmpty());
+    const RdmDiscoveryOutcome found = discovery(controller, RdmDiscovery(mode));
+    QCOMPARE(int(found.status), int(RdmDiscoveryOutcome::Complete));
+
+    QStringList ours;
+    for (const RdmUid& uid : found.uids)
+        ours.append(uidText(uid));
+    QStringList theirs = QString::fromLatin1(ola({"ola_rdm_discover", "-u", QString::number(olaUniverse), olaMode}))
+                             .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    theirs.sort();
+    QCOMPARE(theirs.size(), 32);
+    QCOMPARE(ours, theirs);
+    QCOMPARE(controller.knownResponders(), found.uids);
+}
+
+void OlaRdmTest::deviceInfoAgreesWithOlaRdmGet()
+{
+    OlaRdmController controller(olaUniverse);
+    QCOMPARE(int(discovery(controller, RdmDiscovery::Full).status), int(RdmDiscoveryOutcome::Complete));
+    RdmRequest get;
+    get.destination = firstDummy;
+    get.parameter = rdmParameter::deviceInfo;
+    const RdmOutcome info = request(controller, get);
+    QCOMPARE(int(info.status), int(RdmOutcome::Ack));
+    QCOMPARE(info.commandClass, quint8(0x21));
+    QCOMPARE(info.parameter, rdmParameter::deviceInfo);
+    QCOMPARE(info.data.size(), 19);
+
+    const QString printed = QString::fromLatin1(
+        ola({"ola_rdm_get", "-u", QString::number(olaUniverse), "--uid", uidText(firstDummy), "device_info"}));
+    // DEVICE_INFO's fields as E1.20 lays them out, against the lines ola_rdm_get prints for them.
+    const QList<QPair<QString, int>> fields{{"Device Model: %1", bigEndian(info.data, 2)},
+                                            {"DMX Footprint: %1", bigEndian(info.data, 10)},
+                                            {"Current Personality: %1", quint8(info.data[12])},
+                                            {"Personality Count: %1", quint8(info.data[13])},
+                                            {"DMX Start Address: %1", bigEndian(info.data, 14)},
+                                            {"Sub Device Count: %1", bigEndian(info.data, 16)},
+                                            {"Sensor Count: %1", quint8(info.data[18])}};
+    for (const auto& field : fields)
+        QVERIFY2(printed.contains(field.first.arg(field.second)), qPrintable(field.first.arg(field.second) + " in\n" + printed));
+}
+
+// A SET made here is what ola_rdm_get reads, and one made by ola_rdm_set is what a GET here reads.
+void OlaRdmTest::startAddressSetHereIsReadByOlaAndBack()
+{
+    OlaRdmController controller(olaUniverse);
+    QCOMPARE(int(discovery(controller, RdmDiscovery::Full).status), int(RdmDiscoveryOutcome::Complete));
+    const RdmUid target{firstDummy.manufacturer, firstDummy.device + 1};
+    RdmRequest set;
+    set.destination = target;
+    set.commandClass = 0x30;
+    set.parameter = rdmParameter::dmxStartAddress;
+    set.data = QByteArray::fromHex("01a5"); // 421
+    const RdmOutcome done = request(controller, set);
+    QCOMPARE(int(done.status), int(RdmOutcome::Ack));
+    QCOMPARE(done.commandClass, quint8(0x31));
+    const QByteArray read = ola({"ola_rdm_get", "-u", QString::number(olaUniverse), "--uid", uidText(target), "dmx_start_address"});
+    QVERIFY2(read.contains("DMX Address: 421"), read.constData());
+
+    ola({"ola_rdm_set", "-u", QString::number(olaUniverse), "--uid", uidText(target), "dmx_start_address", "37"});
+    RdmRequest get;
+    get.destination = target;
+    get.parameter = rdmParameter::dmxStartAddress;
+    const RdmOutcome got = request(controller, get);
+    QCOMPARE(int(got.status), int(RdmOutcome::Ack));
+    QCOMPARE(got.data, QByteArray::fromHex("0025"));
+}
+
+void OlaRdmTest::refusalsAndFailures_data()
+{
+    QTest::addColumn<int>("universe");
+    QTest::addColumn<RdmUid>("destination");
+    QTest::addColumn<int>("commandClass");
+    QTest::addColumn<int>("parameter");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("reason");
+    QTest::newRow("unsupported parameter: NACK unknown PID")
+        << olaUniverse << firstDummy << 0x20 << 0x8fff << QByteArray() << int(RdmOutcome::Nack) << 0x0000;
+    QTest::newRow("start address 600: NACK data out of range")
+        << olaUniverse << firstDummy << 0x30 << int(rdmParameter::dmxStartAddress) << QByteArray::fromHex("0258")
+        << int(RdmOutcome::Nack) << 0x0006;
+    QTest::newRow("start address with 3 bytes: NACK format error")
+        << olaUniverse << firstDummy << 0x30 << int(rdmParameter::dmxStartAddress) << QByteArray::fromHex("000102")
+        << int(RdmOutcome::Nack) << 0x0001;
+    QTest::newRow("a UID nobody has: unknown UID")
+        << olaUniverse << absent << 0x20 << int(rdmParameter::deviceInfo) << QByteArray() << int(RdmOutcome::UnknownUid) << 0;
+    QTest::newRow("a universe olad does not have: not available")
+        << 77 << firstDummy << 0x20 << int(rdmParameter::deviceInfo) << QByteArray() << int(RdmOutcome::NotAvailable) << 0;
+}
+
+void OlaRdmTest::refusalsAndFailures()
+{
+    QFETCH(int, universe);
+    QFETCH(RdmUid, destination);
+    QFETCH(int, commandClass);
+    QFETCH(int, parameter);
+    QFETCH(QByteArray, data);
+    QFETCH(int, status);
+    QFETCH(int, reason);
+    OlaRdmController controller(universe);
+    if (universe == olaUniverse)
+        QCOMPARE(int(discovery(controller, RdmDiscovery::Full).status), int(RdmDiscoveryOutcome::Complete));
+    RdmRequest sent;
+    sent.destination = destination;
+    sent.commandClass = quint8(commandClass);
+    sent.parameter = quint16(parameter);
+    sent.data = data;
+    const RdmOutcome outcome = request(controller, sent);
+    QCOMPARE(int(outcome.status), status);
+    QCOMPARE(int(outcome.nackReason), reason);
+}
+
+void OlaRdmTest::secondOperationWhileOneIsUnderWayIsBusy()
+{
+    OlaRdmController controller(olaUniverse);
+    Answer<RdmDiscoveryOutcome> first;
+    Answer<RdmOutcome> second;
+    controller.discover(RdmDiscovery::Full, first.callback());
+    RdmRequest get;
+    get.destination = firstDummy;
+    get.parameter = rdmParameter::deviceInfo;
+    controller.send(get, second.callback());
+    QCOMPARE(second.calls, 0); // never answered before the call returns
+    QTRY_COMPARE_WITH_TIMEOUT(second.calls, 1, slack);
+    QCOMPARE(int(second.outcome->status), int(RdmOutcome::Busy));
+    QTRY_COMPARE_WITH_TIMEOUT(first.calls, 1, int(RdmController::discoveryDeadlineMs) + slack);
+    QCOMPARE(int(first.outcome->status), int(RdmDiscoveryOutcome::Complete));
+    QTest::qWait(200);
+    QCOMPARE(first.calls, 1);
+    QCOMPARE(second.calls, 1);
+}
+
+// Nothing takes clients on this port in the test's network.
+void OlaRdmTest::withoutOladEveryOperationIsNotAvailable()
+{
+    OlaRdmController controller(olaUniverse, 9);
+    QCOMPARE(int(discovery(controller, RdmDiscovery::Full).status), int(RdmDiscoveryOutcome::NotAvailable));
+    RdmRequest get;
+    get.destination = firstDummy;
+    get.parameter = rdmParameter::deviceInfo;
+    const RdmOutcome outcome = request(controller, get);
+    QCOMPARE(int(outcome.status), int(RdmOutcome::NotAvailable));
+    QVERIFY2(outcome.detail.contains(QLatin1String("olad")), qPrintable(outcome.detail));
+}
+
+// A stopped olad takes the connection and never answers: the request still ends, by its deadline, and once olad runs
+// again the controller reaches it without being made anew.
+void OlaRdmTest::aHungOladEndsByTheDeadlineAndIsReachedAgainAfter()
+{
+    OlaRdmController controller(olaUniverse);
+    QCOMPARE(int(discovery(controller, RdmDiscovery::Full).status), int(RdmDiscoveryOutcome::Complete));
+    QVERIFY(::kill(pid_t(olad->processId()), 0) == 0);
+    // setpriv execs olad, so the process is olad itself.
+    QCOMPARE(::kill(pid_t(olad->processId()), SIGSTOP), 0);
+    RdmRequest get;
+    get.destination = firstDummy;
+    get.parameter = rdmParameter::deviceInfo;
+    Answer<RdmOutcome> hung;
+    controller.send(get, hung.callback());
+    QTest::qWait(int(RdmController::requestDeadlineMs) / 2);
+    const bool answeredEarly = hung.calls > 0;
+    QTRY_COMPARE_WITH_TIMEOUT(hung.calls, 1, int(RdmController::requestDeadlineMs) + slack);
+    ::kill(pid_t(olad->processId()), SIGCONT);
+    QVERIFY(!answeredEarly);
+    QCOMPARE(int(hung.outcome->status), int(RdmOutcome::NoResponse));
+    QVERIFY2(hung.outcome->detail.contains(QLatin1String("did not answer")), qPrintable(hung.outcome->detail));
+
+    const RdmOutcome again = request(controller, get);
+    QCOMPARE(int(again.status), int(RdmOutcome::Ack));
+    QCOMPARE(again.data.size(), 19);
+    QCOMPARE(hung.calls, 1); // the late answer to the first request is dropped
+}
+
+QTEST_GUILESS_MAIN(OlaRdmTest)
+#include "tst_ola_rdm.moc"
