@@ -49,7 +49,7 @@ has "$library" "$libdir/liborvelan-devkit.so.1" usr/share/doc/liborvelan-devkit1
     usr/share/doc/liborvelan-devkit1/changelog.gz
 has "$development" usr/include/orvelan/DevKit.h usr/include/orvelan/lxRecords.h usr/include/orvelan/devkit_c.h \
     usr/include/orvelan/Session.h usr/include/orvelan/Interfaces.h usr/include/orvelan/Show.h usr/include/orvelan/Dmx.h \
-    usr/include/orvelan/Failure.h usr/include/orvelan/Messages.h usr/include/orvelan/Version.h usr/include/orvelan/session_c.h usr/include/orvelan/Pairings.h \
+    usr/include/orvelan/Failure.h usr/include/orvelan/Messages.h usr/include/orvelan/Version.h usr/include/orvelan/session_c.h usr/include/orvelan/Pairings.h usr/include/orvelan/Rdm.h \
     "$libdir/liborvelan-devkit.so" "$libdir/cmake/OrvelanDevKit/OrvelanDevKitConfig.cmake" \
     "$libdir/pkgconfig/orvelan-devkit.pc" usr/share/doc/liborvelan-devkit-dev/copyright
 has "$documentation" usr/share/doc/orvelan-devkit-doc/html/index.html usr/share/doc/orvelan-devkit-doc/html/classDevKit.html \
