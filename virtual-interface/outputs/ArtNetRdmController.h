@@ -1,0 +1,110 @@
+// The RDM controller of a universe that goes out as Art-Net: the nodes' tables of devices for its port-address, and
+// GET and SET carried to the node that reported the responder.
+#pragma once
+
+#include "core/RdmController.h"
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QMap>
+#include <QObject>
+
+#include <map>
+#include <set>
+
+class QTimer;
+class QUdpSocket;
+
+namespace orvelan {
+
+namespace artnet {
+struct TodData;
+}
+
+// How long it listens; handed in so that a test can go faster than a real rig.
+struct ArtNetRdmTiming
+{
+    int todWindowMs = 4000;       // a discovery listens this long for the nodes' tables (OLA's Art-Net waits 4 s)
+    int todSettleMs = 300;        // an incremental one ends this long after every table it heard is whole
+    int todRequestEveryMs = 1000; // asks again while no table, or only part of one, came
+    int rdmAttemptMs = 900;       // one ArtRdm's wait; a GET is sent twice at most, a SET once
+};
+
+class ArtNetRdmController : public QObject, public RdmController
+{
+    Q_OBJECT
+
+public:
+    // node: where the table requests go (the node, or a broadcast address); requests go to the node that reported
+    // the responder. local: the address the nodes answer to, on Art-Net's port (localPort); it is taken only while
+    // an operation runs, so that the rest of the time that port is free for this machine's other Art-Net programs.
+    ArtNetRdmController(const QHostAddress& node, quint16 portAddress, const QHostAddress& local,
+                        quint16 localPort, const ArtNetRdmTiming& timing = {}, QObject* parent = nullptr);
+    ~ArtNetRdmController() override;
+
+    void discover(RdmDiscovery mode, DiscoveryDone done) override;
+    void send(const RdmRequest& request, RequestDone done) override;
+    QVector<RdmUid> knownResponders() const override { return known; }
+    QString describe() const override;
+
+    // The controller's own UID in its requests: one of ESTA's prototyping range.
+    static constexpr RdmUid controllerUid{0x7ff0, 0x4f524300u};
+    // ACK_OVERFLOW's parts joined: at most this much.
+    static constexpr int maxJoinedData = 1024;
+
+private:
+    struct NodeTable
+    {
+        quint16 total = 0;
+        std::map<quint8, QVector<RdmUid>> blocks;
+        std::set<RdmUid> uids() const;
+        bool whole() const { return int(uids().size()) >= int(total); }
+    };
+    enum class Doing { Nothing, Discovery, Request };
+
+    bool open(QString& problem);
+    void close();
+    void readDatagrams();
+    void takeTable(const artnet::TodData& tod, const QHostAddress& from);
+    void takeResponse(const QByteArray& rdm);
+    void tick();
+    void discoveryTick();
+    void requestTick();
+    void sendToNode(const QByteArray& packet, const QHostAddress& to);
+    void sendAttempt();
+    void finishDiscovery(RdmDiscoveryOutcome outcome);
+    void finishRequest(RdmOutcome outcome);
+    bool refuseWhileBusy(const std::function<void()>& answerBusy);
+
+    QHostAddress node;
+    quint16 portAddress;
+    QHostAddress local;
+    quint16 localPort;
+    ArtNetRdmTiming timing;
+    QUdpSocket* socket = nullptr;
+    QTimer* ticker;
+    QElapsedTimer clock;
+    Doing doing = Doing::Nothing;
+
+    // Discovery under way.
+    RdmDiscovery mode = RdmDiscovery::Full;
+    DiscoveryDone discoveryDone;
+    QMap<quint32, NodeTable> tables; // by the node's IPv4 address
+    qint64 lastTableMs = 0;
+    qint64 nextTableRequestMs = 0;
+
+    // Request under way.
+    RdmRequest request;
+    RequestDone requestDone;
+    QHostAddress requestNode;
+    quint8 transaction = 0;
+    int attempts = 0;
+    qint64 attemptEndsMs = 0;
+    QByteArray joined;
+    QString badResponse;
+
+    QVector<RdmUid> known;
+    QMap<RdmUid, quint32> nodeOf; // which node reported each responder
+};
+
+} // namespace orvelan
