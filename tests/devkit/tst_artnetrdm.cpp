@@ -4,8 +4,10 @@
 #include "outputs/ArtNet.h"
 #include "outputs/ArtNetRdm.h"
 #include "outputs/ArtNetRdmController.h"
+#include "protocol/Rdm.h"
 
 #include <QNetworkDatagram>
+#include <QTimer>
 #include <QTest>
 #include <QUdpSocket>
 
@@ -105,6 +107,8 @@ private slots:
     void discoveryGivesUpWithoutAWholeTable();
     void requestsAndTheirAnswers_data();
     void requestsAndTheirAnswers();
+    void aResponderThatOverflowsWithoutEndIsCut_data();
+    void aResponderThatOverflowsWithoutEndIsCut();
     void aRequestGoesToTheNodeThatReportedTheResponder();
     void aSecondOperationWhileOneIsUnderWayIsBusy();
     void aTakenPortIsSaid();
@@ -238,8 +242,8 @@ void ArtNetRdmTest::rdmPacketsAreRead()
     }
 }
 
-// After the flush the node gives its table in two blocks; a cut ArtTodData and another port-address's table carry
-// UIDs that must not be taken.
+// After the flush the node first gives the table it had (three blocks), then, once it has discovered afresh, the new one in two
+// blocks; a cut ArtTodData and another port-address's table carry UIDs that must not be taken.
 void ArtNetRdmTest::fullDiscoveryFlushesAndJoinsTheBlocks()
 {
     ScriptedNode node;
@@ -247,10 +251,15 @@ void ArtNetRdmTest::fullDiscoveryFlushesAndJoinsTheBlocks()
     node.script = [&node](const QByteArray& bytes) {
         if (bytes != artnet::todRequestPacket(portAddress))
             return;
-        node.answer(todData(4, 0, "4a4c0000010100000000000a"));
-        node.answer(todData(4, 1, "00000000000b00000000000c000000000099").chopped(1));
-        node.answer(todData(1, 0, "000000000077", "01", "24"));
-        node.answer(todData(4, 1, "00000000000b00000000000c"));
+        node.answer(todData(3, 0, "000000000055"));
+        node.answer(todData(3, 1, "000000000056"));
+        node.answer(todData(3, 2, "000000000057"));
+        QTimer::singleShot(fast.todWindowMs / 2, &node, [&node] {
+            node.answer(todData(4, 0, "4a4c0000010100000000000a"));
+            node.answer(todData(4, 1, "00000000000b00000000000c000000000099").chopped(1));
+            node.answer(todData(1, 0, "000000000077", "01", "24"));
+            node.answer(todData(4, 1, "00000000000b00000000000c"));
+        });
     };
     ArtNetRdmController controller(nodeAddress, portAddress, controllerAddress, artnet::port, fast);
     const RdmDiscoveryOutcome found = discover(controller, RdmDiscovery::Full);
@@ -401,6 +410,52 @@ void ArtNetRdmTest::requestsAndTheirAnswers()
     QCOMPARE(rdms.value(0).toHex(), artRdm(commandClass == 0x30 ? setRequest : getRequest).toHex());
     if (requestsSent == 2)
         QCOMPARE(rdms.value(1).toHex(), artRdm(getRequestAgain).toHex());
+}
+
+// A responder that answers every part with ACK_OVERFLOW: with data, the joined parts pass their bound; without, the
+// request's deadline ends it. (The node builds each answer with the codec: its transaction follows the request's.)
+void ArtNetRdmTest::aResponderThatOverflowsWithoutEndIsCut_data()
+{
+    QTest::addColumn<int>("partSize");
+    QTest::addColumn<int>("status");
+    QTest::newRow("200 bytes a part") << 200 << int(RdmOutcome::BadResponse);
+    QTest::newRow("empty parts") << 0 << int(RdmOutcome::NoResponse);
+}
+
+void ArtNetRdmTest::aResponderThatOverflowsWithoutEndIsCut()
+{
+    QFETCH(int, partSize);
+    QFETCH(int, status);
+    ScriptedNode node;
+    QVERIFY(node.listen(nodeAddress));
+    node.script = [&](const QByteArray& bytes) {
+        if (bytes == artnet::todRequestPacket(portAddress)) {
+            node.answer(todData(1, 0, "4a4c00000101"));
+            return;
+        }
+        quint16 address = 0;
+        QByteArray rdm;
+        rdm::Packet asked;
+        if (!artnet::parseRdm(bytes, address, rdm) || rdm::decodePacket(char(rdm::startCode) + rdm, asked) != rdm::DecodeResult::Ok)
+            return;
+        rdm::Packet part = asked;
+        std::swap(part.source, part.destination);
+        part.commandClass = rdm::GetCommandResponse;
+        part.portOrResponseType = rdm::AckOverflow;
+        part.data = QByteArray(partSize, '\x5a');
+        node.answer(artnet::rdmPacket(portAddress, rdm::encodePacket(part).mid(1)));
+    };
+    ArtNetRdmController controller(nodeAddress, portAddress, controllerAddress, artnet::port, fast);
+    QCOMPARE(int(discover(controller, RdmDiscovery::Incremental).status), int(RdmDiscoveryOutcome::Complete));
+    RdmRequest get;
+    get.destination = responder;
+    get.parameter = rdmParameter::supportedParameters;
+    const RdmOutcome outcome = request(controller, get);
+    QCOMPARE(int(outcome.status), status);
+    if (partSize > 0) {
+        QVERIFY2(outcome.detail.contains(QLatin1String("1024")), qPrintable(outcome.detail));
+        QCOMPARE(node.heardOf(artnet::opRdm), 6); // 5 parts of 200 fit, the sixth does not
+    }
 }
 
 // Two nodes answer for the port-address, each with its own responder: a request goes to the one that has it.
