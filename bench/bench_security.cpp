@@ -94,28 +94,37 @@ Figure pairedOpenCost(const QString& socketPath)
     {
         const auto pairing = connected();
         if (!pairing->open({}) || !pairing->pair(QStringLiteral("bench"), credential))
-            return bench::measuredFigure(QStringLiteral("open_paired_ms"), {1e9}, {1}, QStringLiteral("ratio <= 1.2"),
+            // Nothing was measured: an empty figure is judged missed.
+            return bench::measuredFigure(QStringLiteral("open_paired_ms"), {}, {}, QStringLiteral("ratio <= 1.2"),
                                          QStringLiteral("unpaired open, same link"));
         pairing->close();
     }
     QVector<double> paired;
     QVector<double> unpaired;
+    QVector<bool> complete;
     // Round 0 warms both up and is not counted.
     for (int round = 0; round < 9; ++round) {
+        bool bothOpened = true;
         for (const bool withCredential : {true, false}) {
             const auto client = connected();
             QElapsedTimer took;
             took.start();
             const bool opened = withCredential ? client->open({}, QDeadlineTimer(2000), std::nullopt, credential)
                                                : client->open({}, QDeadlineTimer(2000));
-            const double openMs = opened ? double(took.nsecsElapsed()) / 1e6 : 1e9;
+            const double openMs = double(took.nsecsElapsed()) / 1e6;
+            bothOpened = bothOpened && opened;
             client->close();
             if (round > 0)
                 (withCredential ? paired : unpaired).append(openMs);
         }
+        if (round > 0)
+            complete.append(bothOpened);
     }
-    return bench::measuredFigure(QStringLiteral("open_paired_ms"), paired, unpaired, QStringLiteral("ratio <= 1.2"),
-                                 QStringLiteral("unpaired open, same link"));
+    Figure figure = bench::measuredFigure(QStringLiteral("open_paired_ms"), paired, unpaired,
+                                          QStringLiteral("ratio <= 1.2"), QStringLiteral("unpaired open, same link"));
+    // A round where either side failed to open timed a failure, not an open.
+    figure.complete = complete;
+    return figure;
 }
 
 // What a Hello costs the interface when it is not served: its datagram decoded and told apart as a stranger's (the
@@ -132,6 +141,7 @@ Figure droppedHelloCost()
     const int hellos = 2000;
     QVector<double> dropped;
     QVector<double> answered;
+    QVector<bool> complete;
     for (int round = 0; round < 10; ++round) {
         QVector<QByteArray> forged;
         QVector<QByteArray> plain;
@@ -159,12 +169,15 @@ Figure droppedHelloCost()
             replies += decode(plain.at(k), request) == DecodeResult::Ok && core.handle(2 + k, request, origin).has_value();
         }
         const double answeredUs = double(threadCpuNs() - cpuBefore) / 1e3 / hellos;
+        dropped.append(droppedUs);
+        answered.append(answeredUs);
         // A round where a forged Hello got in, or an honest one went unanswered, measured something else.
-        dropped.append(strangers == hellos ? droppedUs : 1e9);
-        answered.append(replies == hellos ? answeredUs : 1e-9);
+        complete.append(strangers == hellos && replies == hellos);
     }
-    return bench::measuredFigure(QStringLiteral("hello_dropped_us"), dropped, answered, QStringLiteral("ratio <= 0.05"),
-                                 QStringLiteral("a Hello answered"));
+    Figure figure = bench::measuredFigure(QStringLiteral("hello_dropped_us"), dropped, answered,
+                                          QStringLiteral("ratio <= 0.05"), QStringLiteral("a Hello answered"));
+    figure.complete = complete;
+    return figure;
 }
 
 // The host's side of opening over a local link: two round trips and CPace (a few scalar multiplications and
@@ -175,7 +188,8 @@ Figure openCost(const QString& socketPath)
     interface.listenLocal(socketPath);
     QVector<double> opens;
     QVector<double> roundTrips;
-    // Round 0 warms up (the stretch's memory, the interface's first session) and is not counted.
+    QVector<bool> complete;
+    // Round 0 warms up (the interface's first session) and is not counted.
     for (int round = 0; round < 8; ++round) {
         auto socket = std::make_unique<QLocalSocket>();
         socket->connectToServer(socketPath);
@@ -184,20 +198,23 @@ Figure openCost(const QString& socketPath)
         QElapsedTimer took;
         took.start();
         const bool opened = client.open({});
-        const double openMs = opened ? double(took.nsecsElapsed()) / 1e6 : 1e9;
+        const double openMs = double(took.nsecsElapsed()) / 1e6;
         lxFirmwareVersion version{};
         took.restart();
-        client.readFirmware(version);
-        client.readFirmware(version);
+        const bool read = client.readFirmware(version) && client.readFirmware(version);
         const double roundTripMs = double(took.nsecsElapsed()) / 1e6;
         client.close();
         if (round == 0)
             continue;
         opens.append(openMs);
         roundTrips.append(roundTripMs);
+        complete.append(opened && read);
     }
-    return bench::measuredFigure(QStringLiteral("open_ms"), opens, roundTrips, QStringLiteral("<= 20"),
-                                 QStringLiteral("two plain round trips"));
+    Figure figure = bench::measuredFigure(QStringLiteral("open_ms"), opens, roundTrips, QStringLiteral("<= 20"),
+                                          QStringLiteral("two plain round trips"));
+    // A failed open or read timed a failure: the round cannot meet the target.
+    figure.complete = complete;
+    return figure;
 }
 
 

@@ -36,6 +36,12 @@ void encodeTwice(QByteArray& out, quint8 byte)
     out.append(char(byte | 0x55));
 }
 
+// 1-512, or none for a responder that takes no slots.
+bool isStartAddress(quint16 address)
+{
+    return address == noStartAddress || (address >= 1 && address <= maxStartAddress);
+}
+
 bool isPrintableAscii(char c)
 {
     const quint8 byte = quint8(c);
@@ -280,9 +286,8 @@ bool decodeDeviceInfo(const QByteArray& data, RdmDeviceInfo& info)
     decoded.startAddress = in.u16();
     decoded.subDevices = in.u16();
     decoded.sensors = in.u8();
-    if (!in.complete() || decoded.footprint > maxFootprint || decoded.personality > decoded.personalities)
-        return false;
-    if (decoded.startAddress != noStartAddress && (decoded.startAddress < 1 || decoded.startAddress > maxStartAddress))
+    if (!in.complete() || decoded.footprint > maxFootprint || decoded.personality > decoded.personalities
+        || !isStartAddress(decoded.startAddress))
         return false;
     info = decoded;
     return true;
@@ -301,7 +306,7 @@ bool decodeStartAddress(const QByteArray& data, quint16& address)
         return false;
     ByteReader in(data);
     const quint16 decoded = in.u16();
-    if (decoded != noStartAddress && (decoded < 1 || decoded > maxStartAddress))
+    if (!isStartAddress(decoded))
         return false;
     address = decoded;
     return true;
