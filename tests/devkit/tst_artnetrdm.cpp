@@ -4,6 +4,7 @@
 #include "outputs/ArtNet.h"
 #include "outputs/ArtNetRdm.h"
 #include "outputs/ArtNetRdmController.h"
+#include "outputs/OlaRdmController.h"
 #include "protocol/Rdm.h"
 
 #include <QNetworkDatagram>
@@ -112,6 +113,7 @@ private slots:
     void aRequestGoesToTheNodeThatReportedTheResponder();
     void aSecondOperationWhileOneIsUnderWayIsBusy();
     void aTakenPortIsSaid();
+    void controllersAreOfferedForTheirUniverses();
 
 private:
     RdmDiscoveryOutcome discover(ArtNetRdmController& controller, RdmDiscovery mode);
@@ -526,6 +528,22 @@ void ArtNetRdmTest::aTakenPortIsSaid()
     get.destination = responder;
     get.parameter = rdmParameter::dmxStartAddress;
     QCOMPARE(int(request(controller, get).status), int(RdmOutcome::Ack));
+}
+
+// What the interface's start offers its RDM lines: Art-Net for every universe, each at its port-address; OLA for the
+// universes mapped to an OLA universe.
+void ArtNetRdmTest::controllersAreOfferedForTheirUniverses()
+{
+    QObject owner;
+    QStringList offered;
+    const auto offer = [&offered, &owner](int universe, RdmController* controller) {
+        QCOMPARE(dynamic_cast<QObject*>(controller)->parent(), &owner);
+        offered.append(QStringLiteral("%1: %2").arg(universe).arg(controller->describe()));
+    };
+    offerArtNetRdmControllers(2, nodeAddress, QHostAddress(), &owner, offer);
+    offerOlaRdmControllers({-1, 7}, &owner, offer);
+    QCOMPARE(offered, (QStringList{"0: Art-Net port-address 0 via 10.1.0.2", "1: Art-Net port-address 1 via 10.1.0.2",
+                                   "1: olad universe 7"}));
 }
 
 QTEST_GUILESS_MAIN(ArtNetRdmTest)

@@ -376,4 +376,13 @@ void ArtNetRdmController::finishRequest(RdmOutcome outcome)
     std::exchange(requestDone, nullptr)(outcome);
 }
 
+void offerArtNetRdmControllers(int universes, const QHostAddress& target, const QHostAddress& listen, QObject* parent,
+                               const std::function<void(int universe, RdmController* controller)>& offer)
+{
+    const bool anywhere = listen.isNull() || listen == QHostAddress::Any || listen == QHostAddress::AnyIPv4;
+    const QHostAddress local = anywhere ? QHostAddress(QHostAddress::AnyIPv4) : listen;
+    for (int universe = 0; universe < universes; ++universe)
+        offer(universe, new ArtNetRdmController(target, quint16(universe), local, artnet::port, {}, parent));
+}
+
 } // namespace orvelan

@@ -9,6 +9,7 @@
 #include <QMap>
 #include <QObject>
 
+#include <functional>
 #include <map>
 #include <set>
 
@@ -106,5 +107,11 @@ private:
     QVector<RdmUid> known;
     QMap<RdmUid, quint32> nodeOf; // which node reported each responder
 };
+
+// For the interface's start: a controller for each of its universes (universe u as port-address u, as its ArtDmx
+// goes), toward target, hearing the nodes on listen's address (every address when listen is null or the wildcard); a
+// child of parent, handed to offer with the interface's universe.
+void offerArtNetRdmControllers(int universes, const QHostAddress& target, const QHostAddress& listen, QObject* parent,
+                               const std::function<void(int universe, RdmController* controller)>& offer);
 
 } // namespace orvelan

@@ -346,4 +346,13 @@ void OlaRdmController::expire()
     }
 }
 
+void offerOlaRdmControllers(const std::array<int, 2>& olaUniverses, QObject* parent,
+                            const std::function<void(int universe, RdmController* controller)>& offer)
+{
+    for (int universe = 0; universe < int(olaUniverses.size()); ++universe) {
+        if (olaUniverses[size_t(universe)] >= 0)
+            offer(universe, new OlaRdmController(olaUniverses[size_t(universe)], OlaRdmController::defaultRpcPort, parent));
+    }
+}
+
 } // namespace orvelan

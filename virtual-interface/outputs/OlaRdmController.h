@@ -5,6 +5,8 @@
 
 #include <QObject>
 
+#include <array>
+#include <functional>
 #include <memory>
 
 class QTimer;
@@ -47,5 +49,10 @@ private:
     RequestDone requestDone;
     QVector<RdmUid> known;
 };
+
+// For the interface's start: a controller for each of its universes that goes to an OLA universe (-1: none), a child
+// of parent, handed to offer with the interface's universe (0 or 1).
+void offerOlaRdmControllers(const std::array<int, 2>& olaUniverses, QObject* parent,
+                            const std::function<void(int universe, RdmController* controller)>& offer);
 
 } // namespace orvelan
