@@ -1,9 +1,8 @@
 // RDM through olad: OlaRdmController against a real olad whose dummy plugin's responders are patched to a universe,
 // checked against what OLA's own ola_rdm_discover, ola_rdm_get and ola_rdm_set say of the same responders.
+#include "DummyOlad.h"
 #include "outputs/OlaRdmController.h"
 
-#include <QProcess>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -69,29 +68,12 @@ private slots:
     void aHungOladEndsByTheDeadlineAndIsReachedAgainAfter();
 
 private:
-    QByteArray ola(const QStringList& command, bool asNobody = false);
     RdmOutcome request(OlaRdmController& controller, const RdmRequest& request);
     RdmDiscoveryOutcome discovery(OlaRdmController& controller, RdmDiscovery mode);
 
     QTemporaryDir scratch;
-    QProcess* olad = nullptr;
+    DummyOlad olad;
 };
-
-QByteArray OlaRdmTest::ola(const QStringList& command, bool asNobody)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    if (asNobody)
-        process.start(QStringLiteral("setpriv"), QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups"} + command);
-    else
-        process.start(command.first(), command.mid(1));
-    if (!process.waitForFinished(10000)) {
-        process.kill();
-        process.waitForFinished(1000);
-        return {};
-    }
-    return process.readAllStandardOutput();
-}
 
 RdmOutcome OlaRdmTest::request(OlaRdmController& controller, const RdmRequest& request)
 {
@@ -125,52 +107,14 @@ void OlaRdmTest::initTestCase()
     if (qEnvironmentVariableIsEmpty("ORVELAN_NETNS"))
         QSKIP("RDM through olad NOT CHECKED: run through interop/artnet-interop.sh, which gives olad a network of its own");
     QVERIFY(scratch.isValid());
-    QFile::setPermissions(scratch.path(), QFileDevice::Permissions(0x7777));
-    // The dummy plugin alone: the others would look for serial ports and networks that are none of this test's.
-    const QStringList others{"artnet", "e131", "espnet", "ftdidmx", "gpio", "karate", "kinet", "milinst", "opendmx",
-                             "openpixelcontrol", "osc", "pathport", "renard", "sandnet", "shownet", "spi",
-                             "stageprofi", "uartdmx", "usbdmx", "usbserial", "dmx4linux", "nanoleaf", "dmxtri"};
-    for (const QString& plugin : others + QStringList{"dummy"}) {
-        QFile config(scratch.filePath(QStringLiteral("ola-%1.conf").arg(plugin)));
-        QVERIFY(config.open(QIODevice::WriteOnly));
-        // 32 responders in all: 29 plain dummies, a dimmer, a moving light and one that answers ACK_TIMER.
-        config.write(plugin == QLatin1String("dummy")
-                         ? "enabled = true\ndummy_device_count = 29\ndimmer_count = 1\nmoving_light_count = 1\n"
-                           "ack_timer_count = 1\nadvanced_dimmer_count = 0\nsensor_device_count = 0\n"
-                           "network_device_count = 0\ndimmer_subdevice_count = 0\n"
-                         : "enabled = false\n");
-        config.close();
-        config.setPermissions(QFileDevice::Permissions(0x6666));
-    }
-    olad = new QProcess(this);
-    olad->setProcessChannelMode(QProcess::MergedChannels);
-    // olad refuses to run as root.
-    olad->start(QStringLiteral("setpriv"), {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "env",
-                                            "HOME=" + scratch.path(), "olad", "-c", scratch.path(), "--no-http",
-                                            "--no-register-with-dns-sd", "-l", "1"});
-    QVERIFY(olad->waitForStarted(5000));
-    QByteArray devices;
-    for (int attempt = 0; attempt < 50 && !devices.contains(": Dummy Device"); ++attempt) {
-        QTest::qWait(200);
-        devices = ola({"ola_dev_info"});
-    }
-    QVERIFY2(devices.contains(": Dummy Device"), devices.constData());
-    const auto at = devices.indexOf(": Dummy Device");
-    const auto start = devices.lastIndexOf("Device ", at) + 7;
-    const QString device = QString::fromLatin1(devices.mid(start, at - start));
-    ola({"ola_patch", "-d", device, "-p", "0", "-u", QString::number(olaUniverse)});
-    QVERIFY2(ola({"ola_uni_info"}).contains(QByteArray::number(olaUniverse)), "the dummy port is patched");
+    const QString problem = olad.start(scratch.path(), olaUniverse, 32);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
 void OlaRdmTest::cleanupTestCase()
 {
-    if (olad && olad->state() != QProcess::NotRunning) {
-        ::kill(pid_t(olad->processId()), SIGCONT);
-        olad->terminate();
-        if (!olad->waitForFinished(3000))
-            olad->kill();
-        olad->waitForFinished(1000);
-    }
+    if (olad.pid() > 0)
+        ::kill(pid_t(olad.pid()), SIGCONT);
 }
 
 void OlaRdmTest::discoveryFindsWhatOlaRdmDiscoverLists_data()
@@ -193,7 +137,7 @@ void OlaRdmTest::discoveryFindsWhatOlaRdmDiscoverLists()
     QStringList ours;
     for (const RdmUid& uid : found.uids)
         ours.append(uidText(uid));
-    QStringList theirs = QString::fromLatin1(ola({"ola_rdm_discover", "-u", QString::number(olaUniverse), olaMode}))
+    QStringList theirs = QString::fromLatin1(DummyOlad::run({"ola_rdm_discover", "-u", QString::number(olaUniverse), olaMode}))
                              .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     theirs.sort();
     QCOMPARE(theirs.size(), 32);
@@ -215,7 +159,7 @@ void OlaRdmTest::deviceInfoAgreesWithOlaRdmGet()
     QCOMPARE(info.data.size(), 19);
 
     const QString printed = QString::fromLatin1(
-        ola({"ola_rdm_get", "-u", QString::number(olaUniverse), "--uid", uidText(firstDummy), "device_info"}));
+        DummyOlad::run({"ola_rdm_get", "-u", QString::number(olaUniverse), "--uid", uidText(firstDummy), "device_info"}));
     // DEVICE_INFO's fields as E1.20 lays them out, against the lines ola_rdm_get prints for them.
     const QList<QPair<QString, int>> fields{{"Device Model: %1", bigEndian(info.data, 2)},
                                             {"DMX Footprint: %1", bigEndian(info.data, 10)},
@@ -242,10 +186,10 @@ void OlaRdmTest::startAddressSetHereIsReadByOlaAndBack()
     const RdmOutcome done = request(controller, set);
     QCOMPARE(int(done.status), int(RdmOutcome::Ack));
     QCOMPARE(done.commandClass, quint8(0x31));
-    const QByteArray read = ola({"ola_rdm_get", "-u", QString::number(olaUniverse), "--uid", uidText(target), "dmx_start_address"});
+    const QByteArray read = DummyOlad::run({"ola_rdm_get", "-u", QString::number(olaUniverse), "--uid", uidText(target), "dmx_start_address"});
     QVERIFY2(read.contains("DMX Address: 421"), read.constData());
 
-    ola({"ola_rdm_set", "-u", QString::number(olaUniverse), "--uid", uidText(target), "dmx_start_address", "37"});
+    DummyOlad::run({"ola_rdm_set", "-u", QString::number(olaUniverse), "--uid", uidText(target), "dmx_start_address", "37"});
     RdmRequest get;
     get.destination = target;
     get.parameter = rdmParameter::dmxStartAddress;
@@ -338,9 +282,9 @@ void OlaRdmTest::aHungOladEndsByTheDeadlineAndIsReachedAgainAfter()
 {
     OlaRdmController controller(olaUniverse);
     QCOMPARE(int(discovery(controller, RdmDiscovery::Full).status), int(RdmDiscoveryOutcome::Complete));
-    QVERIFY(::kill(pid_t(olad->processId()), 0) == 0);
+    QVERIFY(::kill(pid_t(olad.pid()), 0) == 0);
     // setpriv execs olad, so the process is olad itself.
-    QCOMPARE(::kill(pid_t(olad->processId()), SIGSTOP), 0);
+    QCOMPARE(::kill(pid_t(olad.pid()), SIGSTOP), 0);
     RdmRequest get;
     get.destination = firstDummy;
     get.parameter = rdmParameter::deviceInfo;
@@ -349,7 +293,7 @@ void OlaRdmTest::aHungOladEndsByTheDeadlineAndIsReachedAgainAfter()
     QTest::qWait(int(RdmController::requestDeadlineMs) / 2);
     const bool answeredEarly = hung.calls > 0;
     QTRY_COMPARE_WITH_TIMEOUT(hung.calls, 1, int(RdmController::requestDeadlineMs) + slack);
-    ::kill(pid_t(olad->processId()), SIGCONT);
+    ::kill(pid_t(olad.pid()), SIGCONT);
     QVERIFY(!answeredEarly);
     QCOMPARE(int(hung.outcome->status), int(RdmOutcome::NoResponse));
     QVERIFY2(hung.outcome->detail.contains(QLatin1String("did not answer")), qPrintable(hung.outcome->detail));
