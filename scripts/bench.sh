@@ -21,7 +21,7 @@ seconds="${1:-70}"
 rounds="${2:-3}"
 build="$root/build/bench"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DORVELAN_BUILD_TESTS=OFF -DORVELAN_BUILD_BENCH=ON >/dev/null
-nice -n 5 cmake --build "$build" --parallel 2 --target bench_live bench_host bench_startup bench_security >/dev/null
+nice -n 5 cmake --build "$build" --parallel 2 --target bench_live bench_host bench_startup bench_security bench_rdm >/dev/null
 
 out=$(mktemp -d)
 chmod 755 "$out"
@@ -44,6 +44,7 @@ unshare $unshare_flags sh -ec '
 ' sh "$build/bench/bench_live" "$out" "$seconds" "$rounds" >"$out/figures.tsv" 2>"$out/stderr" || { cat "$out/stderr" >&2; exit 1; }
 grep '^bench:' "$out/stderr" >&2 || true
 QT_QPA_PLATFORM=offscreen "$build/bench/bench_startup" >>"$out/figures.tsv"
+unshare $unshare_flags sh -ec 'ip link set lo up; ORVELAN_NETNS=1 exec "$@"' sh "$build/bench/bench_rdm" "$rounds" >>"$out/figures.tsv"
 sh "$root/tests/in-network-namespace.sh" "$build/bench/bench_security" "$out/security.socket" >>"$out/figures.tsv"
 cat "$out/figures.tsv"
 echo
