@@ -20,7 +20,7 @@ namespace {
 
 constexpr int olaUniverse = 1;
 constexpr int responders = 32;
-const QString name = QStringLiteral("RDM discovery, 32 responders via olad (ms)");
+const QString name = QStringLiteral("rdm_discovery_32_ola_line_vs_ola_rdm_discover_ms");
 
 // One full discovery through our line: its time, and whether it found every responder.
 double ours(bool& complete)
