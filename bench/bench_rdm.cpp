@@ -65,6 +65,10 @@ int main(int argc, char* argv[])
     }
     Figure figure = measuredFigure(name, {}, {}, QStringLiteral("<= %1 and ratio <= 1.5").arg(RdmController::discoveryDeadlineMs),
                                    QStringLiteral("ola_rdm_discover --full"));
+    // One of each first, unmeasured: olad's first discovery of a universe also builds what it keeps of it.
+    bool warm = false;
+    ours(warm);
+    theirs(warm);
     for (int round = 0; round < rounds; ++round) {
         bool oursComplete = false;
         bool theirsComplete = false;
