@@ -61,7 +61,7 @@ public:
         });
         return socket.bind(address, artnet::port);
     }
-    void answer(const QByteArray& bytes) { socket.writeDatagram(bytes, controllerAddress, artnet::port); }
+    void answer(const QByteArray& bytes, const QHostAddress& to = controllerAddress) { socket.writeDatagram(bytes, to, artnet::port); }
     int heardOf(quint16 opCode) const
     {
         int count = 0;
@@ -104,6 +104,8 @@ private slots:
     void rdmPacketsAreRead();
     void fullDiscoveryFlushesAndJoinsTheBlocks();
     void incrementalDiscoveryAsksWithoutFlushing();
+    void aTableBroadcastIsHeardWhereAsked_data();
+    void aTableBroadcastIsHeardWhereAsked();
     void discoveryGivesUpWithoutAWholeTable_data();
     void discoveryGivesUpWithoutAWholeTable();
     void requestsAndTheirAnswers_data();
@@ -292,6 +294,35 @@ void ArtNetRdmTest::incrementalDiscoveryAsksWithoutFlushing()
     QCOMPARE(int(answer.outcome->status), int(RdmDiscoveryOutcome::Complete));
     QCOMPARE(answer.outcome->uids, QVector<RdmUid>{responder});
     QCOMPARE(node.heardOf(artnet::opTodControl), 0);
+}
+
+// A node that broadcasts its table on its network, as OLA's do: heard on the broadcast address it is given.
+void ArtNetRdmTest::aTableBroadcastIsHeardWhereAsked_data()
+{
+    QTest::addColumn<bool>("hearBroadcasts");
+    QTest::addColumn<int>("status");
+    QTest::newRow("broadcasts heard") << true << int(RdmDiscoveryOutcome::Complete);
+    QTest::newRow("its own address only") << false << int(RdmDiscoveryOutcome::GaveUp);
+}
+
+void ArtNetRdmTest::aTableBroadcastIsHeardWhereAsked()
+{
+    QFETCH(bool, hearBroadcasts);
+    QFETCH(int, status);
+    const QHostAddress broadcast(QStringLiteral("10.1.0.255"));
+    ScriptedNode node;
+    QVERIFY(node.listen(nodeAddress));
+    node.script = [&node, broadcast](const QByteArray& bytes) {
+        if (bytes == artnet::todRequestPacket(portAddress))
+            node.answer(todData(1, 0, "4a4c00000101"), broadcast);
+    };
+    ArtNetRdmController controller(nodeAddress, portAddress, controllerAddress, artnet::port, fast);
+    if (hearBroadcasts)
+        controller.hearBroadcastsOn({broadcast});
+    const RdmDiscoveryOutcome found = discover(controller, RdmDiscovery::Incremental);
+    QCOMPARE(int(found.status), status);
+    if (hearBroadcasts)
+        QCOMPARE(found.uids, QVector<RdmUid>{responder});
 }
 
 void ArtNetRdmTest::discoveryGivesUpWithoutAWholeTable_data()
@@ -540,7 +571,7 @@ void ArtNetRdmTest::controllersAreOfferedForTheirUniverses()
         QCOMPARE(dynamic_cast<QObject*>(controller)->parent(), &owner);
         offered.append(QStringLiteral("%1: %2").arg(universe).arg(controller->describe()));
     };
-    offerArtNetRdmControllers(2, nodeAddress, QHostAddress(), &owner, offer);
+    offerArtNetRdmControllers(2, nodeAddress, QHostAddress(), {}, &owner, offer);
     offerOlaRdmControllers({-1, 7}, &owner, offer);
     QCOMPARE(offered, (QStringList{"0: Art-Net port-address 0 via 10.1.0.2", "1: Art-Net port-address 1 via 10.1.0.2",
                                    "1: olad universe 7"}));

@@ -68,7 +68,17 @@ bool ArtNetRdmController::open(QString& problem)
         close();
         return false;
     }
-    connect(socket, &QUdpSocket::readyRead, this, &ArtNetRdmController::readDatagrams);
+    connect(socket, &QUdpSocket::readyRead, this, [this, opened = socket] { readDatagrams(opened); });
+    // Shared, as every Art-Net program binds them: a broadcast reaches all. One that cannot be had is heard without.
+    for (const QHostAddress& broadcast : broadcasts) {
+        auto* heard = new QUdpSocket(this);
+        if (!heard->bind(broadcast, localPort, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) {
+            delete heard;
+            continue;
+        }
+        connect(heard, &QUdpSocket::readyRead, this, [this, heard] { readDatagrams(heard); });
+        broadcastSockets.append(heard);
+    }
     clock.start();
     ticker->start();
     return true;
@@ -77,11 +87,14 @@ bool ArtNetRdmController::open(QString& problem)
 void ArtNetRdmController::close()
 {
     ticker->stop();
-    if (socket) {
-        socket->close();
-        socket->deleteLater();
-        socket = nullptr;
+    for (QUdpSocket* open : broadcastSockets + QList<QUdpSocket*>{socket}) {
+        if (open) {
+            open->close();
+            open->deleteLater();
+        }
     }
+    broadcastSockets.clear();
+    socket = nullptr;
     doing = Doing::Nothing;
 }
 
@@ -180,11 +193,11 @@ void ArtNetRdmController::sendAttempt()
     attemptEndsMs = clock.elapsed() + timing.rdmAttemptMs;
 }
 
-void ArtNetRdmController::readDatagrams()
+void ArtNetRdmController::readDatagrams(QUdpSocket* from)
 {
     // A bounded number per wake: a flood cannot hold the event loop, and what is left wakes it again.
-    for (int k = 0; k < 256 && socket && socket->hasPendingDatagrams(); ++k) {
-        const QNetworkDatagram datagram = socket->receiveDatagram(1500);
+    for (int k = 0; k < 256 && doing != Doing::Nothing && from->hasPendingDatagrams(); ++k) {
+        const QNetworkDatagram datagram = from->receiveDatagram(1500);
         const QByteArray bytes = datagram.data();
         artnet::TodData tod;
         quint16 address = 0;
@@ -376,13 +389,19 @@ void ArtNetRdmController::finishRequest(RdmOutcome outcome)
     std::exchange(requestDone, nullptr)(outcome);
 }
 
-void offerArtNetRdmControllers(int universes, const QHostAddress& target, const QHostAddress& listen, QObject* parent,
+void offerArtNetRdmControllers(int universes, const QHostAddress& target, const QHostAddress& listen,
+                               const QList<QHostAddress>& broadcasts, QObject* parent,
                                const std::function<void(int universe, RdmController* controller)>& offer)
 {
     const bool anywhere = listen.isNull() || listen == QHostAddress::Any || listen == QHostAddress::AnyIPv4;
     const QHostAddress local = anywhere ? QHostAddress(QHostAddress::AnyIPv4) : listen;
-    for (int universe = 0; universe < universes; ++universe)
-        offer(universe, new ArtNetRdmController(target, quint16(universe), local, artnet::port, {}, parent));
+    for (int universe = 0; universe < universes; ++universe) {
+        auto* controller = new ArtNetRdmController(target, quint16(universe), local, artnet::port, {}, parent);
+        // On every address, broadcasts come to its one socket already.
+        if (!anywhere)
+            controller->hearBroadcastsOn(broadcasts);
+        offer(universe, controller);
+    }
 }
 
 } // namespace orvelan

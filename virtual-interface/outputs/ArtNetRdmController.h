@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QList>
 #include <QMap>
 #include <QObject>
 
@@ -43,6 +44,10 @@ public:
                         quint16 localPort, const ArtNetRdmTiming& timing = {}, QObject* parent = nullptr);
     ~ArtNetRdmController() override;
 
+    // Broadcast addresses where the nodes' tables may come too (OLA's nodes broadcast their ArtTodData on their
+    // network), heard beside every other Art-Net program there while an operation runs.
+    void hearBroadcastsOn(const QList<QHostAddress>& addresses) { broadcasts = addresses; }
+
     void discover(RdmDiscovery mode, DiscoveryDone done) override;
     void send(const RdmRequest& request, RequestDone done) override;
     QVector<RdmUid> knownResponders() const override { return known; }
@@ -65,7 +70,7 @@ private:
 
     bool open(QString& problem);
     void close();
-    void readDatagrams();
+    void readDatagrams(QUdpSocket* from);
     void takeTable(const artnet::TodData& tod, const QHostAddress& from);
     void takeResponse(const QByteArray& rdm);
     void tick();
@@ -82,7 +87,9 @@ private:
     QHostAddress local;
     quint16 localPort;
     ArtNetRdmTiming timing;
+    QList<QHostAddress> broadcasts;
     QUdpSocket* socket = nullptr;
+    QList<QUdpSocket*> broadcastSockets;
     QTimer* ticker;
     QElapsedTimer clock;
     Doing doing = Doing::Nothing;
@@ -109,9 +116,11 @@ private:
 };
 
 // For the interface's start: a controller for each of its universes (universe u as port-address u, as its ArtDmx
-// goes), toward target, hearing the nodes on listen's address (every address when listen is null or the wildcard); a
-// child of parent, handed to offer with the interface's universe.
-void offerArtNetRdmControllers(int universes, const QHostAddress& target, const QHostAddress& listen, QObject* parent,
+// goes), toward target, hearing the nodes on listen's address (every address when listen is null or the wildcard) and
+// on broadcasts (those where the interface hears polls); a child of parent, handed to offer with the interface's
+// universe.
+void offerArtNetRdmControllers(int universes, const QHostAddress& target, const QHostAddress& listen,
+                               const QList<QHostAddress>& broadcasts, QObject* parent,
                                const std::function<void(int universe, RdmController* controller)>& offer);
 
 } // namespace orvelan
