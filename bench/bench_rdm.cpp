@@ -39,11 +39,11 @@ double ours(bool& complete)
 }
 
 // The same by OLA's own tool, a process of its own as a person runs it.
-double theirs(bool& complete)
+double theirs(const DummyOlad& olad, bool& complete)
 {
     QElapsedTimer timer;
     timer.start();
-    const QByteArray listed = DummyOlad::run({"ola_rdm_discover", "-u", QString::number(olaUniverse), "--full"});
+    const QByteArray listed = olad.run({"ola_rdm_discover", "-u", QString::number(olaUniverse), "--full"});
     const double ms = timer.nsecsElapsed() / 1e6;
     complete = listed.count('\n') == responders;
     return ms;
@@ -68,16 +68,16 @@ int main(int argc, char* argv[])
     // One of each first, unmeasured: olad's first discovery of a universe also builds what it keeps of it.
     bool warm = false;
     ours(warm);
-    theirs(warm);
+    theirs(olad, warm);
     for (int round = 0; round < rounds; ++round) {
         bool oursComplete = false;
         bool theirsComplete = false;
         // Turns alternate, so that neither side always runs on a warmer olad.
         if (round % 2 == 0) {
             figure.values.append(ours(oursComplete));
-            figure.baselines.append(theirs(theirsComplete));
+            figure.baselines.append(theirs(olad, theirsComplete));
         } else {
-            figure.baselines.append(theirs(theirsComplete));
+            figure.baselines.append(theirs(olad, theirsComplete));
             figure.values.append(ours(oursComplete));
         }
         figure.complete.append(oursComplete && theirsComplete);

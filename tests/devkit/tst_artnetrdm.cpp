@@ -1,6 +1,7 @@
 // RDM over Art-Net 4: the packets against the document's layout byte for byte, and ArtNetRdmController against
 // scripted nodes on Art-Net's port, in a network namespace of the test's own (the controller at 10.1.0.1, the node at
 // 10.1.0.2), with malformed, foreign and missing answers.
+#include "RdmAnswer.h"
 #include "outputs/ArtNet.h"
 #include "outputs/ArtNetRdm.h"
 #include "outputs/ArtNetRdmController.h"
@@ -13,7 +14,6 @@
 #include <QUdpSocket>
 
 #include <functional>
-#include <optional>
 
 Q_DECLARE_METATYPE(orvelan::RdmUid)
 
@@ -75,20 +75,6 @@ public:
     std::function<void(const QByteArray&)> script;
 };
 
-template <typename Outcome>
-struct Answer
-{
-    std::optional<Outcome> outcome;
-    int calls = 0;
-    std::function<void(const Outcome&)> callback()
-    {
-        return [this](const Outcome& answer) {
-            outcome = answer;
-            ++calls;
-        };
-    }
-};
-
 } // namespace
 
 class ArtNetRdmTest : public QObject
@@ -133,7 +119,7 @@ void ArtNetRdmTest::initTestCase()
 
 RdmDiscoveryOutcome ArtNetRdmTest::discover(ArtNetRdmController& controller, RdmDiscovery mode)
 {
-    Answer<RdmDiscoveryOutcome> answer;
+    RdmAnswer<RdmDiscoveryOutcome> answer;
     controller.discover(mode, answer.callback());
     [&] { QTRY_VERIFY_WITH_TIMEOUT(answer.outcome.has_value(), fast.todWindowMs + slack); }();
     return answer.outcome.value_or(RdmDiscoveryOutcome{RdmDiscoveryOutcome::Busy, {}, QStringLiteral("no answer")});
@@ -141,7 +127,7 @@ RdmDiscoveryOutcome ArtNetRdmTest::discover(ArtNetRdmController& controller, Rdm
 
 RdmOutcome ArtNetRdmTest::request(ArtNetRdmController& controller, const RdmRequest& sent)
 {
-    Answer<RdmOutcome> answer;
+    RdmAnswer<RdmOutcome> answer;
     controller.send(sent, answer.callback());
     [&] { QTRY_VERIFY_WITH_TIMEOUT(answer.outcome.has_value(), int(RdmController::requestDeadlineMs) + slack); }();
     RdmOutcome none;
@@ -287,7 +273,7 @@ void ArtNetRdmTest::incrementalDiscoveryAsksWithoutFlushing()
     ArtNetRdmTiming slowWindow = fast;
     slowWindow.todWindowMs = 15000;
     ArtNetRdmController controller(nodeAddress, portAddress, controllerAddress, artnet::port, slowWindow);
-    Answer<RdmDiscoveryOutcome> answer;
+    RdmAnswer<RdmDiscoveryOutcome> answer;
     controller.discover(RdmDiscovery::Incremental, answer.callback());
     // A whole table and a quiet moment end it long before the window does.
     QTRY_VERIFY_WITH_TIMEOUT(answer.outcome.has_value(), slowWindow.todWindowMs / 2);
@@ -522,8 +508,8 @@ void ArtNetRdmTest::aRequestGoesToTheNodeThatReportedTheResponder()
 void ArtNetRdmTest::aSecondOperationWhileOneIsUnderWayIsBusy()
 {
     ArtNetRdmController controller(nodeAddress, portAddress, controllerAddress, artnet::port, fast);
-    Answer<RdmDiscoveryOutcome> first;
-    Answer<RdmOutcome> second;
+    RdmAnswer<RdmDiscoveryOutcome> first;
+    RdmAnswer<RdmOutcome> second;
     controller.discover(RdmDiscovery::Full, first.callback());
     RdmRequest get;
     get.destination = responder;

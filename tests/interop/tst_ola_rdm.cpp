@@ -1,7 +1,9 @@
 // RDM through olad: OlaRdmController against a real olad whose dummy plugin's responders are patched to a universe,
 // checked against what OLA's own ola_rdm_discover, ola_rdm_get and ola_rdm_set say of the same responders.
 #include "DummyOlad.h"
+#include "RdmAnswer.h"
 #include "outputs/OlaRdmController.h"
+#include "protocol/Rdm.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,26 +24,6 @@ const RdmUid firstDummy{0x7a70, 0xffffff00u};
 const RdmUid absent{0x7a70, 0x00001234u};
 // Room for a loaded machine on top of the controller's own deadlines.
 constexpr int slack = 10000;
-
-QString uidText(const RdmUid& uid)
-{
-    return QStringLiteral("%1:%2").arg(uid.manufacturer, 4, 16, QLatin1Char('0')).arg(uid.device, 8, 16, QLatin1Char('0'));
-}
-
-// Waits in the event loop for one answer of the controller's.
-template <typename Outcome>
-struct Answer
-{
-    std::optional<Outcome> outcome;
-    int calls = 0;
-    std::function<void(const Outcome&)> callback()
-    {
-        return [this](const Outcome& answer) {
-            outcome = answer;
-            ++calls;
-        };
-    }
-};
 
 quint16 bigEndian(const QByteArray& data, int at)
 {
@@ -77,7 +59,7 @@ private:
 
 RdmOutcome OlaRdmTest::request(OlaRdmController& controller, const RdmRequest& request)
 {
-    Answer<RdmOutcome> answer;
+    RdmAnswer<RdmOutcome> answer;
     controller.send(request, answer.callback());
     [&] { QTRY_VERIFY_WITH_TIMEOUT(answer.outcome.has_value(), int(RdmController::requestDeadlineMs) + slack); }();
     if (!answer.outcome)
@@ -87,7 +69,7 @@ RdmOutcome OlaRdmTest::request(OlaRdmController& controller, const RdmRequest& r
 
 RdmDiscoveryOutcome OlaRdmTest::discovery(OlaRdmController& controller, RdmDiscovery mode)
 {
-    Answer<RdmDiscoveryOutcome> answer;
+    RdmAnswer<RdmDiscoveryOutcome> answer;
     controller.discover(mode, answer.callback());
     [&] { QTRY_VERIFY_WITH_TIMEOUT(answer.outcome.has_value(), int(RdmController::discoveryDeadlineMs) + slack); }();
     if (!answer.outcome) {
@@ -136,8 +118,8 @@ void OlaRdmTest::discoveryFindsWhatOlaRdmDiscoverLists()
 
     QStringList ours;
     for (const RdmUid& uid : found.uids)
-        ours.append(uidText(uid));
-    QStringList theirs = QString::fromLatin1(DummyOlad::run({"ola_rdm_discover", "-u", QString::number(olaUniverse), olaMode}))
+        ours.append(rdm::uidText(uid));
+    QStringList theirs = QString::fromLatin1(olad.run({"ola_rdm_discover", "-u", QString::number(olaUniverse), olaMode}))
                              .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     theirs.sort();
     QCOMPARE(theirs.size(), 32);
@@ -159,7 +141,7 @@ void OlaRdmTest::deviceInfoAgreesWithOlaRdmGet()
     QCOMPARE(info.data.size(), 19);
 
     const QString printed = QString::fromLatin1(
-        DummyOlad::run({"ola_rdm_get", "-u", QString::number(olaUniverse), "--uid", uidText(firstDummy), "device_info"}));
+        olad.run({"ola_rdm_get", "-u", QString::number(olaUniverse), "--uid", rdm::uidText(firstDummy), "device_info"}));
     // DEVICE_INFO's fields as E1.20 lays them out, against the lines ola_rdm_get prints for them.
     const QList<QPair<QString, int>> fields{{"Device Model: %1", bigEndian(info.data, 2)},
                                             {"DMX Footprint: %1", bigEndian(info.data, 10)},
@@ -186,10 +168,10 @@ void OlaRdmTest::startAddressSetHereIsReadByOlaAndBack()
     const RdmOutcome done = request(controller, set);
     QCOMPARE(int(done.status), int(RdmOutcome::Ack));
     QCOMPARE(done.commandClass, quint8(0x31));
-    const QByteArray read = DummyOlad::run({"ola_rdm_get", "-u", QString::number(olaUniverse), "--uid", uidText(target), "dmx_start_address"});
+    const QByteArray read = olad.run({"ola_rdm_get", "-u", QString::number(olaUniverse), "--uid", rdm::uidText(target), "dmx_start_address"});
     QVERIFY2(read.contains("DMX Address: 421"), read.constData());
 
-    DummyOlad::run({"ola_rdm_set", "-u", QString::number(olaUniverse), "--uid", uidText(target), "dmx_start_address", "37"});
+    olad.run({"ola_rdm_set", "-u", QString::number(olaUniverse), "--uid", rdm::uidText(target), "dmx_start_address", "37"});
     RdmRequest get;
     get.destination = target;
     get.parameter = rdmParameter::dmxStartAddress;
@@ -246,8 +228,8 @@ void OlaRdmTest::refusalsAndFailures()
 void OlaRdmTest::secondOperationWhileOneIsUnderWayIsBusy()
 {
     OlaRdmController controller(olaUniverse);
-    Answer<RdmDiscoveryOutcome> first;
-    Answer<RdmOutcome> second;
+    RdmAnswer<RdmDiscoveryOutcome> first;
+    RdmAnswer<RdmOutcome> second;
     controller.discover(RdmDiscovery::Full, first.callback());
     RdmRequest get;
     get.destination = firstDummy;
@@ -288,7 +270,7 @@ void OlaRdmTest::aHungOladEndsByTheDeadlineAndIsReachedAgainAfter()
     RdmRequest get;
     get.destination = firstDummy;
     get.parameter = rdmParameter::deviceInfo;
-    Answer<RdmOutcome> hung;
+    RdmAnswer<RdmOutcome> hung;
     controller.send(get, hung.callback());
     QTest::qWait(int(RdmController::requestDeadlineMs) / 2);
     const bool answeredEarly = hung.calls > 0;
