@@ -45,6 +45,7 @@ private slots:
     void startAddressSetHereIsReadByOlaAndBack();
     void refusalsAndFailures_data();
     void refusalsAndFailures();
+    void theResponderThatDefersAnswersAckTimer();
     void secondOperationWhileOneIsUnderWayIsBusy();
     void withoutOladEveryOperationIsNotAvailable();
     void aHungOladEndsByTheDeadlineAndIsReachedAgainAfter();
@@ -223,6 +224,30 @@ void OlaRdmTest::refusalsAndFailures()
     const RdmOutcome outcome = request(controller, sent);
     QCOMPARE(int(outcome.status), status);
     QCOMPARE(int(outcome.nackReason), reason);
+}
+
+// Of the 32, one responder (the dummy plugin's ACK_TIMER one) takes a SET of IDENTIFY_DEVICE "later": exactly one says
+// so, with its delay (5 tenths of a second: 500 ms), and the others take it at once.
+void OlaRdmTest::theResponderThatDefersAnswersAckTimer()
+{
+    OlaRdmController controller(olaUniverse);
+    const RdmDiscoveryOutcome found = discovery(controller, RdmDiscovery::Full);
+    QCOMPARE(found.uids.size(), 32);
+    QList<quint32> delays;
+    int acked = 0;
+    for (const RdmUid& uid : found.uids) {
+        RdmRequest set;
+        set.destination = uid;
+        set.commandClass = 0x30;
+        set.parameter = rdmParameter::identifyDevice;
+        set.data = QByteArray::fromHex("01");
+        const RdmOutcome outcome = request(controller, set);
+        if (outcome.status == RdmOutcome::AckTimer)
+            delays.append(outcome.delayMs);
+        acked += outcome.status == RdmOutcome::Ack;
+    }
+    QCOMPARE(delays, QList<quint32>{500});
+    QCOMPARE(acked, 31);
 }
 
 void OlaRdmTest::secondOperationWhileOneIsUnderWayIsBusy()
