@@ -104,7 +104,7 @@ public:
 
 private:
     // ola_dev_info's "Device N: Name" whose name is at.
-    static QString deviceNumber(const QByteArray& devices, int at)
+    static QString deviceNumber(const QByteArray& devices, decltype(QByteArray().indexOf("")) at)
     {
         const auto from = devices.lastIndexOf("Device ", at) + 7;
         return QString::fromLatin1(devices.mid(from, at - from));
