@@ -1,13 +1,15 @@
 // Measures the live output where a user feels it: real host programs (bench_host: the dialog, the library, OLA's
 // client, and their baselines) drive a real virtual-interface process or olad, and an Art-Net receiver in the same
 // private network namespace stamps every ArtDmx packet with the kernel's receive time. Also measures uploads and
-// peak memory, the line's pace at its shortest timings, and the CPU a virtual interface takes to relay a host's
-// universes against olad's. Every figure runs in rounds, the measured work and its baseline taking turns (OLA's
-// included), and prints one tab-separated line: figure, value, baseline, ratio, target, verdict, spread between
-// rounds, what the baseline is.
+// peak memory, the line's pace at its shortest timings, the CPU a virtual interface takes to relay a host's
+// universes against olad's, and a session's live output through a flood of Hellos. Every figure runs in rounds, the
+// measured work and its baseline taking turns (OLA's included), and prints one tab-separated line: figure, value,
+// baseline, ratio, target, verdict, spread between rounds, what the baseline is.
 // Usage (inside the namespace bench.sh makes): bench_live OUT_DIR SECONDS ROUNDS
+// With BENCH_ONLY=hello_flood, the Hello flood's rows alone.
 // With BENCH_DEBUG set, it also lists every long gap and every fader move that never arrived, with what did arrive.
 #include "DmxCapture.h"
+#include "ForgedDatagrams.h"
 #include "InterfaceThread.h"
 #include "Measure.h"
 
@@ -211,6 +213,12 @@ public:
         readCounters();
         return merged;
     }
+    // The datagrams of strangers it dropped unread beyond their share, in all, as its counters say now.
+    qint64 strangersDroppedNow()
+    {
+        readCounters();
+        return strangersDropped;
+    }
     // The last of them; -1 if the interface did not say.
     int lastSessionFrames()
     {
@@ -237,6 +245,8 @@ private:
                 counts.append(words[2].toInt());
             } else if (words.size() == 2 && words[0] == "live_frames_merged") {
                 merged = words[1].toLongLong();
+            } else if (words.size() == 2 && words[0] == "strangers_dropped") {
+                strangersDropped = words[1].toLongLong();
             }
         }
         return counts;
@@ -245,6 +255,7 @@ private:
     QString countersPath;
     int sessionsSeen = 0;
     qint64 merged = 0;
+    qint64 strangersDropped = 0;
 };
 
 // olad with its Art-Net and E1.31 plugins alone, as the unprivileged user nobody (it refuses root): OLA universes 0
@@ -686,6 +697,105 @@ void relays(int round, Olad& olad, const QString& scratch, VirtualInterfaceProce
     }
 }
 
+// A session's live output while a neighbour floods the interface with Hellos: 6,000 a second from 20,000 senders
+// nobody holds (150 addresses of the namespace's network, a port each; their replies wait on address resolution),
+// against the same host's run with a flood of none, the order alternating by round. The host streams numbered frames
+// through the library at the line's pace (40 a second) over Ethernet; the flood begins once its session is open and
+// lasts until it closes. Over the flood's stretch, the receiver counts the interface's ArtDmx (frames a second, the
+// longest gap). Over the whole session, a host frame is lost when it is neither at the receiver (within 100 ms of its
+// sending) nor counted by the interface as merged into the next (a host late by the machine's load catches up with
+// two frames in one period, and the line takes the newer).
+void liveUnderHelloFlood(int round, VirtualInterfaceProcess& interface, DmxCapture& capture)
+{
+    constexpr int hellosPerSecond = 6000;
+    constexpr int hostRate = 40;
+    // bench_host starts and opens within a second or two; the flood begins after that, against an open session.
+    constexpr int floodAfterMs = 3000;
+    constexpr qint64 deliveryDeadlineNs = 100000000;
+    // Replies the flood left waiting on address resolution are dropped when the kernel gives up on it (3 s).
+    constexpr int settleMs = 4000;
+    const QStringList job{QStringLiteral("frames"), QStringLiteral("devkit-udp"), QString::number(hostRate),
+                          QString::number(costSeconds + floodAfterMs / 1000)};
+    struct Stretch
+    {
+        GapReport gaps;
+        int hostFramesLost = 0;
+        QVector<double> handOffMs; // of the host's frames sent during the flood's stretch
+        qint64 merged = 0;
+        double seconds = 0;
+        double hellosPerSecond = 0;
+        qint64 dropped = 0;
+    };
+    const auto runWith = [&](int perSecond) {
+        const qint64 droppedBefore = interface.strangersDroppedNow();
+        const qint64 mergedBefore = interface.framesMergedNow();
+        HelloFlood flood(0x0a010064u, interfaceAddress, protocol::udpPort, perSecond, (costSeconds + 30) * 1000, floodAfterMs);
+        const HostRun run = runHost(job, &capture, (costSeconds + 30) * 1000);
+        flood.finish();
+        Stretch stretch;
+        // Counted as of the session's end, when the interface rewrites its counters.
+        stretch.dropped = interface.strangersDroppedNow() - droppedBefore;
+        stretch.merged = interface.framesMergedNow() - mergedBefore;
+        const DeliveryReport frames = accountDelivery(run.sent, run.arrivals, 0, deliveryDeadlineNs);
+        // A run whose host sent nothing lost everything it should have sent.
+        stretch.hostFramesLost = frames.sent > 0 ? int(qMax<qint64>(0, frames.sent - frames.delivered - stretch.merged))
+                                                 : costSeconds * hostRate;
+        stretch.hellosPerSecond = flood.perSecond();
+        const qint64 from = qMax(flood.beganNs(), run.startNs);
+        const qint64 to = qMin(flood.endedNs(), run.stopNs);
+        QVector<Change> sentMeanwhile;
+        for (const Change& frame : run.sent) {
+            if (frame.ns >= from && frame.ns <= to)
+                sentMeanwhile.append(frame);
+        }
+        stretch.handOffMs = accountDelivery(sentMeanwhile, run.arrivals, 0, deliveryDeadlineNs).handOffMs;
+        QVector<Arrival> arrived;
+        for (const Arrival& arrival : run.arrivals) {
+            if (arrival.ns >= from && arrival.ns <= to)
+                arrived.append(arrival);
+        }
+        stretch.gaps = accountGaps(arrived, 0, linePeriodMicroseconds(factoryTimings) / 1000.0);
+        stretch.seconds = qMax(0.001, (to - from) / 1e9);
+        if (perSecond > 0)
+            QThread::msleep(settleMs);
+        return stretch;
+    };
+    Stretch flooded, quiet;
+    for (int turn = 0; turn < 2; ++turn) {
+        if ((turn == 0) == (round % 2 == 0))
+            quiet = runWith(0);
+        else
+            flooded = runWith(hellosPerSecond);
+    }
+    const double linePeriodMs = linePeriodMicroseconds(factoryTimings) / 1000.0;
+    const auto add = [](Figure& f, double value, double baseline) {
+        f.values.append(value);
+        f.baselines.append(baseline);
+    };
+    // The line's pace, 40.0 a second at the factory timings, less one frame in 400.
+    add(figure(QStringLiteral("hello_flood_live_frames_per_s"), QStringLiteral(">= %1").arg(0.9975 * 1000.0 / linePeriodMs)),
+        flooded.gaps.frames / flooded.seconds, quiet.gaps.frames / quiet.seconds);
+    add(figure(QStringLiteral("hello_flood_live_gap_max_ms"), QStringLiteral("<= %1").arg(2 * linePeriodMs)),
+        percentile(flooded.gaps.gapsMs, 100), percentile(quiet.gaps.gapsMs, 100));
+    add(figure(QStringLiteral("hello_flood_host_frames_lost"), QStringLiteral("<= 0"), true), flooded.hostFramesLost,
+        quiet.hostFramesLost);
+    // What the host's frames waited behind the flood's handshakes: their hand-off to the receiver, as the relay rows.
+    add(figure(QStringLiteral("hello_flood_host_handoff_p50_ms"), QStringLiteral("<= 1")), percentile(flooded.handOffMs, 50),
+        percentile(quiet.handOffMs, 50));
+    add(figure(QStringLiteral("hello_flood_host_handoff_p99_ms"), QStringLiteral("<= %1").arg(linePeriodMs)),
+        percentile(flooded.handOffMs, 99), percentile(quiet.handOffMs, 99));
+    // The flood as it was: a run that sent fewer Hellos measured less than it says.
+    figure(QStringLiteral("hello_flood_hellos_sent_per_s"), QStringLiteral(">= %1").arg(0.99 * hellosPerSecond))
+        .values.append(flooded.hellosPerSecond);
+    figure(QStringLiteral("hello_flood_hellos_dropped_unread"), {}, true).values.append(flooded.dropped);
+    std::fprintf(stderr, "bench: Hello flood round %d: %.0f Hellos a second for %.1f s, %lld dropped unread; live %.2f "
+                 "frames a second (without %.2f), longest gap %.1f ms (without %.1f), host frames lost %d, merged %lld (without %d, %lld)\n",
+                 round + 1, flooded.hellosPerSecond, flooded.seconds, static_cast<long long>(flooded.dropped),
+                 flooded.gaps.frames / flooded.seconds, quiet.gaps.frames / quiet.seconds, percentile(flooded.gaps.gapsMs, 100),
+                 percentile(quiet.gaps.gapsMs, 100), flooded.hostFramesLost, static_cast<long long>(flooded.merged),
+                 quiet.hostFramesLost, static_cast<long long>(quiet.merged));
+}
+
 // The line's own pace at DMX512-A's shortest break (92 us) and mark after break (12 us), no period and no delay: a
 // whole frame (break, mark and 513 slots of 44 us) takes 22.676 ms, 44.0995 frames a second, the limit the bench
 // computes itself. The interface's refresh, and a host sending faster than that, at the receiver, each with the
@@ -871,6 +981,7 @@ void upload(int round)
 QString baselineOf(const QString& name)
 {
     static const QList<QPair<QString, QString>> kinds{
+        {QStringLiteral("hello_flood_"), QStringLiteral("same host, no flood")},
         {QStringLiteral("live_cpu_"), QStringLiteral("bare timer's own CPU")},
         {QStringLiteral("live_"), QStringLiteral("bare 40 ms timer, its ArtDmx")},
         {QStringLiteral("fader_"), QStringLiteral("bare timer, same moments")},
@@ -960,10 +1071,17 @@ int main(int argc, char* argv[])
     // A baseline of memory needs no more than a few seconds of doing nothing.
     const int idleSeconds = qMin(seconds, 10);
 
+    // BENCH_ONLY=hello_flood: the Hello flood's rows alone, for a quick look at them.
+    const bool helloFloodOnly = qEnvironmentVariable("BENCH_ONLY") == QLatin1String("hello_flood");
     QVector<double> usbGaps, udpGaps, bareGaps;
     for (int round = 0; round < rounds; ++round) {
+        if (helloFloodOnly) {
+            liveUnderHelloFlood(round, interface, capture);
+            continue;
+        }
         live(QStringLiteral("usb"), seconds, round, capture, bareCapture, usbGaps, bareGaps, seed + quint32(round), interface);
         live(QStringLiteral("udp"), seconds, round, capture, bareCapture, udpGaps, bareGaps, seed + quint32(round), interface);
+        liveUnderHelloFlood(round, interface, capture);
         const HostRun idle = runHost({QStringLiteral("idle"), QString::number(idleSeconds)}, nullptr, (idleSeconds + 30) * 1000);
         figure(QStringLiteral("peak_memory_session_kB")).baselines.append(idle.peakKb);
         HostRun usbRun, udpRun;
@@ -1030,7 +1148,7 @@ int main(int argc, char* argv[])
     // The accounting itself, tried: an interface that drops a tenth of its datagrams must be seen to lose the
     // dialog's frames over Ethernet.
     interface.stop();
-    {
+    if (!helloFloodOnly) {
         VirtualInterfaceProcess lossy;
         if (lossy.start(scratch.filePath(QStringLiteral("lossy.state")), {QStringLiteral("--drop"), QStringLiteral("10")})) {
             HostRun dialog = runHost({QStringLiteral("dialog"), QStringLiteral("udp"), QString::number(seconds), QString::number(seed)},

@@ -3,7 +3,8 @@
 # side with OLA), the library's cost per frame, the loss-free frame rates, uploads, peak memory, start-up, the line's
 # pace at its shortest timings against DMX512-A's limit, the CPU a virtual interface takes to relay a host's universes
 # against olad's with the frames each delivered and their hand-off at the same receiver (and the floors under any
-# node: woken by each datagram, or by its own clock at the line's pace), and what the key's protection costs, each
+# node: woken by each datagram, or by its own clock at the line's pace), a session's live output while 6,000 Hellos a
+# second come from senders nobody holds, and what the key's protection costs, each
 # figure against its baseline in the same run, in rounds that alternate the measured work and its baseline. Costs are
 # CPU time (the scheduler's count for each process), not wall time. Prints "figure value baseline ratio target verdict
 # spread baseline-is" lines (tab-separated), then the same as a table, and plots the gaps between frames at the

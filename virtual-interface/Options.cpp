@@ -98,7 +98,8 @@ ParseResult parseOptions(const QStringList& arguments)
     const QCommandLineOption drop(QStringLiteral("drop"), QStringLiteral("Fault injection: drop this share of incoming datagrams (0-100)."), QStringLiteral("PERCENT"), QStringLiteral("0"));
     const QCommandLineOption counters(QStringLiteral("counters"),
         QStringLiteral("Keep its counters in FILE, rewritten whole at the end of each session and on exit: live frames taken "
-                       "in all and in each of the last sessions, datagrams dropped, for a program to read."),
+                       "in all and in each of the last sessions, datagrams dropped by --drop and strangers' datagrams dropped "
+                       "beyond their share, for a program to read."),
         QStringLiteral("FILE"));
     const QCommandLineOption trigger(QStringLiteral("trigger"), QStringLiteral("Trigger at start, as typed at its terminal: b3 (button 3), c12 (contact 12), r1 (remote 1) or stop. May be repeated."), QStringLiteral("COMMAND"));
     const QCommandLineOption dmxIn(QStringLiteral("dmx-in"), QStringLiteral("Feed universe 2, when it is an input, from Art-Net of this port-address (0-32767)."), QStringLiteral("PORT-ADDRESS"));

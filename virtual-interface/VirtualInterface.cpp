@@ -423,6 +423,7 @@ void VirtualInterface::writeCounters()
         text += "session " + QByteArray::number(number) + ' ' + QByteArray::number(frames) + '\n';
     text += "live_frames_merged " + QByteArray::number(framesMerged()) + '\n';
     text += "datagrams_dropped " + QByteArray::number(server ? server->datagramsDropped() : 0) + '\n';
+    text += "strangers_dropped " + QByteArray::number(server ? server->strangersDropped() : 0) + '\n';
     // A name a user gave: a link planted there is refused, never written through.
     QString error;
     if (!files::replaceFile(options.countersFile, text, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup

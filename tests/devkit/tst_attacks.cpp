@@ -1,6 +1,7 @@
 // A neighbour on the same network attacks a host's session with an interface, inside a network namespace of the
 // test's own: forged source addresses (raw sockets), captured and replayed datagrams, a relaying impostor, floods of
 // source ports and online key guessing. Each attack must fail with nothing changed on the interface.
+#include "ForgedDatagrams.h"
 #include "InterfaceThread.h"
 #include "MemoryLink.h"
 #include "NetworkNamespace.h"
@@ -36,11 +37,6 @@
 #include <cstring>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/ip.h>
-#include <netinet/udp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace orvelan;
 using namespace orvelan::protocol;
@@ -53,32 +49,10 @@ const QHostAddress hostAddress(QStringLiteral("10.1.0.1"));
 const QHostAddress interfaceAddress(QStringLiteral("10.1.0.2"));
 const QByteArray theKey("Front-of-house");
 
-// Sends a UDP datagram with whatever source address and port the attacker likes: an IPv4 header of its own.
+// Sends a UDP datagram with whatever source address and port the attacker likes.
 bool sendForged(const QHostAddress& from, quint16 fromPort, const QHostAddress& to, quint16 toPort, const QByteArray& payload)
 {
-    const int raw = ::socket(AF_INET, SOCK_RAW, IPPROTO_RAW);
-    if (raw < 0)
-        return false;
-    QByteArray packet(int(sizeof(iphdr) + sizeof(udphdr)) + payload.size(), '\0');
-    auto* ip = reinterpret_cast<iphdr*>(packet.data());
-    ip->ihl = 5;
-    ip->version = 4;
-    ip->ttl = 64;
-    ip->protocol = IPPROTO_UDP;
-    ip->tot_len = htons(quint16(packet.size()));
-    ip->saddr = htonl(from.toIPv4Address());
-    ip->daddr = htonl(to.toIPv4Address());
-    auto* udp = reinterpret_cast<udphdr*>(packet.data() + sizeof(iphdr));
-    udp->source = htons(fromPort);
-    udp->dest = htons(toPort);
-    udp->len = htons(quint16(sizeof(udphdr) + size_t(payload.size())));
-    std::memcpy(packet.data() + sizeof(iphdr) + sizeof(udphdr), payload.constData(), size_t(payload.size()));
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_addr.s_addr = ip->daddr;
-    const ssize_t sent = ::sendto(raw, packet.constData(), size_t(packet.size()), 0, reinterpret_cast<sockaddr*>(&target), sizeof target);
-    ::close(raw);
-    return sent == packet.size();
+    return ForgedDatagrams().send(from, fromPort, to, toPort, payload);
 }
 
 // The host's link, keeping a copy of everything it sends, as a listener on the wire would; it can also hold a
@@ -312,6 +286,7 @@ private slots:
     void floodsOfSourcePortsKeepTheSession_data();
     void floodsOfSourcePortsKeepTheSession();
     void onlineGuessingIsSlowedDown();
+    void guessBudgetHoldsAgainstManyAddresses_data();
     void guessBudgetHoldsAgainstManyAddresses();
     void opensGetThroughFloods_data();
     void opensGetThroughFloods();
@@ -346,10 +321,8 @@ void AttacksTest::init()
 void AttacksTest::initTestCase()
 {
     ORVELAN_SKIP_OUTSIDE_NETWORK_NAMESPACE();
-    const int raw = ::socket(AF_INET, SOCK_RAW, IPPROTO_RAW);
-    if (raw < 0)
+    if (!ForgedDatagrams().isOpen())
         QSKIP("no raw sockets here: forged source addresses cannot be made");
-    ::close(raw);
 }
 
 void AttacksTest::forgedAndReplayedDatagramsChangeNothing_data()
@@ -566,17 +539,27 @@ void AttacksTest::onlineGuessingIsSlowedDown()
     QVERIFY(host.open(theKey));
 }
 
-// An attacker who holds 300 addresses on the network (a LAN address costs nothing) guesses once from each: the
+void AttacksTest::guessBudgetHoldsAgainstManyAddresses_data()
+{
+    QTest::addColumn<int>("addresses");
+    QTest::newRow("300 addresses") << 300;
+    // More than the interface remembers sources (256): the budget holds with each source's own back-off forgotten.
+    QTest::newRow("600 addresses") << 600;
+}
+
+// An attacker who holds many addresses on the network (a LAN address costs nothing) guesses once from each: the
 // interface checks no more wrong keys than its budget's burst, counted on both sides, and a host that comes with
 // the right key is told how long to wait rather than that its key is wrong.
 void AttacksTest::guessBudgetHoldsAgainstManyAddresses()
 {
-    constexpr int addresses = 300;
+    QFETCH(int, addresses);
+    const auto attackerAddress = [](int n) { return QStringLiteral("10.1.%1.%2").arg(1 + n / 200).arg(1 + n % 200); };
     QProcess ip;
     ip.start(QStringLiteral("ip"), {QStringLiteral("-batch"), QStringLiteral("-")});
     QVERIFY(ip.waitForStarted(5000));
+    // "replace": the addresses of an earlier row are held already.
     for (int n = 0; n < addresses; ++n)
-        ip.write(QStringLiteral("addr add 10.1.%1.%2/32 dev vA\n").arg(1 + n / 200).arg(1 + n % 200).toLatin1());
+        ip.write(QStringLiteral("addr replace %1/32 dev vA\n").arg(attackerAddress(n)).toLatin1());
     ip.closeWriteChannel();
     QVERIFY(ip.waitForFinished(20000));
     QCOMPARE(ip.exitCode(), 0);
@@ -588,29 +571,43 @@ void AttacksTest::guessBudgetHoldsAgainstManyAddresses()
     interface.run([&] { interface.server->setStrangerShare({100000, 100000}); });
     int rejected = 0;
     int toldToWait = 0;
-    for (int n = 0; n < addresses; ++n) {
+    int unanswered = 0;
+    // Each guess is two round trips on this machine: a few milliseconds, a minute at most for them all.
+    QElapsedTimer took;
+    took.start();
+    for (int n = 0; n < addresses && took.elapsed() < 60000; ++n) {
         QUdpSocket guesser;
-        QVERIFY(guesser.bind(QHostAddress(QStringLiteral("10.1.%1.%2").arg(1 + n / 200).arg(1 + n % 200)), 0));
+        QVERIFY(guesser.bind(QHostAddress(attackerAddress(n)), 0));
         const HandHello sent = handHello(QByteArray::number(1000 + n));
         guesser.writeDatagram(encode(Hello, 0, 1, encodeHello(sent.hello)), interfaceAddress, interfacePort);
-        QVERIFY(guesser.waitForReadyRead(2000));
         Message reply;
         HelloReply challenge;
-        QVERIFY(decode(guesser.receiveDatagram().data(), reply) == DecodeResult::Ok && decodeHelloReply(reply.payload, challenge));
+        if (!guesser.waitForReadyRead(2000) || decode(guesser.receiveDatagram().data(), reply) != DecodeResult::Ok
+            || !decodeHelloReply(reply.payload, challenge)) {
+            ++unanswered;
+            continue;
+        }
         const handshake::Outcome outcome = handOutcome(sent, challenge);
         guesser.writeDatagram(encode(Open, 0, 2, encodeOpen({sent.hello.hostNonce, challenge.slot, sent.hello.hostShare, outcome.hostTag})),
                               interfaceAddress, interfacePort);
-        QVERIFY(guesser.waitForReadyRead(2000));
         ErrorReport report;
-        QVERIFY(decode(guesser.receiveDatagram().data(), reply) == DecodeResult::Ok && decodeError(reply.payload, report));
+        if (!guesser.waitForReadyRead(2000) || decode(guesser.receiveDatagram().data(), reply) != DecodeResult::Ok
+            || !decodeError(reply.payload, report)) {
+            ++unanswered;
+            continue;
+        }
         rejected += report.code == KeyRejected;
         toldToWait += report.code == TryLater;
     }
-    qInfo("%d addresses, one guess each: %d checked and rejected, %d not looked at; the interface counted %llu",
-          addresses, rejected, toldToWait, static_cast<unsigned long long>(interface.wrongKeysChecked()));
+    qInfo("%d addresses, one guess each, in %lld ms: %d checked and rejected, %d not looked at, %d unanswered; the "
+          "interface counted %llu", addresses, static_cast<long long>(took.elapsed()), rejected, toldToWait, unanswered,
+          static_cast<unsigned long long>(interface.wrongKeysChecked()));
+    // Every guess was made and answered, or the count proves nothing.
+    QCOMPARE(unanswered, 0);
+    QCOMPARE(rejected + toldToWait, addresses);
+    // The attacker's count and the interface's: the burst, however many addresses.
     QCOMPARE(rejected, GuessLimits{}.burst);
-    QCOMPARE(toldToWait, addresses - rejected);
-    QCOMPARE(interface.wrongKeysChecked(), quint64(rejected));
+    QCOMPARE(interface.wrongKeysChecked(), quint64(GuessLimits{}.burst));
 
     auto socket = std::make_shared<QUdpSocket>();
     QVERIFY(socket->bind(hostAddress, 0));
@@ -1245,24 +1242,12 @@ void AttacksTest::aPairedHostOpensThroughAHelloFlood()
     }
     QCOMPARE(store.list().size(), 1);
 
-    std::atomic<bool> stop{false};
-    std::atomic<int> forged{0};
-    std::thread flood([&] {
-        const QByteArray hello = encode(Hello, 0, 1, encodeHello(handHello("guess").hello));
-        QElapsedTimer alive;
-        alive.start();
-        // About 4,000 a second (a pause every 20), bounded in count and time.
-        for (int n = 0; !stop && n < 400000 && alive.elapsed() < 60000; ++n) {
-            const QHostAddress nobody(0x0a010000u | quint32(100 + n % 150));
-            forged += sendForged(nobody, quint16(20000 + n % 20000), interfaceAddress, interfacePort, hello);
-            if (n % 20 == 19)
-                QThread::msleep(5);
-        }
-    });
+    // 4,000 a second, for a minute at most.
+    HelloFlood flood(0x0a010064u, interfaceAddress, interfacePort, 4000, 60000);
     const auto floodSent = [&](int atLeast) {
         QElapsedTimer waited;
         waited.start();
-        while (forged < atLeast && waited.elapsed() < 5000)
+        while (flood.sentSoFar() < atLeast && waited.elapsed() < 5000)
             QThread::msleep(5);
     };
     floodSent(2000);
@@ -1272,12 +1257,12 @@ void AttacksTest::aPairedHostOpensThroughAHelloFlood()
         auto client = openKept(discovery, {*entry}, theKey, store, report);
         opened += openedAndAnswering(client, true, report, round);
     }
-    stop = true;
-    flood.join();
+    flood.finish();
+    const int forged = flood.sentSoFar();
     quint64 dropped = 0;
     interface.run([&] { dropped = interface.server->strangersDropped(); });
     qInfo("%d Hellos forged from 20,000 senders nobody holds; %llu dropped beyond the strangers' share; %d of 10 paired opens",
-          forged.load(), static_cast<unsigned long long>(dropped), opened);
+          forged, static_cast<unsigned long long>(dropped), opened);
     // The flood went past the share, or it proved nothing.
     QVERIFY(dropped > 0);
     QCOMPARE(opened, 10);

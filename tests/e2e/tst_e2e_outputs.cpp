@@ -1,6 +1,7 @@
 // The virtual interface's ways to real lights, each against a receiver on loopback or a pseudo-terminal standing in
 // for a USB DMX widget: sACN, the USB Pro widget protocol, ArtPoll answers and OLA without olad.
 #include "EndToEnd.h"
+#include "ForgedDatagrams.h"
 
 #include "outputs/ArtNet.h"
 #include "outputs/Sacn.h"
@@ -8,12 +9,15 @@
 #include "outputs/UsbPro.h"
 #include "client/DeviceClient.h"
 #include "client/StreamLink.h"
+#include "client/UdpLink.h"
 #include "protocol/Records.h"
 
 #include <QDir>
 #include <QLocalSocket>
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
+#include <QSet>
+#include <QThread>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QStandardPaths>
@@ -169,6 +173,7 @@ private slots:
     void wiresharkDecodesEveryPacket();
     void failingOutputsLoseNothing();
     void usbSideAnswersWhileEthernetIsFlooded();
+    void liveOutputKeepsItsPaceThroughAHelloFlood();
 
 private:
     QStringList arguments(const QStringList& more = {}) const;
@@ -777,6 +782,123 @@ void EndToEndOutputsTest::usbSideAnswersWhileEthernetIsFlooded()
     QVERIFY(answered);
     QCOMPARE(reads, 20);
     QCOMPARE(interface.stop(), 0);
+}
+
+// A session's live output while a neighbour sends 6,000 Hellos a second from 20,000 senders nobody holds (their
+// replies wait on an address resolution that never comes), as the bench's hello_flood rows measure it in a release
+// build: at the Art-Net receiver the line keeps its pace and the host's own frames come through. The margins are
+// wide, as this runs beside other work on a debug build; a collapse to a few frames a second, or the host's frames
+// lost behind the flood's handshakes, fails it.
+void EndToEndOutputsTest::liveOutputKeepsItsPaceThroughAHelloFlood()
+{
+    if (qEnvironmentVariableIsEmpty("ORVELAN_NETNS"))
+        QSKIP("forged senders on the test's own network: this runs only inside its network namespace (in-network-namespace.sh)");
+    if (!ForgedDatagrams().isOpen())
+        QSKIP("no raw sockets here: forged source addresses cannot be made");
+    const QHostAddress interfaceAddress(QStringLiteral("10.1.0.1"));
+    const QHostAddress hostAddress(QStringLiteral("10.1.0.2"));
+    constexpr quint16 interfacePort = 45831;
+    QUdpSocket receiver;
+    QVERIFY(receiver.bind(hostAddress, 0));
+    const QString counters = scratch->filePath(QStringLiteral("counters"));
+    QVERIFY(interface.start({QStringLiteral("--key-stretch"), QStringLiteral("1,8"), QStringLiteral("--state"), stateFile,
+                             QStringLiteral("--listen"), QStringLiteral("10.1.0.1:%1").arg(interfacePort),
+                             QStringLiteral("--artnet"), QStringLiteral("10.1.0.2:%1").arg(receiver.localPort()),
+                             QStringLiteral("--counters"), counters}));
+
+    // The host streams frames numbered in channels 1 and 2, 40 a second on an absolute schedule, from a thread of its
+    // own, until told to stop (a minute at most).
+    std::atomic<int> opened{0}; // 1 opened, -1 failed
+    std::atomic<bool> streaming{true};
+    std::atomic<int> lastNumberSent{0};
+    std::thread host([&] {
+        auto socket = std::make_shared<QUdpSocket>();
+        DeviceClient client(std::make_unique<UdpLink>(socket, interfaceAddress, interfacePort));
+        if (!socket->bind(hostAddress, 0) || !client.open({})) {
+            opened = -1;
+            return;
+        }
+        opened = 1;
+        unsigned char levels[lxUniverseSize] = {};
+        QElapsedTimer clock;
+        clock.start();
+        for (int number = 1; streaming && number < 2400; ++number) {
+            while (streaming && clock.elapsed() < qint64(number) * 25)
+                QThread::usleep(1000);
+            levels[0] = quint8(number >> 8);
+            levels[1] = quint8(number & 0xff);
+            client.writeDmxUniverse(0, levels);
+            lastNumberSent = number;
+        }
+        client.close();
+    });
+    const auto stopHost = [&] {
+        streaming = false;
+        host.join();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(opened != 0, 5000);
+    if (opened < 0) {
+        stopHost();
+        QFAIL("the host could not open the interface");
+    }
+
+    constexpr int floodMs = 4000;
+    HelloFlood flood(0x0a010064u, interfaceAddress, interfacePort, 6000, 20000);
+    QElapsedTimer watched;
+    watched.start();
+    const int firstNumber = lastNumberSent + 1;
+    QList<qint64> framesAtMs;
+    QSet<int> hostNumbersSeen;
+    while (watched.elapsed() < floodMs) {
+        receiver.waitForReadyRead(5);
+        while (receiver.hasPendingDatagrams()) {
+            const QByteArray packet = receiver.receiveDatagram().data();
+            quint16 portAddress = 0;
+            QByteArray levels;
+            if (!artnet::parseDmx(packet, portAddress, levels) || portAddress != 0 || levels.size() < 2)
+                continue;
+            framesAtMs.append(watched.elapsed());
+            hostNumbersSeen.insert((quint8(levels.at(0)) << 8) | quint8(levels.at(1)));
+        }
+    }
+    const int lastNumber = lastNumberSent;
+    flood.finish();
+    stopHost();
+    QCOMPARE(interface.stop(), 0);
+
+    qint64 longestGapMs = framesAtMs.isEmpty() ? floodMs : framesAtMs.first();
+    for (int k = 1; k < framesAtMs.size(); ++k)
+        longestGapMs = qMax(longestGapMs, framesAtMs.at(k) - framesAtMs.at(k - 1));
+    int hostFramesSeen = 0;
+    for (int number = firstNumber; number < lastNumber; ++number)
+        hostFramesSeen += hostNumbersSeen.contains(number);
+    QFile written(counters);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QByteArray text = written.readAll();
+    const auto counter = [&text](const QByteArray& name) {
+        const int at = text.indexOf('\n' + name + ' ');
+        const int from = at + int(name.size()) + 2;
+        return at < 0 ? qint64(-1) : text.mid(from, text.indexOf('\n', from) - from).toLongLong();
+    };
+    const qint64 dropped = counter("strangers_dropped");
+    // A host late by a busy machine catches up with two frames in one period: the line takes the newer, and says so.
+    const qint64 merged = counter("live_frames_merged");
+    qInfo("%d Hellos in %d ms (%.0f a second), %lld dropped unread: %d ArtDmx frames at the receiver, the longest gap "
+          "%lld ms; %d of the host's %d frames seen, %lld merged", flood.sentSoFar(), floodMs, flood.perSecond(),
+          static_cast<long long>(dropped), int(framesAtMs.size()), static_cast<long long>(longestGapMs), hostFramesSeen,
+          lastNumber - firstNumber, static_cast<long long>(merged));
+    // The flood was one, or this proves nothing.
+    QVERIFY2(flood.perSecond() > 4000, qPrintable(QString::number(flood.perSecond())));
+    // The line at 40 a second: 160 frames in the 4 s, of which this asks for three quarters, and no stall of half a
+    // second. Handshake work that took the line's thread (2 ms a Hello, tried) leaves it 38 frames and 12 of the host's.
+    QVERIFY2(framesAtMs.size() >= 120, qPrintable(QString::number(framesAtMs.size())));
+    QVERIFY2(longestGapMs <= 500, qPrintable(QString::number(longestGapMs)));
+    // The host's frames (a new one every period) at the receiver, or merged into the next: nearly all of them.
+    QVERIFY(lastNumber - firstNumber >= 100);
+    QVERIFY(merged >= 0);
+    QVERIFY2(hostFramesSeen + merged >= (lastNumber - firstNumber) * 9 / 10, qPrintable(QString::number(hostFramesSeen)));
+    // Most of the flood was dropped unread, beyond the strangers' share.
+    QVERIFY2(dropped > flood.sentSoFar() / 2, qPrintable(QString::number(dropped)));
 }
 
 QTEST_MAIN(EndToEndOutputsTest)
