@@ -23,7 +23,7 @@ namespace {
 
 // Often enough for the timings a test hands in; a discovery or request is a few dozen ticks.
 constexpr int tickMs = 20;
-// A node answers a GET with a response of its own command class.
+// E1.20: a response's command class is its request's plus one (GET 0x20, GET_COMMAND_RESPONSE 0x21).
 constexpr quint8 responseClassOf(quint8 commandClass) { return quint8(commandClass + 1); }
 
 } // namespace
