@@ -82,7 +82,7 @@ class ArtNetRdmTest : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase();
+    void init();
     void packetsAreTheDocumentsLayout();
     void tablesAreRead_data();
     void tablesAreRead();
@@ -108,8 +108,12 @@ private:
     RdmOutcome request(ArtNetRdmController& controller, const RdmRequest& sent);
 };
 
-void ArtNetRdmTest::initTestCase()
+// The packets' tests run anywhere; those with sockets need the test's own network, and skip loudly without it.
+void ArtNetRdmTest::init()
 {
+    static const QByteArrayList anywhere{"packetsAreTheDocumentsLayout", "tablesAreRead", "rdmPacketsAreRead"};
+    if (anywhere.contains(QTest::currentTestFunction()))
+        return;
     const QByteArray unavailable = qgetenv("ORVELAN_NETNS_UNAVAILABLE");
     if (!unavailable.isEmpty())
         QSKIP(qPrintable(QStringLiteral("RDM over Art-Net NOT CHECKED: %1").arg(QString::fromLocal8Bit(unavailable))));
