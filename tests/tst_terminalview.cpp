@@ -15,6 +15,8 @@ class TerminalViewTest : public QObject
 private slots:
     void fitsItsTerminal_data();
     void fitsItsTerminal();
+    void listsRdmFixturesInItsShare_data();
+    void listsRdmFixturesInItsShare();
 };
 
 namespace {
@@ -86,6 +88,38 @@ void TerminalViewTest::fitsItsTerminal()
              qPrintable(all));
     QVERIFY(all.contains(newestEvent));
     QCOMPARE(lines.last(), QStringLiteral("> b3"));
+}
+
+void TerminalViewTest::listsRdmFixturesInItsShare_data()
+{
+    QTest::addColumn<int>("fixtures");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("listed");
+    QTest::addColumn<QString>("more");
+    QTest::newRow("3 of 3") << 3 << 24 << 3 << "";
+    QTest::newRow("8 fill a third of 24 rows") << 8 << 24 << 8 << "";
+    QTest::newRow("9 do not") << 9 << 24 << 7 << "rdm: and 2 more";
+    QTest::newRow("1024 at 80x24") << 1024 << 24 << 7 << "rdm: and 1017 more";
+    QTest::newRow("1024 at 132x50") << 1024 << 50 << 15 << "rdm: and 1009 more";
+}
+
+void TerminalViewTest::listsRdmFixturesInItsShare()
+{
+    QFETCH(int, fixtures);
+    QFETCH(int, rows);
+    QFETCH(int, listed);
+    QFETCH(QString, more);
+    ViewContent view = busyView(rows > 24 ? 132 : 80, rows);
+    for (int n = 1; n <= fixtures; ++n)
+        view.fixtures.append(QStringLiteral("7ff0:%1 at %2, 3 slots (RGB) \"Virtual fixture %2\": 0 0 0").arg(n, 8, 16, QLatin1Char('0')).arg(n));
+    const QStringList lines = screenLines(view);
+    QVERIFY(lines.size() <= rows);
+    const QStringList shown = lines.filter(QRegularExpression(QStringLiteral("^rdm: 7ff0:")));
+    QCOMPARE(shown.size(), listed);
+    QVERIFY(shown.first().startsWith(QLatin1String("rdm: 7ff0:00000001 at 1, 3 slots")));
+    QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^rdm: and "))), more.isEmpty() ? QStringList() : QStringList{more});
+    // The channels keep their room.
+    QVERIFY(lines.join(QLatin1Char('\n')).contains(QRegularExpression(QStringLiteral("(^|  )  1 \\S+   0( |$)"), QRegularExpression::MultilineOption)));
 }
 
 QTEST_MAIN(TerminalViewTest)

@@ -2,6 +2,7 @@
 #include "Options.h"
 
 #include "protocol/Protocol.h"
+#include "rdm/VirtualFixtures.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -88,6 +89,11 @@ ParseResult parseOptions(const QStringList& arguments)
     const QCommandLineOption sacnPriority(QStringLiteral("sacn-priority"), QStringLiteral("sACN priority, 0-200 (default 100)."), QStringLiteral("PRIORITY"), QStringLiteral("100"));
     const QCommandLineOption usbPro(QStringLiteral("usb-pro"), QStringLiteral("Also drive a USB Pro DMX widget at this serial port with universe 1; reopened when it comes back."), QStringLiteral("DEVICE"));
     const QCommandLineOption ola(QStringLiteral("ola"), QStringLiteral("Also send its output through a running olad: universe 1 as OLA UNIVERSE, universe 2 as UNIVERSE2."), QStringLiteral("UNIVERSE[,UNIVERSE2]"));
+    const QCommandLineOption rdmFixtures(QStringLiteral("rdm-fixtures"),
+        QStringLiteral("Put N virtual RDM responders (1-%1) on universe 1's line, for trying RDM without hardware: "
+                       "discovery, DEVICE_INFO, start address, identify, label and personalities; each takes its slots "
+                       "from universe 1. They are universe 1's RDM line whatever else it drives.").arg(VirtualFixtures::maxFixtures),
+        QStringLiteral("N"));
     // The key is no longer stretched; the option stays accepted and ignored, so that a service's options written for an
     // earlier version still start it.
     QCommandLineOption keyStretch(QStringLiteral("key-stretch"), QStringLiteral("No longer used."), QStringLiteral("PASSES,KIB"));
@@ -104,7 +110,7 @@ ParseResult parseOptions(const QStringList& arguments)
     const QCommandLineOption trigger(QStringLiteral("trigger"), QStringLiteral("Trigger at start, as typed at its terminal: b3 (button 3), c12 (contact 12), r1 (remote 1) or stop. May be repeated."), QStringLiteral("COMMAND"));
     const QCommandLineOption dmxIn(QStringLiteral("dmx-in"), QStringLiteral("Feed universe 2, when it is an input, from Art-Net of this port-address (0-32767)."), QStringLiteral("PORT-ADDRESS"));
     const QCommandLineOption dmxInListen(QStringLiteral("dmx-in-listen"), QStringLiteral("Where to receive that Art-Net (default 0.0.0.0:6454)."), QStringLiteral("ADDRESS[:PORT]"));
-    parser.addOptions({name, universes, firmware, state, factoryReset, listen, noUsb, noEthernet, artNet, sacn, sacnUnicast, sacnPriority, usbPro, ola, keyStretch, hostTimeout, drop,
+    parser.addOptions({name, universes, firmware, state, factoryReset, listen, noUsb, noEthernet, artNet, sacn, sacnUnicast, sacnPriority, usbPro, ola, rdmFixtures, keyStretch, hostTimeout, drop,
                        counters, trigger, dmxIn, dmxInListen});
 
     ParseResult result;
@@ -189,6 +195,11 @@ ParseResult parseOptions(const QStringList& arguments)
     options.usbProDevice = parser.value(usbPro);
     if (parser.isSet(ola) && !universePair(parser.value(ola), 0, 0x7fffffff, options.olaUniverses))
         return {ParseResult::Error, QStringLiteral("--ola takes one or two OLA universes"), {}};
+    if (parser.isSet(rdmFixtures)) {
+        options.rdmFixtures = parser.value(rdmFixtures).toInt(&ok);
+        if (!ok || options.rdmFixtures < 1 || options.rdmFixtures > VirtualFixtures::maxFixtures)
+            return {ParseResult::Error, QStringLiteral("--rdm-fixtures takes 1 to %1 fixtures").arg(VirtualFixtures::maxFixtures), {}};
+    }
     options.hostTimeoutSeconds = parser.value(hostTimeout).toInt(&ok);
     if (!ok || options.hostTimeoutSeconds < 0 || options.hostTimeoutSeconds > 86400)
         return {ParseResult::Error, QStringLiteral("--host-timeout takes seconds from 0 (never) to 86400"), {}};

@@ -30,6 +30,7 @@ struct Options
     int sacnPriority = 100;
     QString usbProDevice;                       // empty: no widget
     std::array<int, 2> olaUniverses{-1, -1};    // OLA universe of each of its universes; -1: none
+    int rdmFixtures = 0;                        // virtual RDM responders on universe 1's line; 0: none
     int hostTimeoutSeconds = 30; // 0: an Ethernet host's session never ends by its silence
     double dropPercent = 0;
     QString countersFile;       // empty: counters are not written

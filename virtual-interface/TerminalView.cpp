@@ -121,6 +121,13 @@ void drawView(QTextStream& out, const ViewContent& content)
     lines += wrapped(QStringLiteral("%1   paired hosts: %2   %3").arg(content.keyState).arg(content.pairedHosts).arg(content.help), width);
     for (const QString& output : content.outputs)
         lines.append((QStringLiteral("out: ") + output).left(width));
+    const int fixtureRows = std::max(1, rows / 3);
+    const int fixtures = int(content.fixtures.size());
+    const int fixturesShown = fixtures <= fixtureRows ? fixtures : fixtureRows - 1;
+    for (int i = 0; i < fixturesShown; ++i)
+        lines.append((QStringLiteral("rdm: ") + content.fixtures.at(i)).left(width));
+    if (fixturesShown < fixtures)
+        lines.append(QStringLiteral("rdm: and %1 more").arg(fixtures - fixturesShown).left(width));
     lines.append(QString());
 
     // Channels run down the columns of a grid as wide as the terminal, as many rows as leave room for the rest.

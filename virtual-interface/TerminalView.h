@@ -51,6 +51,8 @@ struct ViewContent
     int pairedHosts = 0;
     QString help;
     QStringList outputs;
+    // RDM responders on the line, one line each: as many as leave the channels most of the screen.
+    QStringList fixtures;
     UniverseLevels levels{};
     QStringList events;
     QString prompt;

@@ -13,6 +13,9 @@
 #include "TerminalView.h"
 #include "TriggerCommands.h"
 #include "core/DeviceServer.h"
+#include "rdm/RawLineController.h"
+#include "rdm/RdmClock.h"
+#include "rdm/VirtualFixtures.h"
 #include "protocol/Protocol.h"
 #include "protocol/Records.h"
 #include "protocol/SocketDirectory.h"
@@ -123,6 +126,7 @@ bool VirtualInterface::start(QString& error)
     wireCore();
     if (!openLinks(error) || !startArtNet(error) || !startOutputs(error))
         return false;
+    startRdmLines();
     describeSetup();
     startPanel();
     tellWhatGoesOut();
@@ -243,6 +247,12 @@ void VirtualInterface::describeSetup()
         log(QStringLiteral("Ethernet side: UDP %1:%2").arg(options.listenAddress.toString()).arg(server->udpPort()));
     for (DmxOutput* output : qAsConst(outputs))
         log(QStringLiteral("output: %1").arg(output->destination()));
+    // The fixtures one by one where that stays readable; the view lists them all the time.
+    constexpr size_t fixturesListed = 32;
+    if (fixtures && fixtures->fixtures().size() <= fixturesListed) {
+        for (const VirtualFixture& fixture : fixtures->fixtures())
+            log(QStringLiteral("RDM fixture %1").arg(VirtualFixtures::viewLine(fixture)));
+    }
     if (options.hostTimeoutSeconds > 0 && options.ethernet)
         log(QStringLiteral("an Ethernet host silent for %1 s gives the output back to the show").arg(options.hostTimeoutSeconds));
     if (dmxIn)
@@ -499,13 +509,41 @@ bool VirtualInterface::startOutputs(QString& error)
                                  {quint16(options.sacnUniverses[0]), quint16(options.universes > 1 ? options.sacnUniverses[1] : 0)},
                                  unicast, options.sacnUnicastPort, options.listenAddress, this));
     }
-    if (!options.usbProDevice.isEmpty())
-        addOutput(new UsbProOutput(options.usbProDevice, this));
+    if (!options.usbProDevice.isEmpty()) {
+        usbPro = new UsbProOutput(options.usbProDevice, this);
+        addOutput(usbPro);
+    }
     if (options.olaUniverses[0] >= 0)
         addOutput(new OlaOutput({options.olaUniverses[0], options.universes > 1 ? options.olaUniverses[1] : -1}, this));
     for (DmxOutput* output : qAsConst(outputs))
         output->timingsChanged(core->memory().dmxConfig);
     return true;
+}
+
+// Universe 1's RDM lines: the virtual fixtures (--rdm-fixtures), which answer its RDM and take their slots from it,
+// and the USB Pro widget's. Each has a controller of its own; the fixtures are the one asked.
+void VirtualInterface::startRdmLines()
+{
+    if (options.rdmFixtures <= 0 && !usbPro)
+        return;
+    rdmClock = std::make_unique<SteadyRdmClock>();
+    // A controller's UID in the prototyping range, its device id the interface's serial.
+    const RdmUid controllerUid{rdm::prototypeManufacturerLast, core->identity().serial};
+    if (usbPro)
+        usbProController = std::make_unique<RawLineController>(*usbPro, *rdmClock, controllerUid);
+    if (options.rdmFixtures <= 0)
+        return;
+    fixtures = std::make_unique<VirtualFixtures>(options.rdmFixtures, *rdmClock);
+    fixtures->onChange = [this](const QString& line) { log(line); };
+    fixturesController = std::make_unique<RawLineController>(*fixtures, *rdmClock, controllerUid);
+    addOutput(fixtures.get());
+}
+
+RdmController* VirtualInterface::rdmController(int universe) const
+{
+    if (universe != 0)
+        return nullptr;
+    return fixturesController ? fixturesController.get() : usbProController.get();
 }
 
 void VirtualInterface::addOutput(DmxOutput* output)
@@ -649,6 +687,13 @@ void VirtualInterface::redraw()
     view.help = TriggerCommands::help();
     for (DmxOutput* output : qAsConst(outputs))
         view.outputs.append(output->destination());
+    if (fixtures) {
+        // The ones identifying first: that is the one a person is looking for.
+        std::vector<VirtualFixture> listed = fixtures->fixtures();
+        std::stable_partition(listed.begin(), listed.end(), [](const VirtualFixture& fixture) { return fixture.identify; });
+        for (const VirtualFixture& fixture : listed)
+            view.fixtures.append(VirtualFixtures::viewLine(fixture));
+    }
     view.levels = player.output(0);
     view.events = recentEvents;
     view.prompt = commands ? commands->pending() : QString();

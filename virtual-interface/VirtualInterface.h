@@ -29,6 +29,11 @@ class CommandInput;
 class DeviceServer;
 class DmxOutput;
 class LineThread;
+class RawLineController;
+class RdmController;
+class SteadyRdmClock;
+class UsbProOutput;
+class VirtualFixtures;
 
 class VirtualInterface : public QObject
 {
@@ -47,6 +52,10 @@ public:
     QString socketPath() const;
     // What it calls itself in its outputs, its view and its log: with its instance name, when it has one.
     QString displayName() const;
+    // The RDM controller of a universe's line (0 or 1), or null when that line carries no RDM.
+    RdmController* rdmController(int universe) const;
+    // With --rdm-fixtures, valid once start() has run; else null.
+    const VirtualFixtures* rdmFixtures() const { return fixtures.get(); }
 
 private:
     bool makeCore(QString& error);
@@ -59,6 +68,7 @@ private:
     bool startArtNet(QString& error);
     bool startOutputs(QString& error);
     void addOutput(DmxOutput* output);
+    void startRdmLines();
     void keepUp();
     void tellWhatGoesOut();
     void output(int universe);
@@ -108,6 +118,13 @@ private:
     QList<QPair<quint64, quint64>> endedSessions;
     quint64 sessionsEnded = 0;
     CommandInput* commands = nullptr;
+    // RDM on universe 1's line: the virtual fixtures (an output too, taking their slots) and a USB Pro widget, each
+    // with its controller, and the time they keep. The fixtures come first.
+    UsbProOutput* usbPro = nullptr;
+    std::unique_ptr<SteadyRdmClock> rdmClock;
+    std::unique_ptr<VirtualFixtures> fixtures;
+    std::unique_ptr<RawLineController> fixturesController;
+    std::unique_ptr<RawLineController> usbProController;
 
     QTimer* viewTimer = nullptr;
     QStringList recentEvents;

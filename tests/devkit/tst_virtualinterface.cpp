@@ -126,6 +126,13 @@ void VirtualInterfaceTest::options_data()
     QTest::newRow("sACN, three universes") << QStringList{"--sacn", "1,2,3"} << int(ParseResult::Error) << "";
     QTest::newRow("sACN priority above 200") << QStringList{"--sacn-priority", "201"} << int(ParseResult::Error) << "";
     QTest::newRow("OLA universe") << QStringList{"--ola", "3"} << int(ParseResult::Run) << "ola=3,-1";
+    QTest::newRow("RDM fixtures") << QStringList{"--rdm-fixtures", "32"} << int(ParseResult::Run) << "rdmfixtures=32";
+    QTest::newRow("no RDM fixtures by default") << QStringList{} << int(ParseResult::Run) << "rdmfixtures=0";
+    QTest::newRow("RDM fixtures, as many as a line can be asked to hold") << QStringList{"--rdm-fixtures", "1024"} << int(ParseResult::Run)
+                                                                           << "rdmfixtures=1024";
+    QTest::newRow("RDM fixtures beyond") << QStringList{"--rdm-fixtures", "1025"} << int(ParseResult::Error) << "";
+    QTest::newRow("zero RDM fixtures") << QStringList{"--rdm-fixtures", "0"} << int(ParseResult::Error) << "";
+    QTest::newRow("RDM fixtures, not a number") << QStringList{"--rdm-fixtures", "many"} << int(ParseResult::Error) << "";
     QTest::newRow("host timeout") << QStringList{"--host-timeout", "0"} << int(ParseResult::Run) << "hosttimeout=0";
     QTest::newRow("negative host timeout") << QStringList{"--host-timeout", "-1"} << int(ParseResult::Error) << "";
     QTest::newRow("a key is no option") << QStringList{"--key", "secret"} << int(ParseResult::Error) << "";
@@ -172,6 +179,8 @@ void VirtualInterfaceTest::options()
         actual = QString::number(o.hostTimeoutSeconds);
     else if (name == QLatin1String("dmxin"))
         actual = QString::number(o.dmxInPortAddress);
+    else if (name == QLatin1String("rdmfixtures"))
+        actual = QString::number(o.rdmFixtures);
     QCOMPARE(actual, expected);
 }
 

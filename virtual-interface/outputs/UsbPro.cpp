@@ -2,6 +2,7 @@
 #include "UsbPro.h"
 
 #include "orvelan/Dmx.h"
+#include "protocol/Rdm.h"
 
 #include <QtGlobal>
 
@@ -65,6 +66,18 @@ bool reportsParameters(const QByteArray& answer, const QByteArray& parametersMes
     constexpr int timingSize = 3;
     return answer.size() >= answerTimingAt + timingSize && parametersMessage.size() >= messageTimingAt + timingSize
         && answer.mid(answerTimingAt, timingSize) == parametersMessage.mid(messageTimingAt, timingSize);
+}
+
+bool isDiscoveryBranch(const QByteArray& packet)
+{
+    rdm::Packet request;
+    return rdm::decodePacket(packet, request) == rdm::DecodeResult::Ok && request.commandClass == rdm::DiscoveryCommand
+        && request.parameter == rdm::discUniqueBranch;
+}
+
+QByteArray rdmMessage(const QByteArray& packet)
+{
+    return message(isDiscoveryBranch(packet) ? labelSendRdmDiscovery : labelSendRdm, packet);
 }
 
 bool takeMessage(QByteArray& bytes, quint8& label, QByteArray& data)

@@ -11,7 +11,15 @@ constexpr quint8 startByte = 0x7E;
 constexpr quint8 endByte = 0xE7;
 constexpr quint8 labelGetParameters = 3;
 constexpr quint8 labelSetParameters = 4;
+constexpr quint8 labelReceivedDmx = 5;
 constexpr quint8 labelSendDmx = 6;
+// RDM, as Enttec's widget and OLA's plugins/usbpro have it: a request goes out in label 7, DISC_UNIQUE_BRANCH in
+// label 11; what the line gave back comes in label 5 (a status byte, 0 when good, then the bytes from the start
+// code, or the discovery answer's), and label 12 says the widget stopped listening: after every discovery answer,
+// and after a request that got no answer, or none it could read.
+constexpr quint8 labelSendRdm = 7;
+constexpr quint8 labelSendRdmDiscovery = 11;
+constexpr quint8 labelRdmTimeout = 12;
 
 // start, label, length LSB, length MSB, data, end.
 QByteArray message(quint8 label, const QByteArray& data);
@@ -26,6 +34,10 @@ QByteArray parametersMessage(const lxDmxConfig& timings);
 QByteArray parametersRequest();
 // Whether a widget's label 3 answer reports the timing that the label 4 message sets.
 bool reportsParameters(const QByteArray& answer, const QByteArray& parametersMessage);
+
+// A whole RDM request (start code to checksum) in label 7, or in label 11 for DISC_UNIQUE_BRANCH.
+QByteArray rdmMessage(const QByteArray& packet);
+bool isDiscoveryBranch(const QByteArray& packet);
 
 // Takes the first whole message off the front of bytes (what comes before its start byte is dropped); false while
 // no message is whole.

@@ -2,6 +2,7 @@
 #include "UsbProOutput.h"
 
 #include "UsbPro.h"
+#include "protocol/Rdm.h"
 
 #include <QFile>
 #include <QSocketNotifier>
@@ -22,6 +23,9 @@ constexpr int reopenIntervalMs = 1000;
 constexpr int askIntervalMs = 250;
 constexpr int asksAtMost = 8;
 constexpr int answerBytesKept = 1024;
+// A widget says label 12 within milliseconds of a request; one that says nothing has gone. Shorter than the
+// controller's own wait, so that the line is free again before the controller tries once more.
+constexpr int rdmAnswerTimeoutMs = 300;
 
 } // namespace
 
@@ -30,7 +34,10 @@ UsbProOutput::UsbProOutput(const QString& widgetPath, QObject* parent)
     , path(widgetPath)
     , reopenTimer(new QTimer(this))
     , askTimer(new QTimer(this))
+    , rdmTimer(new QTimer(this))
 {
+    rdmTimer->setSingleShot(true);
+    connect(rdmTimer, &QTimer::timeout, this, &UsbProOutput::rdmDone);
     reopenTimer->setInterval(reopenIntervalMs);
     connect(reopenTimer, &QTimer::timeout, this, &UsbProOutput::retry);
     askTimer->setInterval(askIntervalMs);
@@ -131,6 +138,8 @@ void UsbProOutput::readAnswers()
     quint8 label = 0;
     QByteArray data;
     while (usbpro::takeMessage(received, label, data)) {
+        if (label == usbpro::labelReceivedDmx || label == usbpro::labelRdmTimeout)
+            rdmReceived(label, data);
         if (label != usbpro::labelGetParameters)
             continue;
         askTimer->stop();
@@ -139,6 +148,62 @@ void UsbProOutput::readAnswers()
             writePending();
         }
     }
+}
+
+void UsbProOutput::transact(const QByteArray& packet, Answer answered)
+{
+    start();
+    if (!isOpen() || rdmWaiting) {
+        QTimer::singleShot(0, this, [answered] { answered({}); });
+        return;
+    }
+    rdmWaiting = RdmExchange{std::move(answered), usbpro::isDiscoveryBranch(packet), {}};
+    rdmTimer->start(rdmAnswerTimeoutMs);
+    // Like the timings, never skipped for want of room.
+    pending += usbpro::rdmMessage(packet);
+    writePending();
+}
+
+void UsbProOutput::rdmReceived(quint8 label, const QByteArray& data)
+{
+    if (!rdmWaiting)
+        return;
+    if (label == usbpro::labelRdmTimeout) {
+        rdmDone();
+        return;
+    }
+    if (data.isEmpty())
+        return;
+    const bool good = data.at(0) == 0;
+    const QByteArray bytes = data.mid(1);
+    if (rdmWaiting->discovery) {
+        // Answers that met on the line may reach the widget as a framing error: that is something, not silence.
+        if (rdmWaiting->held.isEmpty())
+            rdmWaiting->held = good && !bytes.isEmpty() ? bytes : QByteArray(1, '\0');
+        return;
+    }
+    // DMX the widget received from the line is not the answer.
+    if (good && (bytes.isEmpty() || quint8(bytes.at(0)) != rdm::startCode))
+        return;
+    rdm::Packet response;
+    if (good && rdm::decodePacket(bytes, response) == rdm::DecodeResult::Ok) {
+        rdmWaiting->held = bytes;
+        rdmDone();
+        return;
+    }
+    // Cut short or garbled: the widget follows it with label 12, which must not be taken for the next request's.
+    rdmWaiting->held = bytes.isEmpty() ? QByteArray(1, '\0') : bytes;
+}
+
+void UsbProOutput::rdmDone()
+{
+    if (!rdmWaiting)
+        return;
+    rdmTimer->stop();
+    const Answer answered = std::move(rdmWaiting->answered);
+    const QByteArray held = rdmWaiting->held;
+    rdmWaiting.reset();
+    answered(held);
 }
 
 void UsbProOutput::retry()

@@ -1,16 +1,20 @@
-// A USB Pro DMX widget on a serial port: opened raw, its timing set, reopened when it comes back after unplugging.
+// A USB Pro DMX widget on a serial port: opened raw, its timing set, reopened when it comes back after unplugging;
+// and the raw RDM line of the widgets that carry RDM.
 #pragma once
 
 #include "DmxOutput.h"
+#include "rdm/RawLine.h"
 
 #include <QObject>
+
+#include <optional>
 
 class QSocketNotifier;
 class QTimer;
 
 namespace orvelan {
 
-class UsbProOutput : public QObject, public DmxOutput
+class UsbProOutput : public QObject, public DmxOutput, public RawLine
 {
     Q_OBJECT
 
@@ -23,6 +27,10 @@ public:
     void timingsChanged(const lxDmxConfig& timings) override;
 
     bool isOpen() const { return descriptor >= 0; }
+
+    // RawLine: one RDM request to the widget's line at a time, answered with what the widget read back.
+    void transact(const QByteArray& packet, Answer answered) override;
+    QString describe() const override { return QStringLiteral("USB Pro widget at %1").arg(path); }
 
 private:
     void start();
@@ -38,6 +46,8 @@ private:
     // side of the line may have dropped what came before it was reading (a serial library flushes at its open).
     void askForParameters();
     void readAnswers();
+    void rdmReceived(quint8 label, const QByteArray& data);
+    void rdmDone();
 
     QString path;
     int descriptor = -1;
@@ -52,6 +62,16 @@ private:
     QByteArray received;
     bool goneTold = false;
     bool started = false;
+
+    // The RDM request the widget is on: its answer so far, kept until the widget says it stopped listening.
+    struct RdmExchange
+    {
+        Answer answered;
+        bool discovery = false;
+        QByteArray held;
+    };
+    std::optional<RdmExchange> rdmWaiting;
+    QTimer* rdmTimer;
 };
 
 } // namespace orvelan

@@ -344,7 +344,7 @@ bool decodeLabel(const QByteArray& data, QString& label)
 {
     if (data.size() > rdmMaxLabelSize)
         return false;
-    const int end = data.indexOf('\0');
+    const auto end = data.indexOf('\0');
     const QByteArray text = end < 0 ? data : data.left(end);
     for (const char c : text) {
         if (!isPrintableAscii(c))
