@@ -52,7 +52,8 @@ public:
     QString socketPath() const;
     // What it calls itself in its outputs, its view and its log: with its instance name, when it has one.
     QString displayName() const;
-    // The RDM controller of a universe's line (0 or 1), or null when that line carries no RDM.
+    // The RDM controller of a universe's line (0 or 1), the first that applies: the virtual fixtures or a USB Pro
+    // widget (universe 1), olad, an Art-Net node; null when that line carries no RDM.
     RdmController* rdmController(int universe) const;
     // With --rdm-fixtures, valid once start() has run; else null.
     const VirtualFixtures* rdmFixtures() const { return fixtures.get(); }
@@ -125,6 +126,9 @@ private:
     std::unique_ptr<VirtualFixtures> fixtures;
     std::unique_ptr<RawLineController> fixturesController;
     std::unique_ptr<RawLineController> usbProController;
+    // RDM through olad and the Art-Net nodes, by universe (children of this; null where that output is not asked for).
+    std::array<RdmController*, 2> olaRdm{};
+    std::array<RdmController*, 2> artNetRdm{};
 
     QTimer* viewTimer = nullptr;
     QStringList recentEvents;

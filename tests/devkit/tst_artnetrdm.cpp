@@ -5,10 +5,14 @@
 #include "outputs/ArtNet.h"
 #include "outputs/ArtNetRdm.h"
 #include "outputs/ArtNetRdmController.h"
+#include "Options.h"
+#include "VirtualInterface.h"
 #include "outputs/OlaRdmController.h"
 #include "protocol/Rdm.h"
 
 #include <QNetworkDatagram>
+#include <QTemporaryDir>
+#include <QTextStream>
 #include <QTimer>
 #include <QTest>
 #include <QUdpSocket>
@@ -102,6 +106,8 @@ private slots:
     void aSecondOperationWhileOneIsUnderWayIsBusy();
     void aTakenPortIsSaid();
     void controllersAreOfferedForTheirUniverses();
+    void eachUniverseTakesTheFirstLineThatApplies_data();
+    void eachUniverseTakesTheFirstLineThatApplies();
 
 private:
     RdmDiscoveryOutcome discover(ArtNetRdmController& controller, RdmDiscovery mode);
@@ -564,7 +570,52 @@ void ArtNetRdmTest::controllersAreOfferedForTheirUniverses()
     offerArtNetRdmControllers(2, nodeAddress, QHostAddress(), {}, &owner, offer);
     offerOlaRdmControllers({-1, 7}, &owner, offer);
     QCOMPARE(offered, (QStringList{"0: Art-Net port-address 0 via 10.1.0.2", "1: Art-Net port-address 1 via 10.1.0.2",
-                                   "1: olad universe 7"}));
+                                   "1: OLA universe 7"}));
+}
+
+// The interface's lines for each universe, as it starts with its options: the virtual fixtures (universe 1), then
+// olad for the universes it maps, then the Art-Net nodes; and its log names each.
+void ArtNetRdmTest::eachUniverseTakesTheFirstLineThatApplies_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    const QString artNet0 = QStringLiteral("Art-Net port-address 0 via 10.1.0.2");
+    const QString artNet1 = QStringLiteral("Art-Net port-address 1 via 10.1.0.2");
+    QTest::newRow("no line carries RDM") << QStringList{"--universes", "2"} << QString() << QString();
+    QTest::newRow("Art-Net") << QStringList{"--universes", "2", "--artnet", "10.1.0.2"} << artNet0 << artNet1;
+    QTest::newRow("olad before Art-Net") << QStringList{"--universes", "2", "--artnet", "10.1.0.2", "--ola", "5,6"}
+                                         << "OLA universe 5" << "OLA universe 6";
+    QTest::newRow("olad for universe 1 alone") << QStringList{"--universes", "2", "--artnet", "10.1.0.2", "--ola", "5"}
+                                               << "OLA universe 5" << artNet1;
+    QTest::newRow("the virtual fixtures before olad")
+        << QStringList{"--universes", "2", "--rdm-fixtures", "2", "--ola", "5,6"} << "RDM: 2 virtual fixtures on universe 1"
+        << "OLA universe 6";
+}
+
+void ArtNetRdmTest::eachUniverseTakesTheFirstLineThatApplies()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QTemporaryDir scratch;
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(scratch.path()));
+    const ParseResult parsed = parseOptions(QStringList{"orvelan-virtual-interface", "--no-ethernet", "--state",
+                                                        scratch.filePath(QStringLiteral("state"))} + arguments);
+    QCOMPARE(int(parsed.outcome), int(ParseResult::Run));
+    QString log;
+    QTextStream out(&log);
+    VirtualInterface interface(parsed.options, out, false);
+    QString error;
+    QVERIFY2(interface.start(error), qPrintable(error));
+    const QStringList expected{first, second};
+    for (int universe = 0; universe < 2; ++universe) {
+        const RdmController* line = interface.rdmController(universe);
+        QCOMPARE(line ? line->describe() : QString(), expected[universe]);
+        if (line)
+            QVERIFY2(log.contains(QStringLiteral("RDM on universe %1: %2").arg(universe + 1).arg(expected[universe])), qPrintable(log));
+    }
+    QCOMPARE(interface.rdmController(2), nullptr);
 }
 
 QTEST_GUILESS_MAIN(ArtNetRdmTest)

@@ -203,7 +203,7 @@ OlaRdmController::~OlaRdmController()
 
 QString OlaRdmController::describe() const
 {
-    return QStringLiteral("olad universe %1").arg(universe);
+    return QStringLiteral("OLA universe %1").arg(universe);
 }
 
 // A second operation while one is under way is answered Busy, later, as every answer is.
