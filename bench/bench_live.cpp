@@ -6,8 +6,8 @@
 // measured work and its baseline taking turns (OLA's included), and prints one tab-separated line: figure, value,
 // baseline, ratio, target, verdict, spread between rounds, what the baseline is.
 // Usage (inside the namespace bench.sh makes): bench_live OUT_DIR SECONDS ROUNDS
-// With BENCH_ONLY=hello_flood, the Hello flood's rows alone.
 // With BENCH_DEBUG set, it also lists every long gap and every fader move that never arrived, with what did arrive.
+// With BENCH_PARTS set (a comma-separated list of live, flood, cost, rates, upload, pace, relays, drop), it runs only those.
 #include "DmxCapture.h"
 #include "ForgedDatagrams.h"
 #include "InterfaceThread.h"
@@ -526,6 +526,8 @@ int olaLossFreeRate(const QString& path, DmxCapture& capture)
 
 // The relay figures' frames sent so far, for their delivery's target.
 QHash<QString, int> sentToRelays;
+// Each pace figure's largest uncertainty so far (three standard errors of its fit), for its target.
+QHash<QString, double> paceUncertaintyFps;
 // After a relay's host stops, the receiver waits this long for its last frames: as long as a hand-off may take.
 constexpr int deliveryWaitMs = 100;
 
@@ -798,14 +800,15 @@ void liveUnderHelloFlood(int round, VirtualInterfaceProcess& interface, DmxCaptu
 
 // The line's own pace at DMX512-A's shortest break (92 us) and mark after break (12 us), no period and no delay: a
 // whole frame (break, mark and 513 slots of 44 us) takes 22.676 ms, 44.0995 frames a second, the limit the bench
-// computes itself. The interface's refresh, and a host sending faster than that, at the receiver, each with the
-// target "at most the limit, within 0.1 % below it" (a computed limit is a target, not a baseline).
+// computes itself. The interface's refresh, and a host sending faster than that, at the receiver (the kernel's receive
+// times, taken to the interface's own clock), each with the target "at most the limit, within 0.1 % below it" (a
+// computed limit is a target, not a baseline), the limit raised by what the fit cannot tell: a line exactly at its
+// limit is measured above it in about half the rounds.
 void pace(int round, VirtualInterfaceProcess& interface, DmxCapture& capture, int seconds)
 {
     const lxDmxConfig shortest{quint8(dmx512a::shortestBreakUs / timingUnitMicroseconds),
                                quint8(dmx512a::shortestMarkAfterBreakUs / timingUnitMicroseconds), 0, 0};
     const double limitFps = lineLimitFps();
-    const QString target = paceTarget(limitFps);
     const auto setTimings = [](const lxDmxConfig& timings) {
         auto socket = std::make_shared<QUdpSocket>();
         socket->bind(interfaceAddress, 0);
@@ -816,13 +819,34 @@ void pace(int round, VirtualInterfaceProcess& interface, DmxCapture& capture, in
         client.close();
         return written;
     };
-    const auto rateAt = [](const QVector<Arrival>& arrivals) {
+    // hostsOwn: only from a tenth of a second after the first frame that carries a host's frame number (from 1, in the
+    // first two channels). The host's first frame goes out as it comes, between two of the line's refreshes: that is
+    // the rule's one frame of tolerance, which lets the line take a host's pace, and the line keeps that frame's lead
+    // while the host drives it faster than its rate. A stretch that begins with the line's own refreshes counts that one
+    // frame as pace (10 to 45 ppm in 10 s with no refresh before it, 30 more for each refresh before it); after the
+    // first frames, which take the lead, the stretch is the line's own rate while the host drives it.
+    const auto rateAt = [](const QVector<Arrival>& arrivals, bool hostsOwn, double* standardErrorFps = nullptr) {
+        constexpr qint64 settleNs = 100000000;
         QVector<qint64> times;
+        qint64 firstHostNs = -1;
         for (const Arrival& arrival : arrivals) {
-            if (arrival.portAddress == 0)
-                times.append(arrival.ns);
+            if (arrival.portAddress != 0)
+                continue;
+            if (firstHostNs < 0 && arrival.levels.size() >= 2 && (arrival.levels[0] != 0 || arrival.levels[1] != 0))
+                firstHostNs = arrival.monotonicNs;
+            if (!hostsOwn || (firstHostNs >= 0 && arrival.monotonicNs >= firstHostNs + settleNs))
+                times.append(arrival.monotonicNs);
         }
-        return fittedRateFps(times);
+        return fittedRateFps(times, standardErrorFps);
+    };
+    // Each figure's upper bound takes in what its worst round's fit cannot tell from the limit.
+    const auto measured = [limitFps](const QString& name, double fps, double standardErrorFps) {
+        double& uncertainty = paceUncertaintyFps[name];
+        uncertainty = std::max(uncertainty, 3 * standardErrorFps);
+        Figure& pace = figure(name);
+        pace.target = paceTarget(limitFps, uncertainty);
+        pace.decimals = 4;
+        pace.values.append(fps);
     };
     if (!setTimings(shortest)) {
         std::fprintf(stderr, "bench: the shortest timings could not be written\n");
@@ -833,19 +857,21 @@ void pace(int round, VirtualInterfaceProcess& interface, DmxCapture& capture, in
     QThread::msleep(500);
     capture.take();
     QThread::msleep(seconds * 1000);
-    Figure& refresh = figure(QStringLiteral("pace_min_timings_refresh_fps"), target);
-    refresh.decimals = 4;
-    refresh.values.append(rateAt(capture.take()));
+    double refreshError = 0, drivenError = 0;
+    const double refreshFps = rateAt(capture.take(), false, &refreshError);
+    measured(QStringLiteral("pace_min_timings_refresh_fps"), refreshFps, refreshError);
     const HostRun host = runHost({QStringLiteral("frames"), QStringLiteral("devkit-udp"), QStringLiteral("100"),
                                   QString::number(seconds)}, &capture, (seconds + 30) * 1000);
-    Figure& driven = figure(QStringLiteral("pace_min_timings_host_100fps_fps"), target);
-    driven.decimals = 4;
-    driven.values.append(rateAt(host.arrivals));
+    const double drivenFps = rateAt(host.arrivals, true, &drivenError);
+    measured(QStringLiteral("pace_min_timings_host_100fps_fps"), drivenFps, drivenError);
     interface.lastSessionFrames();
     if (!setTimings(factoryTimings))
         std::fprintf(stderr, "bench: the factory timings could not be written back\n");
-    std::fprintf(stderr, "bench: pace round %d: refresh %.5f/s, driven %.5f/s, limit %.5f/s\n", round + 1,
-                 refresh.values.last(), driven.values.last(), limitFps);
+    // That session's count too, so that the next run's first ended session is its own.
+    interface.lastSessionFrames();
+    std::fprintf(stderr, "bench: pace round %d: refresh %.5f/s (standard error %.5f), driven %.5f/s (%.5f; %.5f/s over "
+                 "the whole run, the host's first frames and the refreshes before them included), limit %.5f/s\n",
+                 round + 1, refreshFps, refreshError, drivenFps, drivenError, rateAt(host.arrivals, false), limitFps);
 }
 
 protocol::Show capacityShow()
@@ -1015,6 +1041,79 @@ void writeColumn(const QString& path, const QVector<double>& values)
     }
 }
 
+// Peak memory, ours and OLA's hand-off at the receiver, and what a client library costs a host per frame.
+void cost(int round, int idleSeconds, DmxCapture& capture, DmxCapture& olaCapture, const QString& why)
+{
+    const HostRun idle = runHost({QStringLiteral("idle"), QString::number(idleSeconds)}, nullptr, (idleSeconds + 30) * 1000);
+    figure(QStringLiteral("peak_memory_session_kB")).baselines.append(idle.peakKb);
+    HostRun usbRun, udpRun;
+    const double rawUsbUs = costAndHandOff(QStringLiteral("usb"), round, capture, usbRun);
+    double rawUdpUs = std::numeric_limits<double>::quiet_NaN();
+    // Ours and OLA's hand-off at the receiver, one after the other, the order alternating by round.
+    HostRun ola;
+    for (int turn = 0; turn < 2; ++turn) {
+        if ((turn == 0) == (round % 2 == 0))
+            rawUdpUs = costAndHandOff(QStringLiteral("udp"), round, capture, udpRun);
+        else if (why.isEmpty())
+            ola = runHost({QStringLiteral("frames"), QStringLiteral("ola"), QStringLiteral("25"), QString::number(costSeconds)},
+                          &olaCapture, 30000);
+    }
+    if (why.isEmpty()) {
+        const LatencyReport olaLatency = matchChanges(ola.sent, ola.arrivals, 0, 2, 200000000);
+        const LatencyReport ours = matchChanges(udpRun.sent, udpRun.arrivals, 0, 2, 200000000);
+        Figure& p50 = figure(QStringLiteral("handoff_udp_vs_ola_p50_ms"), QStringLiteral("ratio <= 1.0"));
+        p50.values.append(percentile(ours.latenciesMs, 50));
+        p50.baselines.append(percentile(olaLatency.latenciesMs, 50));
+        Figure& p99 = figure(QStringLiteral("handoff_udp_vs_ola_p99_ms"));
+        p99.values.append(percentile(ours.latenciesMs, 99));
+        p99.baselines.append(percentile(olaLatency.latenciesMs, 99));
+        figure(QStringLiteral("handoff_ola_frames_missed"), QStringLiteral("<= 0"), true).values.append(olaLatency.missed);
+    }
+    // What a client library costs a host per frame above a raw write of one datagram a frame at the same pace,
+    // so that the timer's wake and the send, which every host pays, cancel out: ours over each link against OLA's
+    // streaming client (its stream to olad has no raw twin here: the raw datagram stands for it).
+    for (const auto& [link, ours, rawUs] : {std::make_tuple(QStringLiteral("usb"), &usbRun, rawUsbUs),
+                                            std::make_tuple(QStringLiteral("udp"), &udpRun, rawUdpUs)}) {
+        Figure& above = figure(QStringLiteral("host_cpu_above_raw_%1_vs_ola_us").arg(link), QStringLiteral("ratio <= 1.0"));
+        above.values.append(cpuPerFrameUs(*ours) - rawUs);
+        if (why.isEmpty())
+            above.baselines.append(cpuPerFrameUs(ola) - rawUdpUs);
+    }
+}
+
+// Loss-free rates, each counted at the receiver with the same deadline; ours and OLA's take turns.
+void rates(int round, VirtualInterfaceProcess& interface, DmxCapture& capture, DmxCapture& olaCapture, const QString& why)
+{
+    figure(QStringLiteral("rate_usb_loss_free_fps")).values.append(devkitLossFreeRate(QStringLiteral("usb"), interface, capture));
+    int oursRate = 0, olaRate = 0, olaNoDelayRate = 0;
+    for (int turn = 0; turn < 2; ++turn) {
+        if ((turn == 0) == (round % 2 == 0)) {
+            oursRate = devkitLossFreeRate(QStringLiteral("udp"), interface, capture);
+        } else if (why.isEmpty()) {
+            olaRate = olaLossFreeRate(QStringLiteral("ola"), olaCapture);
+            olaNoDelayRate = olaLossFreeRate(QStringLiteral("ola-nodelay"), olaCapture);
+        }
+    }
+    figure(QStringLiteral("rate_udp_loss_free_fps")).values.append(oursRate);
+    if (why.isEmpty()) {
+        Figure& rate = figure(QStringLiteral("rate_udp_vs_ola_loss_free_fps"), QStringLiteral("ratio >= 1.0"));
+        rate.values.append(oursRate);
+        rate.baselines.append(olaRate);
+        rate.ceiling = sweepCeiling;
+        Figure& noDelay = figure(QStringLiteral("rate_udp_vs_ola_nodelay_loss_free_fps"), QStringLiteral("ratio >= 1.0"));
+        noDelay.values.append(oursRate);
+        noDelay.baselines.append(olaNoDelayRate);
+        noDelay.ceiling = sweepCeiling;
+    }
+}
+
+// Whether BENCH_PARTS asks for this part (all of them when it is not set).
+bool partWanted(const char* part)
+{
+    const QString parts = qEnvironmentVariable("BENCH_PARTS");
+    return parts.isEmpty() || parts.split(QLatin1Char(',')).contains(QLatin1String(part));
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -1071,84 +1170,30 @@ int main(int argc, char* argv[])
     // A baseline of memory needs no more than a few seconds of doing nothing.
     const int idleSeconds = qMin(seconds, 10);
 
-    // BENCH_ONLY=hello_flood: the Hello flood's rows alone, for a quick look at them.
-    const bool helloFloodOnly = qEnvironmentVariable("BENCH_ONLY") == QLatin1String("hello_flood");
     QVector<double> usbGaps, udpGaps, bareGaps;
     for (int round = 0; round < rounds; ++round) {
-        if (helloFloodOnly) {
+        if (partWanted("live")) {
+            live(QStringLiteral("usb"), seconds, round, capture, bareCapture, usbGaps, bareGaps, seed + quint32(round), interface);
+            live(QStringLiteral("udp"), seconds, round, capture, bareCapture, udpGaps, bareGaps, seed + quint32(round), interface);
+        }
+        if (partWanted("flood"))
             liveUnderHelloFlood(round, interface, capture);
-            continue;
-        }
-        live(QStringLiteral("usb"), seconds, round, capture, bareCapture, usbGaps, bareGaps, seed + quint32(round), interface);
-        live(QStringLiteral("udp"), seconds, round, capture, bareCapture, udpGaps, bareGaps, seed + quint32(round), interface);
-        liveUnderHelloFlood(round, interface, capture);
-        const HostRun idle = runHost({QStringLiteral("idle"), QString::number(idleSeconds)}, nullptr, (idleSeconds + 30) * 1000);
-        figure(QStringLiteral("peak_memory_session_kB")).baselines.append(idle.peakKb);
-        HostRun usbRun, udpRun;
-        const double rawUsbUs = costAndHandOff(QStringLiteral("usb"), round, capture, usbRun);
-        double rawUdpUs = std::numeric_limits<double>::quiet_NaN();
-        // Ours and OLA's hand-off at the receiver, one after the other, the order alternating by round.
-        HostRun ola;
-        for (int turn = 0; turn < 2; ++turn) {
-            if ((turn == 0) == (round % 2 == 0))
-                rawUdpUs = costAndHandOff(QStringLiteral("udp"), round, capture, udpRun);
-            else if (why.isEmpty())
-                ola = runHost({QStringLiteral("frames"), QStringLiteral("ola"), QStringLiteral("25"), QString::number(costSeconds)},
-                              &olaCapture, 30000);
-        }
-        if (why.isEmpty()) {
-            const LatencyReport olaLatency = matchChanges(ola.sent, ola.arrivals, 0, 2, 200000000);
-            const LatencyReport ours = matchChanges(udpRun.sent, udpRun.arrivals, 0, 2, 200000000);
-            Figure& p50 = figure(QStringLiteral("handoff_udp_vs_ola_p50_ms"), QStringLiteral("ratio <= 1.0"));
-            p50.values.append(percentile(ours.latenciesMs, 50));
-            p50.baselines.append(percentile(olaLatency.latenciesMs, 50));
-            Figure& p99 = figure(QStringLiteral("handoff_udp_vs_ola_p99_ms"));
-            p99.values.append(percentile(ours.latenciesMs, 99));
-            p99.baselines.append(percentile(olaLatency.latenciesMs, 99));
-            figure(QStringLiteral("handoff_ola_frames_missed"), QStringLiteral("<= 0"), true).values.append(olaLatency.missed);
-        }
-        // What a client library costs a host per frame above a raw write of one datagram a frame at the same pace,
-        // so that the timer's wake and the send, which every host pays, cancel out: ours over each link against OLA's
-        // streaming client (its stream to olad has no raw twin here: the raw datagram stands for it).
-        for (const auto& [link, ours, rawUs] : {std::make_tuple(QStringLiteral("usb"), &usbRun, rawUsbUs),
-                                                std::make_tuple(QStringLiteral("udp"), &udpRun, rawUdpUs)}) {
-            Figure& above = figure(QStringLiteral("host_cpu_above_raw_%1_vs_ola_us").arg(link), QStringLiteral("ratio <= 1.0"));
-            above.values.append(cpuPerFrameUs(*ours) - rawUs);
-            if (why.isEmpty())
-                above.baselines.append(cpuPerFrameUs(ola) - rawUdpUs);
-        }
-        // Loss-free rates, each counted at the receiver with the same deadline; ours and OLA's take turns.
-        figure(QStringLiteral("rate_usb_loss_free_fps")).values.append(devkitLossFreeRate(QStringLiteral("usb"), interface, capture));
-        int oursRate = 0, olaRate = 0, olaNoDelayRate = 0;
-        for (int turn = 0; turn < 2; ++turn) {
-            if ((turn == 0) == (round % 2 == 0)) {
-                oursRate = devkitLossFreeRate(QStringLiteral("udp"), interface, capture);
-            } else if (why.isEmpty()) {
-                olaRate = olaLossFreeRate(QStringLiteral("ola"), olaCapture);
-                olaNoDelayRate = olaLossFreeRate(QStringLiteral("ola-nodelay"), olaCapture);
-            }
-        }
-        figure(QStringLiteral("rate_udp_loss_free_fps")).values.append(oursRate);
-        if (why.isEmpty()) {
-            Figure& rate = figure(QStringLiteral("rate_udp_vs_ola_loss_free_fps"), QStringLiteral("ratio >= 1.0"));
-            rate.values.append(oursRate);
-            rate.baselines.append(olaRate);
-            rate.ceiling = sweepCeiling;
-            Figure& noDelay = figure(QStringLiteral("rate_udp_vs_ola_nodelay_loss_free_fps"), QStringLiteral("ratio >= 1.0"));
-            noDelay.values.append(oursRate);
-            noDelay.baselines.append(olaNoDelayRate);
-            noDelay.ceiling = sweepCeiling;
-        }
-        upload(round);
-        pace(round, interface, capture, idleSeconds);
-        if (why.isEmpty())
+        if (partWanted("cost"))
+            cost(round, idleSeconds, capture, olaCapture, why);
+        if (partWanted("rates"))
+            rates(round, interface, capture, olaCapture, why);
+        if (partWanted("upload"))
+            upload(round);
+        if (partWanted("pace"))
+            pace(round, interface, capture, idleSeconds);
+        if (partWanted("relays") && why.isEmpty())
             relays(round, olad, scratch.path(), interface, scratch.filePath(QStringLiteral("interface.state")), olaCapture,
                    sacnCapture);
     }
     // The accounting itself, tried: an interface that drops a tenth of its datagrams must be seen to lose the
     // dialog's frames over Ethernet.
     interface.stop();
-    if (!helloFloodOnly) {
+    if (partWanted("drop")) {
         VirtualInterfaceProcess lossy;
         if (lossy.start(scratch.filePath(QStringLiteral("lossy.state")), {QStringLiteral("--drop"), QStringLiteral("10")})) {
             HostRun dialog = runHost({QStringLiteral("dialog"), QStringLiteral("udp"), QString::number(seconds), QString::number(seed)},

@@ -13,6 +13,7 @@ int runSet(const QStringList& arguments, Failed& failed);
 int runStream(const QStringList& arguments, Failed& failed);
 int runShow(const QStringList& arguments, Failed& failed);
 int runPairings(const QStringList& arguments, Failed& failed);
+int runRdm(const QStringList& arguments, Failed& failed);
 
 // In the order the overview lists them.
 constexpr Command commands[] = {
@@ -24,6 +25,7 @@ constexpr Command commands[] = {
     {"stream", "stream", "one frame per line of standard input, 25 a second", runStream},
     {"show", "show check|upload|download FILE", "check a stand-alone show (JSON), store it, or read it back", runShow},
     {"pairings", "pairings [forget SERIAL|--all]", "the interfaces this computer is paired with, or forget one or all", runPairings},
+    {"rdm", "rdm discover|get|set|identify", "the RDM responders on a universe's line: find, read, set, identify", runRdm},
 };
 
 } // namespace cli

@@ -13,6 +13,8 @@
 # as the user nobody for the OLA rows (olad refuses root); otherwise those rows are skipped and say why.
 # Usage: scripts/bench.sh [SECONDS_PER_LIVE_RUN [ROUNDS]]   (70 s and 3 rounds by default, so that the live p99 rests on
 # more than 50 gaps above it; 20 3 for a quick run)
+# BENCH_PARTS=live,pace (any of live, flood, cost, rates, upload, pace, relays, drop) runs only those parts of the live
+# bench and none of the others; BENCH_BUILD=DIR builds and runs in DIR instead of build/bench.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/packages.sh"
@@ -20,7 +22,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 sh "$root/scripts/ensure-packages.sh" $BUILD_PACKAGES gnuplot-nox iproute2 util-linux ola
 seconds="${1:-70}"
 rounds="${2:-3}"
-build="$root/build/bench"
+build="${BENCH_BUILD:-$root/build/bench}"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DORVELAN_BUILD_TESTS=OFF -DORVELAN_BUILD_BENCH=ON >/dev/null
 nice -n 5 cmake --build "$build" --parallel 2 --target bench_live bench_host bench_startup bench_security bench_rdm >/dev/null
 
@@ -44,15 +46,19 @@ unshare $unshare_flags sh -ec '
     ORVELAN_NETNS=1 exec "$@"
 ' sh "$build/bench/bench_live" "$out" "$seconds" "$rounds" >"$out/figures.tsv" 2>"$out/stderr" || { cat "$out/stderr" >&2; exit 1; }
 grep '^bench:' "$out/stderr" >&2 || true
-QT_QPA_PLATFORM=offscreen "$build/bench/bench_startup" >>"$out/figures.tsv"
-unshare $unshare_flags sh -ec 'ip link set lo up; ORVELAN_NETNS=1 exec "$@"' sh "$build/bench/bench_rdm" "$rounds" >>"$out/figures.tsv"
-sh "$root/tests/in-network-namespace.sh" "$build/bench/bench_security" "$out/security.socket" >>"$out/figures.tsv"
+if [ -z "${BENCH_PARTS:-}" ]; then
+    QT_QPA_PLATFORM=offscreen "$build/bench/bench_startup" >>"$out/figures.tsv"
+    unshare $unshare_flags sh -ec 'ip link set lo up; ORVELAN_NETNS=1 exec "$@"' sh "$build/bench/bench_rdm" "$rounds" >>"$out/figures.tsv"
+    sh "$root/tests/in-network-namespace.sh" "$build/bench/bench_security" "$out/security.socket" >>"$out/figures.tsv"
+fi
 cat "$out/figures.tsv"
 echo
 awk -F'\t' 'BEGIN { printf "| %-43s | %11s | %11s | %7s | %-31s | %-8s | %6s | %-28s |\n", "figure", "value", "baseline", "ratio", "target", "verdict", "spread", "baseline is";
                     printf "|%s|%s|%s|%s|%s|%s|%s|%s|\n", "---------------------------------------------", "-------------", "-------------", "---------", "---------------------------------", "----------", "--------", "------------------------------" }
             { printf "| %-43s | %11s | %11s | %7s | %-31s | %-8s | %6s | %-28s |\n", $1, $2, $3, $4, $5, $6, ($7 == "" ? "-" : $7), ($8 == "" ? "-" : $8) }' "$out/figures.tsv"
 
+# A run without the live part has no gaps to plot.
+[ -s "$out/gaps-udp.txt" ] || exit 0
 # A run leaves the tracked plot alone unless asked to update it.
 plot="$build/cadence.png"
 [ "${BENCH_UPDATE_DOCS:-0}" = 1 ] && plot="$root/docs/cadence.png"

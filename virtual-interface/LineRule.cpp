@@ -9,9 +9,11 @@ void LineRule::start(qint64 nowUs, qint64 periodUs)
 {
     period = std::max<qint64>(1, periodUs);
     lastOutputUs = nowUs;
-    tatUs = nowUs;
+    // As after an output at nowUs: a limiter that began with a whole period to spare would let the line's first two
+    // frames go out together.
+    tatUs = nowUs + period;
     hostArrived = false;
-    hostPacesLine = false;
+    pacedFrames = 0;
     lastOutputFromHost = false;
     waiting = false;
 }
@@ -25,8 +27,13 @@ void LineRule::setPeriod(qint64 periodUs)
 
 bool LineRule::hostFrame(qint64 nowUs)
 {
-    // A host's first frame is taken to begin a stream at the line's pace, until the second says otherwise.
-    hostPacesLine = !hostArrived || nowUs - lastHostArrivalUs <= period + period * pacedSlackQuarters / 4;
+    // A host's first frame is taken to begin a stream at the line's pace, until the next says otherwise.
+    if (!hostArrived)
+        pacedFrames = 1;
+    else
+        pacedFrames = nowUs - lastHostArrivalUs <= period + period * pacedSlackQuarters / 4
+            ? std::min(pacedFrames + 1, pacedFramesToTrust)
+            : 0;
     hostArrived = true;
     lastHostArrivalUs = nowUs;
     if (waiting) {
@@ -46,7 +53,13 @@ qint64 LineRule::dueUs() const
 {
     if (waiting)
         return tatUs - period;
-    return lastOutputUs + (lastOutputFromHost && hostPacesLine ? 2 * period : period);
+    if (!lastOutputFromHost || pacedFrames == 0)
+        return lastOutputUs + period;
+    // Until the host has kept the line's pace for two frames after its first, its pace is a guess: the repeat waits
+    // only the slack for the next frame.
+    if (pacedFrames < pacedFramesToTrust)
+        return lastOutputUs + period + period * pacedSlackQuarters / 4;
+    return lastOutputUs + 2 * period;
 }
 
 void LineRule::dueOutputMade(qint64 nowUs)
@@ -62,7 +75,7 @@ void LineRule::dueOutputMade(qint64 nowUs)
 void LineRule::hostGone()
 {
     hostArrived = false;
-    hostPacesLine = false;
+    pacedFrames = 0;
     lastOutputFromHost = false;
     waiting = false;
 }

@@ -10,14 +10,22 @@ namespace orvelan {
 //   for its moment, and a newer frame that comes meanwhile replaces it (the replaced one is counted as merged);
 // - the long-run rate never exceeds one frame a period: a rate limiter with one period of tolerance (the generic cell
 //   rate algorithm) counts every output, refreshes included, so a host a little early after a late one still goes
-//   at once, and no burst goes above the rate for longer than one frame;
+//   at once, and no burst goes above the rate for longer than one frame. It starts as after an output, so that from
+//   its start on the line never has more outputs than the periods passed, plus one. (The one frame of tolerance is
+//   what lets the line take a host's pace: the host's first frame goes out as it comes, between two refreshes, and
+//   the line keeps that frame's lead for as long as the host drives it faster than its rate. A rate measured over a
+//   stretch that begins before the host's first frame counts that frame; over the host's own stretch it is the
+//   line's rate.)
 // - with nothing from a host, the line repeats its frame one period after its previous output, on an absolute
 //   schedule that neither a late wake nor the work of an output slows; a stall of a period or more is not made up;
 // - a host that sends about once a period (each frame at most a quarter period later than a period after the one
 //   before) paces the line itself: after its frame the repeat waits one more period, so that a frame a little late is
 //   the line's next output rather than follows a repeat. A repeat there would cost the rate limiter a frame that the
 //   host's next frames, back on their own schedule, could never give back: every later frame would wait for the
-//   debt. A host that sends less often than that gets a repeat every period in between.
+//   debt. A host that sends less often than that gets a repeat every period in between. Its first frames say little
+//   yet of its pace (a host's timer that fired late at its start sends its next frame soon after): until two frames
+//   after its first have kept that pace, the repeat waits only a quarter period more, so that a host slower than the
+//   line never leaves a gap of much more than a period at its start.
 class LineRule
 {
 public:
@@ -43,6 +51,9 @@ public:
     // Of a period: how much later than a period after the one before a host's frame may come for the host to pace
     // the line. The repeat after such a frame waits a whole period more.
     static constexpr int pacedSlackQuarters = 1;
+    // A host's frames in a row at the line's pace, its first included, after which the repeat waits a whole period
+    // more rather than the slack.
+    static constexpr int pacedFramesToTrust = 3;
 
 private:
     void madeAt(qint64 outputUs, bool fromHost);
@@ -53,7 +64,9 @@ private:
     qint64 tatUs = 0;
     qint64 lastHostArrivalUs = 0;
     bool hostArrived = false;
-    bool hostPacesLine = false;
+    // The host's frames in a row that came at the line's pace, its first counted as one: 0 when it does not pace
+    // the line.
+    int pacedFrames = 0;
     bool lastOutputFromHost = false;
     bool waiting = false;
     quint64 merged = 0;

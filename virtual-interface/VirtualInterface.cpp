@@ -177,6 +177,10 @@ bool VirtualInterface::makeCore(QString& error)
 void VirtualInterface::wireCore()
 {
     clock.start();
+    if (auto* application = qobject_cast<LockedApplication*>(QCoreApplication::instance()))
+        stateLock = &application->stateLock();
+    rdmLines = std::make_unique<RdmLines>(this, stateLock);
+    core->rdmController = [this](int universe) { return rdmLines->line(universe); };
     core->onEvent = [this](const DeviceEvent& event) { describe(event); };
     core->onSessionEnded = [this] {
         player.sessionEnded(now());
@@ -312,9 +316,6 @@ bool VirtualInterface::lineCanRunOnItsOwn() const
 
 bool VirtualInterface::startLine()
 {
-    auto* application = qobject_cast<LockedApplication*>(QCoreApplication::instance());
-    if (application)
-        stateLock = &application->stateLock();
     for (LineRule& rule : lineRules)
         rule.start(nowUs(), linePeriodUs());
     if (lineCanRunOnItsOwn()) {
@@ -382,7 +383,9 @@ bool VirtualInterface::startArtNet(QString& error)
             return false;
         }
         offerArtNetRdmControllers(options.universes, target, options.listenAddress, artNet->pollAddresses(), this,
-                                  [this](int universe, RdmController* line) { artNetRdm[size_t(universe)] = line; });
+                                  [this](int universe, RdmController* line) {
+                                      rdmLines->offer(universe, RdmLines::ArtNet, line);
+                                  });
         QStringList heard;
         for (const QHostAddress& address : artNet->pollAddresses())
             heard.append(address.toString());
@@ -472,7 +475,7 @@ void VirtualInterface::describe(const DeviceEvent& event)
     static const char* const texts[] = {
         "session opened", "session refused", "session closed", "key read", "key written",
         "DMX timings read", "DMX timings written", "show upload started", "show stored", "show rejected",
-        "request refused", "change not kept", "host paired"};
+        "request refused", "change not kept", "host paired", "RDM"};
     QString line = QStringLiteral("%1 (peer %2)").arg(QLatin1String(texts[event.kind])).arg(event.peer);
     if (!event.detail.isEmpty())
         line += QStringLiteral(": ") + event.detail;
@@ -524,7 +527,8 @@ bool VirtualInterface::startOutputs(QString& error)
     if (options.olaUniverses[0] >= 0) {
         const std::array<int, 2> olaUniverses{options.olaUniverses[0], options.universes > 1 ? options.olaUniverses[1] : -1};
         addOutput(new OlaOutput(olaUniverses, this));
-        offerOlaRdmControllers(olaUniverses, this, [this](int universe, RdmController* line) { olaRdm[size_t(universe)] = line; });
+        offerOlaRdmControllers(olaUniverses, this,
+                               [this](int universe, RdmController* line) { rdmLines->offer(universe, RdmLines::Ola, line); });
     }
     for (DmxOutput* output : qAsConst(outputs))
         output->timingsChanged(core->memory().dmxConfig);
@@ -540,25 +544,22 @@ void VirtualInterface::startRdmLines()
     rdmClock = std::make_unique<SteadyRdmClock>();
     // A controller's UID in the prototyping range, its device id the interface's serial.
     const RdmUid controllerUid{rdm::prototypeManufacturerLast, core->identity().serial};
-    if (usbPro)
+    if (usbPro) {
         usbProController = std::make_unique<RawLineController>(*usbPro, *rdmClock, controllerUid);
+        rdmLines->offer(0, RdmLines::UsbPro, usbProController.get());
+    }
     if (options.rdmFixtures <= 0)
         return;
     fixtures = std::make_unique<VirtualFixtures>(options.rdmFixtures, *rdmClock);
     fixtures->onChange = [this](const QString& line) { log(line); };
     fixturesController = std::make_unique<RawLineController>(*fixtures, *rdmClock, controllerUid);
+    rdmLines->offer(0, RdmLines::VirtualFixtures, fixturesController.get());
     addOutput(fixtures.get());
 }
 
 RdmController* VirtualInterface::rdmController(int universe) const
 {
-    if (universe < 0 || universe > 1)
-        return nullptr;
-    if (universe == 0 && fixturesController)
-        return fixturesController.get();
-    if (universe == 0 && usbProController)
-        return usbProController.get();
-    return olaRdm[size_t(universe)] ? olaRdm[size_t(universe)] : artNetRdm[size_t(universe)];
+    return rdmLines ? rdmLines->chosen(universe) : nullptr;
 }
 
 void VirtualInterface::addOutput(DmxOutput* output)

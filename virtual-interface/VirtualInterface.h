@@ -4,6 +4,7 @@
 #include "LocalNetworks.h"
 #include "Options.h"
 #include "LineRule.h"
+#include "RdmLines.h"
 #include "RefusalLog.h"
 #include "TriggerCommands.h"
 #include "core/DeviceCore.h"
@@ -106,6 +107,8 @@ private:
     // The line is refreshed by its own thread when it can be (see LineThread), else by this timer in the event loop.
     std::unique_ptr<LineThread> line;
     std::recursive_mutex* stateLock = nullptr;
+    // The RDM controller of each universe's line, offered by the outputs that carry RDM.
+    std::unique_ptr<RdmLines> rdmLines;
     QTimer* refreshTimer = nullptr;
     // Each universe is a line of its own: a host that sends both sends them one after the other, and the second must
     // not wait for the first's period.
@@ -126,9 +129,6 @@ private:
     std::unique_ptr<VirtualFixtures> fixtures;
     std::unique_ptr<RawLineController> fixturesController;
     std::unique_ptr<RawLineController> usbProController;
-    // RDM through olad and the Art-Net nodes, by universe (children of this; null where that output is not asked for).
-    std::array<RdmController*, 2> olaRdm{};
-    std::array<RdmController*, 2> artNetRdm{};
 
     QTimer* viewTimer = nullptr;
     QStringList recentEvents;

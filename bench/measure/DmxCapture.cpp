@@ -35,6 +35,13 @@ qint64 realtimeNs()
     return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
+qint64 monotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 DmxCapture::~DmxCapture()
 {
     stop();
@@ -156,8 +163,11 @@ void DmxCapture::read()
                 arrival.ns = qint64(stamp.tv_sec) * 1000000000 + stamp.tv_nsec;
             }
         }
+        // The two clocks' difference drifts by a few ns in the moments between the kernel's stamp and this read.
+        const qint64 wallAheadNs = realtimeNs() - monotonicNs();
         if (arrival.ns < 0)
             arrival.ns = realtimeNs();
+        arrival.monotonicNs = arrival.ns - wallAheadNs;
         const QByteArray packet = QByteArray::fromRawData(data, int(size));
         if (sacn ? !parseSacnData(packet, arrival.portAddress, arrival.levels, arrival.sequence)
                  : !parseArtDmx(packet, arrival.portAddress, arrival.levels, arrival.sequence))

@@ -50,5 +50,7 @@ private:
 
 // Now, on the clock the kernel stamps packets with: the sender's side of every latency.
 qint64 realtimeNs();
+// Now, on the clock an interface paces its line by (CLOCK_MONOTONIC).
+qint64 monotonicNs();
 
 } // namespace orvelan::bench

@@ -129,17 +129,19 @@ double lineLimitFps()
     return 1e6 / double(dmx512a::shortestFrameUs);
 }
 
-QString paceTarget(double limitFps)
+QString paceTarget(double limitFps, double uncertaintyFps)
 {
     // Printed to a ten-millionth (a few parts in a billion), rounded outwards: a line exactly at its limit meets it.
     constexpr double digits = 1e7;
     return QStringLiteral(">= %1 and <= %2")
         .arg(std::floor(limitFps * 0.999 * digits) / digits, 0, 'f', 7)
-        .arg(std::ceil(limitFps * digits) / digits, 0, 'f', 7);
+        .arg(std::ceil((limitFps + uncertaintyFps) * digits) / digits, 0, 'f', 7);
 }
 
-double fittedRateFps(const QVector<qint64>& times)
+double fittedRateFps(const QVector<qint64>& times, double* standardErrorFps)
 {
+    if (standardErrorFps)
+        *standardErrorFps = 0;
     const int n = int(times.size());
     if (n < 2)
         return 0;
@@ -152,8 +154,22 @@ double fittedRateFps(const QVector<qint64>& times)
         sumII += double(i) * i;
         sumIT += i * t;
     }
-    const double secondsPerFrame = (n * sumIT - sumI * sumT) / (n * sumII - sumI * sumI);
-    return secondsPerFrame > 0 ? 1 / secondsPerFrame : 0;
+    const double spreadOfI = n * sumII - sumI * sumI;
+    const double secondsPerFrame = (n * sumIT - sumI * sumT) / spreadOfI;
+    if (secondsPerFrame <= 0)
+        return 0;
+    if (standardErrorFps && n > 2) {
+        const double offset = (sumT - secondsPerFrame * sumI) / n;
+        double squares = 0;
+        for (int i = 0; i < n; ++i) {
+            const double residual = double(times[i] - times[0]) / 1e9 - offset - secondsPerFrame * i;
+            squares += residual * residual;
+        }
+        // The slope's standard error, carried to the rate (its reciprocal).
+        const double slopeError = std::sqrt(squares / (n - 2) * n / spreadOfI);
+        *standardErrorFps = slopeError / (secondsPerFrame * secondsPerFrame);
+    }
+    return 1 / secondsPerFrame;
 }
 
 double cpuPerFrameAboveFloorUs(double msPerS, double floorMsPerS, double framesPerS)

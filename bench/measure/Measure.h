@@ -15,13 +15,17 @@ double median(const QVector<double>& samples);
 // and the rounds differ.
 double spread(const QVector<double>& samples);
 
-// One ArtDmx packet as a receiver saw it, stamped by the kernel (ns, CLOCK_REALTIME).
+// One ArtDmx packet as a receiver saw it, stamped by the kernel (ns, CLOCK_REALTIME, the clock the host programs
+// stamp their frames with).
 struct Arrival
 {
     qint64 ns = 0;
     quint8 sequence = 0; // 0: the sender does not number its packets
     quint16 portAddress = 0;
     QByteArray levels;
+    // The same moment on CLOCK_MONOTONIC, the clock an interface paces its line by: the wall clock may be slewed
+    // against it (on the bench's machine by a few ppm), which a rate measured on the wall clock would count as pace.
+    qint64 monotonicNs = 0;
 };
 
 // Gaps between consecutive frames of one universe, and the frames that never came: a jump in the Art-Net sequence,
@@ -76,12 +80,15 @@ constexpr int shortestFrameUs = shortestBreakUs + shortestMarkAfterBreakUs + slo
 } // namespace dmx512a
 // Frames a second a line cannot exceed at DMX512-A's shortest timings.
 double lineLimitFps();
-// The pace target: at most the limit, and no more than a thousandth below it.
-QString paceTarget(double limitFps);
+// The pace target: at most the limit, and no more than a thousandth below it. uncertaintyFps: what the measurement
+// cannot tell from the limit (three of its standard errors), added to the upper bound.
+QString paceTarget(double limitFps, double uncertaintyFps = 0);
 
 // The mean rate of a line from its frames' arrival times (ns), by a least-squares fit of time against frame number:
-// unlike first-to-last, the jitter of the two end frames does not move it. 0 for fewer than two.
-double fittedRateFps(const QVector<qint64>& times);
+// unlike first-to-last, the jitter of the two end frames does not move it. 0 for fewer than two. standardErrorFps, if
+// given, receives the fit's own standard error from the scatter of the times about it (0 for fewer than three): a line
+// exactly at a rate is measured above it about half the time, by up to a few of these.
+double fittedRateFps(const QVector<qint64>& times, double* standardErrorFps = nullptr);
 
 // A node's CPU time per frame above the floor's, in microseconds: what its own work costs for each frame, from CPU
 // time a second of the node and of the floor at the same frame rate. The floor's wake, receive and send are what any

@@ -6,7 +6,9 @@
 
 #include "client/Opening.h"
 #include "protocol/Protocol.h"
+#include "protocol/Rdm.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace orvelan {
@@ -15,8 +17,14 @@ SessionPrivate::~SessionPrivate() = default;
 
 bool SessionPrivate::fail(const char* call, Failure why, quint32 retryAfterSeconds, quint32 serial)
 {
+    return failSaying(call, why, failureSentence(why, retryAfterSeconds, serial));
+}
+
+bool SessionPrivate::failSaying(const char* call, Failure why, const std::string& said)
+{
     failure = why;
-    sentence = failureSentence(why, retryAfterSeconds, serial);
+    sentence = said;
+    rdmNackReason = why == Failure::RdmNack || why == Failure::RdmDeferred ? rdmNackReason : 0;
     reportFailure(call, why, sentence.c_str());
     return false;
 }
@@ -25,6 +33,7 @@ bool SessionPrivate::succeed()
 {
     failure = Failure::None;
     sentence.clear();
+    rdmNackReason = 0;
     return true;
 }
 
@@ -160,6 +169,82 @@ bool SessionPrivate::readShow(protocol::Show& show)
     if (protocol::decodeShow(image, show) != protocol::ShowCheck::Ok)
         return fail("readShow", Failure::ShowUnreadable);
     return true;
+}
+
+bool SessionPrivate::requireUniverse(const char* call, int universe)
+{
+    if (!requireClient(call))
+        return false;
+    return universe >= 0 && universe < client->universes() ? true : fail(call, Failure::NoSuchUniverse);
+}
+
+bool SessionPrivate::discoverRdm(int universe, std::vector<RdmUid>& responders, RdmDiscovery mode)
+{
+    const char* call = "discoverRdm";
+    quint8 status = 0;
+    QVector<RdmUid> found;
+    if (!requireUniverse(call, universe) || !check(call, client->rdmDiscover(universe, mode == RdmDiscovery::Incremental, status, found)))
+        return false;
+    responders.assign(found.begin(), found.end());
+    switch (status) {
+    case protocol::RdmComplete:
+        return succeed();
+    case protocol::RdmDiscoveryNotAvailable:
+        return fail(call, Failure::RdmNotAvailable);
+    case protocol::RdmDiscoveryBusy:
+        return fail(call, Failure::RdmBusy);
+    default: // gave up, or too many: the list holds what was found
+        return fail(call, Failure::RdmDiscoveryIncomplete);
+    }
+}
+
+bool SessionPrivate::rdmCommand(const char* call, int universe, quint8 commandClass, const RdmUid& uid, quint16 subDevice,
+                                quint16 parameter, const QByteArray& data, QByteArray& response)
+{
+    if (!requireUniverse(call, universe))
+        return false;
+    if (data.size() > rdmMaxParameterData || (commandClass == rdm::GetCommand && uid.isBroadcast()))
+        return fail(call, Failure::BadArgument);
+    protocol::RdmCommandReply reply;
+    const protocol::RdmCommandRequest request{quint8(universe), 0, commandClass, uid, subDevice, parameter, data};
+    if (!check(call, client->rdmCommand(request, reply)))
+        return false;
+    switch (reply.status) {
+    case protocol::RdmAck:
+        // The answer to another parameter or command is no answer to this one.
+        if (reply.parameter != parameter || reply.commandClass != commandClass + 1)
+            return fail(call, Failure::RdmBadResponse);
+        response = reply.data;
+        return succeed();
+    case protocol::RdmAckTimer:
+        rdmNackReason = reply.reason;
+        return fail(call, Failure::RdmDeferred);
+    case protocol::RdmNack: {
+        rdmNackReason = reply.reason;
+        char said[160];
+        std::snprintf(said, sizeof said, "The RDM responder refused the request: %s.", rdmNackReasonText(reply.reason).c_str());
+        std::string sentence;
+        sentence.assign(said, std::strlen(said));
+        return failSaying(call, Failure::RdmNack, sentence);
+    }
+    case protocol::RdmNoResponse:
+        // Nobody answers a broadcast SET: it has gone out, which is all it can do.
+        if (uid.isBroadcast() && commandClass == rdm::SetCommand) {
+            response.clear();
+            return succeed();
+        }
+        return fail(call, Failure::RdmNoResponse);
+    case protocol::RdmBadResponse:
+        return fail(call, Failure::RdmBadResponse);
+    case protocol::RdmUnknownUid:
+        return fail(call, Failure::RdmUnknownUid);
+    case protocol::RdmCommandNotAvailable:
+        return fail(call, Failure::RdmNotAvailable);
+    case protocol::RdmCommandBusy:
+        return fail(call, Failure::RdmBusy);
+    default:
+        return fail(call, Failure::BadAnswer);
+    }
 }
 
 } // namespace orvelan

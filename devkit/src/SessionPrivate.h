@@ -3,6 +3,7 @@
 
 #include "orvelan/Dmx.h"
 #include "orvelan/Failure.h"
+#include "orvelan/Rdm.h"
 #include "orvelan/lxRecords.h"
 
 #include "client/DeviceClient.h"
@@ -26,6 +27,8 @@ public:
     // retryAfterSeconds: how long the interface said to wait, where it said so.
     // serial: the interface's, for a sentence that names it (PairingUnknown).
     bool fail(const char* call, Failure why, quint32 retryAfterSeconds = 0, quint32 serial = 0);
+    // The same with a sentence of its own (a responder's NACK reason).
+    bool failSaying(const char* call, Failure why, const std::string& said);
     bool succeed();
     // The client knows why its call failed.
     bool check(const char* call, bool done);
@@ -46,6 +49,10 @@ public:
     bool readLiveLevels(int universe, UniverseLevels& levels);
     bool writeShow(const protocol::Show& show);
     bool readShow(protocol::Show& show);
+    bool discoverRdm(int universe, std::vector<RdmUid>& responders, RdmDiscovery mode);
+    // One GET or SET; response receives an ACK's parameter data.
+    bool rdmCommand(const char* call, int universe, quint8 commandClass, const RdmUid& uid, quint16 subDevice,
+                    quint16 parameter, const QByteArray& data, QByteArray& response);
 
     ClientTiming timing;
     // Ethernet sessions send through the socket discovery bound.
@@ -54,9 +61,12 @@ public:
     Failure failure = Failure::None;
     // The last failure's sentence, with what the interface said about it.
     std::string sentence;
+    // The last RDM NACK's reason, or ACK_TIMER's delay; 0 after anything else.
+    quint16 rdmNackReason = 0;
 
 private:
     bool mayOpen(const char* call);
+    bool requireUniverse(const char* call, int universe);
     bool opened(const char* call, std::unique_ptr<DeviceClient> opening, const OpeningReport& report);
     // Read at each open: pairing may be turned off or on between two.
     static PairingUse pairingUse();

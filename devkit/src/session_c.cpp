@@ -3,11 +3,13 @@
 
 #include "orvelan/Interfaces.h"
 #include "orvelan/Pairings.h"
+#include "orvelan/Rdm.h"
 #include "orvelan/Session.h"
 #include "orvelan/Show.h"
 
 #include "CGuard.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -80,6 +82,32 @@ char* copyForCaller(const std::string& text)
     if (copy)
         std::memcpy(copy, text.c_str(), text.size() + 1);
     return copy;
+}
+
+orvelan::RdmUid uidOf(orvelan_rdm_uid uid)
+{
+    return {uid.manufacturer, uid.device};
+}
+
+// Bytes a caller hands in: null only with length 0.
+bool bytesFrom(const unsigned char* data, int length, std::vector<std::uint8_t>& bytes)
+{
+    if (length < 0 || (length > 0 && !data))
+        return false;
+    std::vector<std::uint8_t> copy(static_cast<size_t>(length));
+    if (length > 0)
+        std::memcpy(copy.data(), data, size_t(length));
+    bytes.swap(copy);
+    return true;
+}
+
+// Text and its NUL into a caller's buffer.
+bool textInto(const std::string& text, char* buffer, int size)
+{
+    if (!buffer || size < 0 || text.size() >= size_t(size))
+        return false;
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return true;
 }
 
 bool hasScene(const orvelan_show* show, int scene)
@@ -294,6 +322,208 @@ int orvelan_session_read_show(orvelan_session* session, orvelan_show* show)
 {
     return guarded(session, [&](orvelan::Session& open) {
         return show ? open.readShow(show->show) : orvelan::failOwn(session->ownFailure, "readShow", Failure::NullRecord) != 0;
+    });
+}
+
+int orvelan_rdm_uid_text(orvelan_rdm_uid uid, char* buffer, int size)
+{
+    return guardedValue(0, [&] { return int(textInto(uidOf(uid).text(), buffer, size)); });
+}
+
+int orvelan_rdm_uid_parse(const char* text, orvelan_rdm_uid* uid)
+{
+    return guardedValue(0, [&] {
+        orvelan::RdmUid parsed;
+        if (!text || !uid || !orvelan::RdmUid::parse(textOf(text), parsed))
+            return 0;
+        *uid = {parsed.manufacturer, parsed.device};
+        return 1;
+    });
+}
+
+int orvelan_rdm_nack_reason_text(uint16_t reason, char* buffer, int size)
+{
+    return guardedValue(0, [&] { return int(textInto(orvelan::rdmNackReasonText(reason), buffer, size)); });
+}
+
+int orvelan_session_discover_rdm(orvelan_session* session, int universe, int incremental, orvelan_rdm_uid* uids,
+                                 int capacity, int* count)
+{
+    return guarded(session, [&](orvelan::Session& open) {
+        if ((!uids && capacity != 0) || capacity < 0)
+            return orvelan::failOwn(session->ownFailure, "discoverRdm", Failure::NullRecord) != 0;
+        std::vector<orvelan::RdmUid> found;
+        const bool done = open.discoverRdm(universe, found, incremental ? orvelan::RdmDiscovery::Incremental
+                                                                          : orvelan::RdmDiscovery::Full);
+        const size_t kept = std::min(found.size(), size_t(capacity));
+        for (size_t i = 0; i < kept; ++i)
+            uids[i] = {found[i].manufacturer, found[i].device};
+        if (count)
+            *count = int(found.size());
+        if (done && kept < found.size())
+            return orvelan::failOwn(session->ownFailure, "discoverRdm", Failure::BadArgument) != 0;
+        return done;
+    });
+}
+
+int orvelan_session_rdm_get(orvelan_session* session, int universe, orvelan_rdm_uid uid, uint16_t sub_device,
+                            uint16_t parameter, const unsigned char* request, int request_length, unsigned char* buffer,
+                            int size, int* length)
+{
+    return guarded(session, [&](orvelan::Session& open) {
+        std::vector<std::uint8_t> asked;
+        std::vector<std::uint8_t> data;
+        if (!bytesFrom(request, request_length, asked) || !buffer || size < 0)
+            return orvelan::failOwn(session->ownFailure, "rdmGet", Failure::BadArgument) != 0;
+        if (!open.rdmGet(universe, uidOf(uid), parameter, data, asked, sub_device))
+            return false;
+        if (data.size() > size_t(size))
+            return orvelan::failOwn(session->ownFailure, "rdmGet", Failure::BadArgument) != 0;
+        std::memcpy(buffer, data.data(), data.size());
+        if (length)
+            *length = int(data.size());
+        return true;
+    });
+}
+
+int orvelan_session_rdm_set(orvelan_session* session, int universe, orvelan_rdm_uid uid, uint16_t sub_device,
+                            uint16_t parameter, const unsigned char* data, int length)
+{
+    return guarded(session, [&](orvelan::Session& open) {
+        std::vector<std::uint8_t> bytes;
+        if (!bytesFrom(data, length, bytes))
+            return orvelan::failOwn(session->ownFailure, "rdmSet", Failure::BadArgument) != 0;
+        return open.rdmSet(universe, uidOf(uid), parameter, bytes, sub_device);
+    });
+}
+
+uint16_t orvelan_session_last_rdm_nack_reason(const orvelan_session* session)
+{
+    return session && session->ownFailure == Failure::None ? session->session.lastRdmNackReason() : 0;
+}
+
+int orvelan_session_rdm_device_info(orvelan_session* session, int universe, orvelan_rdm_uid uid, orvelan_rdm_device_info* info)
+{
+    return guarded(session, [&](orvelan::Session& open) {
+        orvelan::RdmDeviceInfo read;
+        if (!info)
+            return orvelan::failOwn(session->ownFailure, "rdmDeviceInfo", Failure::NullRecord) != 0;
+        if (!open.rdmDeviceInfo(universe, uidOf(uid), read))
+            return false;
+        *info = {read.protocolVersion, read.model, read.productCategory, read.softwareVersion, read.footprint,
+                 read.personality, read.personalities, read.startAddress, read.subDevices, read.sensors};
+        return true;
+    });
+}
+
+int orvelan_session_rdm_start_address(orvelan_session* session, int universe, orvelan_rdm_uid uid, uint16_t* address)
+{
+    return guarded(session, [&](orvelan::Session& open) {
+        return address ? open.rdmStartAddress(universe, uidOf(uid), *address)
+                       : orvelan::failOwn(session->ownFailure, "rdmStartAddress", Failure::NullRecord) != 0;
+    });
+}
+
+int orvelan_session_set_rdm_start_address(orvelan_session* session, int universe, orvelan_rdm_uid uid, uint16_t address)
+{
+    return guarded(session, [&](orvelan::Session& open) { return open.setRdmStartAddress(universe, uidOf(uid), address); });
+}
+
+int orvelan_session_rdm_identify(orvelan_session* session, int universe, orvelan_rdm_uid uid, int* on)
+{
+    return guarded(session, [&](orvelan::Session& open) {
+        bool identifying = false;
+        if (!on)
+            return orvelan::failOwn(session->ownFailure, "rdmIdentify", Failure::NullRecord) != 0;
+        if (!open.rdmIdentify(universe, uidOf(uid), identifying))
+            return false;
+        *on = identifying ? 1 : 0;
+        return true;
+    });
+}
+
+int orvelan_session_set_rdm_identify(orvelan_session* session, int universe, orvelan_rdm_uid uid, int on)
+{
+    return guarded(session, [&](orvelan::Session& open) { return open.setRdmIdentify(universe, uidOf(uid), on != 0); });
+}
+
+int orvelan_session_rdm_label(orvelan_session* session, int universe, orvelan_rdm_uid uid, int label, char* buffer, int size)
+{
+    return guarded(session, [&](orvelan::Session& open) {
+        const char* call = label == 1 ? "rdmSoftwareVersionLabel" : "rdmDeviceLabel";
+        std::string read;
+        if (!buffer || (label != 0 && label != 1))
+            return orvelan::failOwn(session->ownFailure, call, Failure::BadArgument) != 0;
+        if (!(label == 1 ? open.rdmSoftwareVersionLabel(universe, uidOf(uid), read) : open.rdmDeviceLabel(universe, uidOf(uid), read)))
+            return false;
+        return textInto(read, buffer, size) || orvelan::failOwn(session->ownFailure, call, Failure::BadArgument) != 0;
+    });
+}
+
+int orvelan_session_set_rdm_device_label(orvelan_session* session, int universe, orvelan_rdm_uid uid, const char* label)
+{
+    return guarded(session, [&](orvelan::Session& open) {
+        return label ? open.setRdmDeviceLabel(universe, uidOf(uid), textOf(label))
+                     : orvelan::failOwn(session->ownFailure, "setRdmDeviceLabel", Failure::NullRecord) != 0;
+    });
+}
+
+int orvelan_session_rdm_supported_parameters(orvelan_session* session, int universe, orvelan_rdm_uid uid,
+                                             uint16_t* parameters, int capacity, int* count)
+{
+    return guarded(session, [&](orvelan::Session& open) {
+        std::vector<std::uint16_t> read;
+        if ((!parameters && capacity != 0) || capacity < 0)
+            return orvelan::failOwn(session->ownFailure, "rdmSupportedParameters", Failure::NullRecord) != 0;
+        if (!open.rdmSupportedParameters(universe, uidOf(uid), read))
+            return false;
+        if (count)
+            *count = int(read.size());
+        if (read.size() > size_t(capacity))
+            return orvelan::failOwn(session->ownFailure, "rdmSupportedParameters", Failure::BadArgument) != 0;
+        if (!read.empty())
+            std::memcpy(parameters, read.data(), read.size() * sizeof(std::uint16_t));
+        return true;
+    });
+}
+
+int orvelan_session_rdm_personality(orvelan_session* session, int universe, orvelan_rdm_uid uid, int* current, int* count)
+{
+    return guarded(session, [&](orvelan::Session& open) {
+        orvelan::RdmPersonality read;
+        if (!current || !count)
+            return orvelan::failOwn(session->ownFailure, "rdmPersonality", Failure::NullRecord) != 0;
+        if (!open.rdmPersonality(universe, uidOf(uid), read))
+            return false;
+        *current = read.current;
+        *count = read.count;
+        return true;
+    });
+}
+
+int orvelan_session_set_rdm_personality(orvelan_session* session, int universe, orvelan_rdm_uid uid, int personality)
+{
+    return guarded(session, [&](orvelan::Session& open) {
+        if (personality < 1 || personality > 255)
+            return orvelan::failOwn(session->ownFailure, "setRdmPersonality", Failure::BadArgument) != 0;
+        return open.setRdmPersonality(universe, uidOf(uid), std::uint8_t(personality));
+    });
+}
+
+int orvelan_session_rdm_personality_description(orvelan_session* session, int universe, orvelan_rdm_uid uid,
+                                                int personality, int* footprint, char* buffer, int size)
+{
+    return guarded(session, [&](orvelan::Session& open) {
+        orvelan::RdmPersonalityDescription read;
+        if (!buffer || personality < 1 || personality > 255)
+            return orvelan::failOwn(session->ownFailure, "rdmPersonalityDescription", Failure::BadArgument) != 0;
+        if (!open.rdmPersonalityDescription(universe, uidOf(uid), std::uint8_t(personality), read))
+            return false;
+        if (!textInto(read.description, buffer, size))
+            return orvelan::failOwn(session->ownFailure, "rdmPersonalityDescription", Failure::BadArgument) != 0;
+        if (footprint)
+            *footprint = read.footprint;
+        return true;
     });
 }
 

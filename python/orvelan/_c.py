@@ -47,6 +47,17 @@ class PairingInfoRecord(ctypes.Structure):
                 ("paired_at", ctypes.c_char_p)]
 
 
+class RdmUidRecord(ctypes.Structure):
+    _fields_ = [("manufacturer", ctypes.c_uint16), ("device", ctypes.c_uint32)]
+
+
+class RdmDeviceInfoRecord(ctypes.Structure):
+    _fields_ = [("protocol_version", ctypes.c_uint16), ("model", ctypes.c_uint16), ("product_category", ctypes.c_uint16),
+                ("software_version", ctypes.c_uint32), ("footprint", ctypes.c_uint16), ("personality", ctypes.c_uint8),
+                ("personalities", ctypes.c_uint8), ("start_address", ctypes.c_uint16), ("sub_devices", ctypes.c_uint16),
+                ("sensors", ctypes.c_uint8)]
+
+
 MESSAGE_HANDLER = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_char_p)
 
 _p = ctypes.c_void_p
@@ -84,6 +95,27 @@ _FUNCTIONS = {
     "orvelan_session_read_live_levels": (_int, [_p, _int, _levels]),
     "orvelan_session_write_show": (_int, [_p, _p]),
     "orvelan_session_read_show": (_int, [_p, _p]),
+    "orvelan_rdm_uid_text": (_int, [RdmUidRecord, ctypes.c_char_p, _int]),
+    "orvelan_rdm_uid_parse": (_int, [_bytes, ctypes.POINTER(RdmUidRecord)]),
+    "orvelan_rdm_nack_reason_text": (_int, [ctypes.c_uint16, ctypes.c_char_p, _int]),
+    "orvelan_session_discover_rdm": (_int, [_p, _int, _int, ctypes.POINTER(RdmUidRecord), _int, ctypes.POINTER(_int)]),
+    "orvelan_session_rdm_get": (_int, [_p, _int, RdmUidRecord, ctypes.c_uint16, ctypes.c_uint16, _bytes, _int, _levels, _int,
+                                       ctypes.POINTER(_int)]),
+    "orvelan_session_rdm_set": (_int, [_p, _int, RdmUidRecord, ctypes.c_uint16, ctypes.c_uint16, _bytes, _int]),
+    "orvelan_session_last_rdm_nack_reason": (ctypes.c_uint16, [_p]),
+    "orvelan_session_rdm_device_info": (_int, [_p, _int, RdmUidRecord, ctypes.POINTER(RdmDeviceInfoRecord)]),
+    "orvelan_session_rdm_start_address": (_int, [_p, _int, RdmUidRecord, ctypes.POINTER(ctypes.c_uint16)]),
+    "orvelan_session_set_rdm_start_address": (_int, [_p, _int, RdmUidRecord, ctypes.c_uint16]),
+    "orvelan_session_rdm_identify": (_int, [_p, _int, RdmUidRecord, ctypes.POINTER(_int)]),
+    "orvelan_session_set_rdm_identify": (_int, [_p, _int, RdmUidRecord, _int]),
+    "orvelan_session_rdm_label": (_int, [_p, _int, RdmUidRecord, _int, ctypes.c_char_p, _int]),
+    "orvelan_session_set_rdm_device_label": (_int, [_p, _int, RdmUidRecord, _bytes]),
+    "orvelan_session_rdm_supported_parameters": (_int, [_p, _int, RdmUidRecord, ctypes.POINTER(ctypes.c_uint16), _int,
+                                                        ctypes.POINTER(_int)]),
+    "orvelan_session_rdm_personality": (_int, [_p, _int, RdmUidRecord, ctypes.POINTER(_int), ctypes.POINTER(_int)]),
+    "orvelan_session_set_rdm_personality": (_int, [_p, _int, RdmUidRecord, _int]),
+    "orvelan_session_rdm_personality_description": (_int, [_p, _int, RdmUidRecord, _int, ctypes.POINTER(_int), ctypes.c_char_p,
+                                                           _int]),
     "orvelan_session_last_failure": (_int, [_p]),
     "orvelan_session_last_failure_text": (_bytes, [_p]),
     "orvelan_show_new": (_p, []),

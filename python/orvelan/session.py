@@ -6,11 +6,16 @@ import ctypes
 from dataclasses import dataclass, field
 from typing import Any, Sequence
 
-from ._c import UNIVERSE_SIZE, DmxConfigRecord, FirmwareVersionRecord, InterfaceInfoRecord, lib
+from ._c import UNIVERSE_SIZE, DmxConfigRecord, FirmwareVersionRecord, InterfaceInfoRecord, RdmDeviceInfoRecord, RdmUidRecord, lib
 from .failure import Failure, OrvelanError
+from .rdm import RdmDeviceInfo, RdmPersonalityDescription, RdmUid
 from .show import Show
 
 MAX_KEY_SIZE = 256
+# A line's most responders, and the most parameter data an RDM response carries (ACK_OVERFLOW's parts joined).
+MAX_RDM_RESPONDERS = 512
+MAX_RDM_RESPONSE = 1024
+RDM_LABEL_BUFFER = 33
 
 
 @dataclass(frozen=True)
@@ -221,3 +226,115 @@ class Session:
         show = Show()
         self._check(lib.orvelan_session_read_show(self._handle, show._handle))
         return show
+
+    def discover_rdm(self, universe: int = 0, incremental: bool = False) -> list[RdmUid]:
+        """The RDM responders on a universe's line, ascending. A discovery that did not finish raises OrvelanError
+        with Failure.RDM_DISCOVERY_INCOMPLETE; its found attribute holds the responders found."""
+        uids = (RdmUidRecord * MAX_RDM_RESPONDERS)()
+        count = ctypes.c_int(0)
+        done = lib.orvelan_session_discover_rdm(self._handle, universe, int(incremental), uids, MAX_RDM_RESPONDERS,
+                                                ctypes.byref(count))
+        found = [RdmUid(uid.manufacturer, uid.device) for uid in uids[: min(count.value, MAX_RDM_RESPONDERS)]]
+        try:
+            self._check(done)
+        except OrvelanError as error:
+            error.found = found  # type: ignore[attr-defined]
+            raise
+        return found
+
+    def rdm_get(self, universe: int, uid: RdmUid, parameter: int, data: bytes = b"", sub_device: int = 0) -> bytes:
+        """GETs any parameter: the response's parameter data. A NACK raises OrvelanError with Failure.RDM_NACK
+        (last_rdm_nack_reason says why)."""
+        response = (ctypes.c_uint8 * MAX_RDM_RESPONSE)()
+        length = ctypes.c_int(0)
+        self._check(lib.orvelan_session_rdm_get(self._handle, universe, uid._record(), sub_device, parameter, bytes(data),
+                                                len(data), response, MAX_RDM_RESPONSE, ctypes.byref(length)))
+        return bytes(response[: length.value])
+
+    def rdm_set(self, universe: int, uid: RdmUid, parameter: int, data: bytes = b"", sub_device: int = 0) -> None:
+        """SETs any parameter of a responder, or of every responder (a broadcast UID)."""
+        self._check(lib.orvelan_session_rdm_set(self._handle, universe, uid._record(), sub_device, parameter, bytes(data),
+                                                len(data)))
+
+    @property
+    def last_rdm_nack_reason(self) -> int:
+        """After Failure.RDM_NACK the responder's reason; after Failure.RDM_DEFERRED its delay in 100 ms; else 0."""
+        return lib.orvelan_session_last_rdm_nack_reason(self._handle)
+
+    def rdm_device_info(self, universe: int, uid: RdmUid) -> RdmDeviceInfo:
+        """DEVICE_INFO."""
+        record = RdmDeviceInfoRecord()
+        self._check(lib.orvelan_session_rdm_device_info(self._handle, universe, uid._record(), ctypes.byref(record)))
+        return RdmDeviceInfo(*(getattr(record, name) for name, _ in RdmDeviceInfoRecord._fields_))
+
+    def rdm_start_address(self, universe: int, uid: RdmUid) -> int:
+        """DMX_START_ADDRESS: 1-512, or 0xffff for a responder that takes no slots."""
+        address = ctypes.c_uint16(0)
+        self._check(lib.orvelan_session_rdm_start_address(self._handle, universe, uid._record(), ctypes.byref(address)))
+        return address.value
+
+    def set_rdm_start_address(self, universe: int, uid: RdmUid, address: int) -> None:
+        """Sets DMX_START_ADDRESS (1-512)."""
+        if not 1 <= address <= 512:
+            raise OrvelanError(Failure.BAD_ARGUMENT)
+        self._check(lib.orvelan_session_set_rdm_start_address(self._handle, universe, uid._record(), address))
+
+    def rdm_identify(self, universe: int, uid: RdmUid) -> bool:
+        """IDENTIFY_DEVICE: whether the responder is identifying itself."""
+        on = ctypes.c_int(0)
+        self._check(lib.orvelan_session_rdm_identify(self._handle, universe, uid._record(), ctypes.byref(on)))
+        return bool(on.value)
+
+    def set_rdm_identify(self, universe: int, uid: RdmUid, on: bool) -> None:
+        """Starts or stops IDENTIFY_DEVICE."""
+        self._check(lib.orvelan_session_set_rdm_identify(self._handle, universe, uid._record(), int(on)))
+
+    def _rdm_label(self, universe: int, uid: RdmUid, which: int) -> str:
+        buffer = ctypes.create_string_buffer(RDM_LABEL_BUFFER)
+        self._check(lib.orvelan_session_rdm_label(self._handle, universe, uid._record(), which, buffer, len(buffer)))
+        return buffer.value.decode("ascii", "replace")
+
+    def rdm_device_label(self, universe: int, uid: RdmUid) -> str:
+        """DEVICE_LABEL."""
+        return self._rdm_label(universe, uid, 0)
+
+    def set_rdm_device_label(self, universe: int, uid: RdmUid, label: str) -> None:
+        """Sets DEVICE_LABEL: up to 32 characters of printable ASCII."""
+        try:
+            data = label.encode("ascii")
+        except UnicodeEncodeError:
+            raise OrvelanError(Failure.BAD_ARGUMENT) from None
+        self._check(lib.orvelan_session_set_rdm_device_label(self._handle, universe, uid._record(), data))
+
+    def rdm_software_version_label(self, universe: int, uid: RdmUid) -> str:
+        """SOFTWARE_VERSION_LABEL."""
+        return self._rdm_label(universe, uid, 1)
+
+    def rdm_supported_parameters(self, universe: int, uid: RdmUid) -> list[int]:
+        """SUPPORTED_PARAMETERS: the parameters the responder knows beyond the ones E1.20 requires."""
+        capacity = MAX_RDM_RESPONSE // 2
+        parameters = (ctypes.c_uint16 * capacity)()
+        count = ctypes.c_int(0)
+        self._check(lib.orvelan_session_rdm_supported_parameters(self._handle, universe, uid._record(), parameters,
+                                                                 capacity, ctypes.byref(count)))
+        return list(parameters[: count.value])
+
+    def rdm_personality(self, universe: int, uid: RdmUid) -> tuple[int, int]:
+        """DMX_PERSONALITY: the current one (from 1) and how many there are."""
+        current = ctypes.c_int(0)
+        count = ctypes.c_int(0)
+        self._check(lib.orvelan_session_rdm_personality(self._handle, universe, uid._record(), ctypes.byref(current),
+                                                        ctypes.byref(count)))
+        return current.value, count.value
+
+    def set_rdm_personality(self, universe: int, uid: RdmUid, personality: int) -> None:
+        """Chooses a personality (from 1)."""
+        self._check(lib.orvelan_session_set_rdm_personality(self._handle, universe, uid._record(), personality))
+
+    def rdm_personality_description(self, universe: int, uid: RdmUid, personality: int) -> RdmPersonalityDescription:
+        """DMX_PERSONALITY_DESCRIPTION of one personality."""
+        footprint = ctypes.c_int(0)
+        buffer = ctypes.create_string_buffer(RDM_LABEL_BUFFER)
+        self._check(lib.orvelan_session_rdm_personality_description(self._handle, universe, uid._record(), personality,
+                                                                    ctypes.byref(footprint), buffer, len(buffer)))
+        return RdmPersonalityDescription(personality, footprint.value, buffer.value.decode("ascii", "replace"))

@@ -235,3 +235,52 @@ def test_pairing_problems_never_fail_the_open(listed, tmp_path, monkeypatch, pro
     assert heard and said in heard[-1] and all(f"{listed.serial:08x}" in message for message in heard), heard
     assert len(orvelan.pairings()) == kept
     assert list(elsewhere.iterdir()) == []
+
+
+@pytest.mark.parametrize(
+    "text, uid",
+    [("7ff0:0000002a", orvelan.RdmUid(0x7FF0, 0x2A)), ("7FF0:2A", orvelan.RdmUid(0x7FF0, 0x2A)),
+     ("ffff:ffffffff", orvelan.RdmUid(0xFFFF, 0xFFFFFFFF))],
+)
+def test_rdm_uids_read_and_write_as_rdm_tools_do(text, uid):
+    assert orvelan.RdmUid.parse(text) == uid
+    assert str(uid) == text.lower() if len(text) == 13 else str(uid) == "7ff0:0000002a"
+    assert uid.is_broadcast == (uid.device == 0xFFFFFFFF)
+
+
+@pytest.mark.parametrize("text", ["", "7ff0", "7ff0:", "7ff0:1:2", "17ff0:2a", "7ff0:1234567890", "g000:1", "é:1"])
+def test_rdm_uid_text_that_is_none(text):
+    with pytest.raises(ValueError):
+        orvelan.RdmUid.parse(text)
+
+
+def test_rdm_nack_reasons_in_words():
+    assert orvelan.nack_reason_text(0x0000) == orvelan.nack_reason_text(0)
+    assert orvelan.nack_reason_text(0x0006) != orvelan.nack_reason_text(0x0000)
+    assert orvelan.nack_reason_text(0x1234) == "reason 0x1234"
+
+
+def test_rdm_on_a_line_without_it(listed):
+    # The virtual interface the tests start has no RDM line: each call says so, and a wrong argument is refused
+    # before the interface is asked.
+    fixture = orvelan.RdmUid(0x7FF0, 1)
+    with orvelan.Session() as session:
+        session.open(listed)
+        with pytest.raises(OrvelanError) as raised:
+            session.discover_rdm(0)
+        assert raised.value.failure is Failure.RDM_NOT_AVAILABLE
+        assert raised.value.found == []
+        with pytest.raises(OrvelanError) as raised:
+            session.rdm_device_info(0, fixture)
+        assert raised.value.failure is Failure.RDM_NOT_AVAILABLE
+        for call in (lambda: session.set_rdm_start_address(0, fixture, 513),
+                     lambda: session.set_rdm_device_label(0, fixture, "x" * 33),
+                     lambda: session.rdm_get(0, orvelan.RdmUid(0xFFFF, 0xFFFFFFFF), orvelan.rdm.DEVICE_INFO),
+                     lambda: session.rdm_set(0, fixture, 0x8000, bytes(232))):
+            with pytest.raises(OrvelanError) as raised:
+                call()
+            assert raised.value.failure is Failure.BAD_ARGUMENT
+        with pytest.raises(OrvelanError) as raised:
+            session.rdm_identify(2, fixture)
+        assert raised.value.failure is Failure.NO_SUCH_UNIVERSE
+

@@ -59,6 +59,7 @@ private slots:
     void deliveryAndCeilingVerdicts();
     void paceTarget_data();
     void paceTarget();
+    void paceTargetWithItsUncertainty();
     void fittedRates_data();
     void fittedRates();
     void perFrameAndPerMinute();
@@ -319,6 +320,15 @@ void MeasureTest::paceTarget_data()
     QTest::newRow("a line paced by a full 23 ms") << 1e6 / 23000 << "missed";
 }
 
+// Above the limit by less than the measurement can tell: three standard errors of the fit are added to the bound.
+void MeasureTest::paceTargetWithItsUncertainty()
+{
+    const QString target = orvelan::bench::paceTarget(lineLimitFps(), 0.0002);
+    QCOMPARE(target, QStringLiteral(">= 44.0553889 and <= 44.0996885"));
+    QCOMPARE(judge(figureOf({44.0996, 44.0995}, {}, target)).verdict, QStringLiteral("met"));
+    QCOMPARE(judge(figureOf({44.0997, 44.0995}, {}, target)).verdict, QStringLiteral("missed"));
+}
+
 void MeasureTest::paceTarget()
 {
     QFETCH(double, fps);
@@ -334,26 +344,33 @@ void MeasureTest::fittedRates_data()
 {
     QTest::addColumn<QVector<qint64>>("times");
     QTest::addColumn<double>("fps");
-    QVector<qint64> shortest, jitteredEnds, fortyWithLateWakes;
+    QTest::addColumn<double>("standardErrorFps");
+    QVector<qint64> shortest, jitteredEnds, fortyWithLateWakes, eitherWay;
     for (int i = 0; i < 441; ++i) {
         shortest.append(1000000000LL + i * 22676000LL);
         // The first frame 100 us late and the last 100 us early: first-to-last would say 44.1015.
         jitteredEnds.append(i * 22676000LL + (i == 0 ? 100000 : i == 440 ? -100000 : 0));
         // Every fifth wake 80 us late, on an absolute schedule that the late wakes do not slow.
         fortyWithLateWakes.append(i * 25000000LL + (i % 5 == 2 ? 80000 : 0));
+        // 100 us early and late in turn: 1.65 ppm of the rate is what 10 s of such frames cannot tell.
+        eitherWay.append(i * 22676000LL + (i % 2 == 1 ? 100000 : -100000));
     }
-    QTest::newRow("DMX512-A's shortest frames") << shortest << 1e6 / 22676;
-    QTest::newRow("the two end frames off") << jitteredEnds << 44.0995;
-    QTest::newRow("late wakes on a 25 ms schedule") << fortyWithLateWakes << 40.0;
-    QTest::newRow("one frame is no rate") << QVector<qint64>{5} << 0.0;
+    QTest::newRow("DMX512-A's shortest frames") << shortest << 1e6 / 22676 << 0.0;
+    QTest::newRow("the two end frames off") << jitteredEnds << 44.0995 << 0.0000049;
+    QTest::newRow("late wakes on a 25 ms schedule") << fortyWithLateWakes << 40.0 << 0.0000192;
+    QTest::newRow("100 us either way in turn") << eitherWay << 44.0995 << 0.0000729;
+    QTest::newRow("one frame is no rate") << QVector<qint64>{5} << 0.0 << 0.0;
 }
 
 void MeasureTest::fittedRates()
 {
     QFETCH(QVector<qint64>, times);
     QFETCH(double, fps);
-    const double fitted = fittedRateFps(times);
+    QFETCH(double, standardErrorFps);
+    double error = -1;
+    const double fitted = fittedRateFps(times, &error);
     QVERIFY2(qAbs(fitted - fps) < 0.0001, qPrintable(QString::number(fitted, 'f', 6)));
+    QVERIFY2(qAbs(error - standardErrorFps) < 0.000001, qPrintable(QString::number(error, 'f', 8)));
 }
 
 void MeasureTest::perFrameAndPerMinute()

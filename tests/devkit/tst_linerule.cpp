@@ -100,6 +100,8 @@ private slots:
     void slowerHostStillGetsEveryPeriod();
     void fasterHostIsMergedAndCounted_data();
     void fasterHostIsMergedAndCounted();
+    void neverAboveOneFramePerPeriod_data();
+    void neverAboveOneFramePerPeriod();
     void silentLineRepeatsEachPeriod_data();
     void silentLineRepeatsEachPeriod();
     void hostGoneAndNewTimings();
@@ -144,10 +146,15 @@ void LineRuleTest::hostAtTheLinesPaceGoesOutAtOnce()
 void LineRuleTest::slowerHostStillGetsEveryPeriod_data()
 {
     QTest::addColumn<qint64>("intervalUs");
-    QTest::newRow("25 a second") << qint64(40000);
-    QTest::newRow("30 a second") << qint64(33333);
-    QTest::newRow("10 a second") << qint64(100000);
-    QTest::newRow("one a second") << qint64(1000000);
+    QTest::addColumn<qint64>("firstUs");
+    QTest::addColumn<qint64>("catchUpUs"); // the second frame this soon after the first, the rest on its schedule
+    QTest::newRow("25 a second") << qint64(40000) << qint64(3000) << qint64(0);
+    QTest::newRow("30 a second") << qint64(33333) << qint64(3000) << qint64(0);
+    QTest::newRow("10 a second") << qint64(100000) << qint64(3000) << qint64(0);
+    QTest::newRow("one a second") << qint64(1000000) << qint64(3000) << qint64(0);
+    // A host's timer held up by its opening fires late, and the next tick catches up: two frames 13.5 ms apart, just
+    // after a refresh and just after the next.
+    QTest::newRow("25 a second, its first tick late") << qint64(40000) << qint64(second + 12000) << qint64(13500);
 }
 
 // A host slower than the line: the line still puts out a frame every period (40 a second at 25 ms), at most one
@@ -155,14 +162,20 @@ void LineRuleTest::slowerHostStillGetsEveryPeriod_data()
 void LineRuleTest::slowerHostStillGetsEveryPeriod()
 {
     QFETCH(qint64, intervalUs);
+    QFETCH(qint64, firstUs);
+    QFETCH(qint64, catchUpUs);
     const qint64 periodUs = 25000;
     const qint64 endUs = 20 * second;
-    const Run run = runLine(periodUs, hostFrames(3000, intervalUs, endUs), endUs);
+    QVector<qint64> arrivals = hostFrames(firstUs + catchUpUs, intervalUs, endUs);
+    if (catchUpUs > 0)
+        arrivals.prepend(firstUs);
+    const Run run = runLine(periodUs, arrivals, endUs);
     QVERIFY2(qAbs(run.outputsUs.size() - int(endUs / periodUs)) <= 1, qPrintable(QString::number(run.outputsUs.size())));
-    // The first frame is taken to pace the line, so that the repeat after it gives the next a period more.
+    // The first frames may begin a stream at the line's pace: the repeat after them waits a quarter period more for
+    // the next, and no longer.
     QVERIFY2(run.gapsLongerThan(periodUs) <= 1, qPrintable(QString::number(run.gapsLongerThan(periodUs))));
-    QVERIFY(run.longestGapUs() <= 2 * periodUs);
-    QCOMPARE(run.delaysUs.size(), int((endUs - 3000 + intervalUs - 1) / intervalUs));
+    QVERIFY2(run.longestGapUs() <= periodUs + periodUs / 4, qPrintable(QString::number(run.longestGapUs())));
+    QCOMPARE(run.delaysUs.size(), arrivals.size());
     QVERIFY(run.longestDelayUs() <= periodUs);
     QCOMPARE(run.merged, quint64(0));
 }
@@ -203,6 +216,69 @@ void LineRuleTest::fasterHostIsMergedAndCounted()
     QVERIFY(run.longestGapUs() <= periodUs);
 }
 
+void LineRuleTest::neverAboveOneFramePerPeriod_data()
+{
+    QTest::addColumn<qint64>("periodUs");
+    QTest::addColumn<qint64>("intervalUs");
+    QTest::addColumn<qint64>("jitterUs");
+    QTest::addColumn<qint64>("wakeLateUs");
+    QTest::addColumn<qint64>("firstUs"); // the host's first frame, from the line's start
+    // The longest gap between two outputs: a period, or where a host about as fast as the line paces it (its frames no
+    // more than a quarter period later than a period apart), the longest gap between two of its frames.
+    QTest::addColumn<qint64>("longestGapUs");
+    constexpr qint64 shortest = 22676; // DMX512-A's shortest frame
+    const struct
+    {
+        const char* name;
+        qint64 periodUs, intervalUs, jitterUs, wakeLateUs, firstUs;
+    } cases[] = {
+        {"100 a second, shortest timings", shortest, 10000, 0, 0, second},
+        {"100 a second, shortest timings, from the line's start", shortest, 10000, 0, 0, 10000},
+        {"100 a second, period 25 ms, from the line's start", 25000, 10000, 0, 0, 1000},
+        {"100 a second, arrivals 4 ms either way", shortest, 10000, 4000, 0, 10000},
+        {"100 a second, late wakes", shortest, 10000, 2000, 700, 10000},
+        {"41 a second, period 25 ms", 25000, 24390, 0, 0, 10000},
+        {"41 a second, arrivals 3 ms either way", 25000, 24390, 3000, 200, 10000},
+        {"41 a second, shortest timings", shortest, 24390, 0, 0, 10000},
+        {"39.9 a second, period 25 ms", 25000, 25063, 0, 0, 10000},
+        {"39.9 a second, arrivals 2 ms either way", 25000, 25063, 2000, 0, 10000},
+        {"39.9 a second, shortest timings", shortest, 25063, 0, 0, 10000},
+    };
+    for (const auto& c : cases) {
+        const qint64 longest = std::max(c.periodUs, c.intervalUs + 2 * c.jitterUs);
+        QTest::newRow(c.name) << c.periodUs << c.intervalUs << c.jitterUs << c.wakeLateUs << c.firstUs
+                              << longest + c.wakeLateUs;
+    }
+}
+
+// Ten minutes of a host at a pace of its own: from the line's start on, never more outputs than the periods passed
+// plus one, whoever drives it; and never a gap longer than a period, unless a host slower than the line paces it.
+void LineRuleTest::neverAboveOneFramePerPeriod()
+{
+    QFETCH(qint64, periodUs);
+    QFETCH(qint64, intervalUs);
+    QFETCH(qint64, jitterUs);
+    QFETCH(qint64, wakeLateUs);
+    QFETCH(qint64, firstUs);
+    QFETCH(qint64, longestGapUs);
+    const qint64 endUs = 600 * second;
+    const QVector<qint64> arrivals = hostFrames(firstUs, intervalUs, endUs, jitterUs);
+    const Run run = runLine(periodUs, arrivals, endUs, wakeLateUs);
+    for (int k = 0; k < run.outputsUs.size(); ++k) {
+        // The (k + 1)th output at t: k + 1 <= t / period + 1.
+        QVERIFY2(run.outputsUs[k] >= k * periodUs,
+                 qPrintable(QStringLiteral("%1 outputs by %2 us, %3 periods").arg(k + 1).arg(run.outputsUs[k])
+                                .arg(double(run.outputsUs[k]) / double(periodUs))));
+    }
+    QVERIFY2(run.longestGapUs() <= longestGapUs, qPrintable(QString::number(run.longestGapUs())));
+    // The line is busy to its limit, or the host's every frame went out.
+    if (intervalUs < periodUs)
+        QVERIFY(run.outputsUs.size() >= int(endUs / periodUs) - 1);
+    else
+        QCOMPARE(run.delaysUs.size(), arrivals.size());
+    QCOMPARE(run.merged + quint64(run.delaysUs.size()) + (run.waitingAtEnd ? 1 : 0), quint64(arrivals.size()));
+}
+
 void LineRuleTest::silentLineRepeatsEachPeriod_data()
 {
     QTest::addColumn<qint64>("periodUs");
@@ -238,23 +314,28 @@ void LineRuleTest::hostGoneAndNewTimings()
     LineRule rule;
     rule.start(0, 25000);
     QVERIFY(rule.hostFrame(10000));
-    // A host's frame: the next repeat gives its next frame a period more.
-    QCOMPARE(rule.dueUs(), qint64(10000 + 2 * 25000));
+    // A host's first frames: the repeat waits a quarter period more, for a next frame at the line's pace.
+    QCOMPARE(rule.dueUs(), qint64(10000 + 25000 + 25000 / 4));
+    QVERIFY(rule.hostFrame(35000));
+    QCOMPARE(rule.dueUs(), qint64(35000 + 25000 + 25000 / 4));
+    // Two frames after its first at the line's pace: the next repeat gives the host's next frame a whole period more.
+    QVERIFY(rule.hostFrame(60000));
+    QCOMPARE(rule.dueUs(), qint64(60000 + 2 * 25000));
     // Its session ends: a repeat every period again.
     rule.hostGone();
-    QCOMPARE(rule.dueUs(), qint64(35000));
-    rule.dueOutputMade(35000);
-    QCOMPARE(rule.dueUs(), qint64(60000));
+    QCOMPARE(rule.dueUs(), qint64(85000));
+    rule.dueOutputMade(85000);
+    QCOMPARE(rule.dueUs(), qint64(110000));
     // New timings: one new period after the previous output.
     rule.setPeriod(40000);
-    QCOMPARE(rule.dueUs(), qint64(75000));
+    QCOMPARE(rule.dueUs(), qint64(125000));
     // Right after a repeat, a host's frame still goes at once, once: a second one waits for its moment.
-    QVERIFY(rule.hostFrame(36000));
-    QVERIFY(!rule.hostFrame(37000));
+    QVERIFY(rule.hostFrame(86000));
+    QVERIFY(!rule.hostFrame(87000));
     QVERIFY(rule.hostFrameWaits());
-    QVERIFY(!rule.hostFrame(38000));
+    QVERIFY(!rule.hostFrame(88000));
     QCOMPARE(rule.framesMerged(), quint64(1));
-    QCOMPARE(rule.dueUs(), qint64(75000));
+    QCOMPARE(rule.dueUs(), qint64(125000));
 }
 
 QTEST_GUILESS_MAIN(LineRuleTest)

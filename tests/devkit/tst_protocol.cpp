@@ -50,6 +50,9 @@ private slots:
     void showImageRoundTrip();
     void showImageRejects_data();
     void showImageRejects();
+    void rdmPayloadLayouts();
+    void rdmPayloadsRejected_data();
+    void rdmPayloadsRejected();
 };
 
 namespace {
@@ -696,6 +699,135 @@ void ProtocolTest::showImageRejects()
     QCOMPARE(decodeShow(image, show), check);
     if (check != ShowCheck::Ok)
         QCOMPARE(encodeShow(show), before);
+}
+
+// The three RDM messages against their bytes in docs/protocol.md.
+void ProtocolTest::rdmPayloadLayouts()
+{
+    QVERIFY(isKnownRequest(RdmDiscover) && isKnownRequest(RdmUids) && isKnownRequest(RdmCommand));
+    QVERIFY(!isKnownRequest(0x14));
+
+    // RdmDiscover: universe 1, incremental, run 0x01020304; its reply: status 0 running, 3 found.
+    QCOMPARE(encodeRdmDiscover({1, 1, 0x01020304}), QByteArray::fromHex("010101020304"));
+    RdmDiscoverRequest discover;
+    QVERIFY(decodeRdmDiscover(QByteArray::fromHex("000000000009"), discover));
+    QCOMPARE(int(discover.universe), 0);
+    QCOMPARE(int(discover.mode), 0);
+    QCOMPARE(discover.run, 9u);
+    QCOMPARE(encodeRdmDiscoverReply({1, 0x0a0b0c0d, 1, 0x0120}), QByteArray::fromHex("010a0b0c0d010120"));
+    RdmDiscoverReply discovered;
+    QVERIFY(decodeRdmDiscoverReply(QByteArray::fromHex("000000002a030200"), discovered));
+    QCOMPARE(discovered.run, 42u);
+    QCOMPARE(int(discovered.status), 3);
+    QCOMPARE(int(discovered.found), 512);
+
+    // RdmUids: universe 0 from offset 150; the page: complete, 2 in all from 0, two UIDs ascending.
+    QCOMPARE(encodeRdmUids({0, 150}), QByteArray::fromHex("000096"));
+    RdmUidsReply page{0, 1, 2, 0, {{0x7ff0, 1}, {0x7ff0, 0x12345678}}};
+    const QByteArray pageBytes = QByteArray::fromHex("00010002000002" "7ff000000001" "7ff012345678");
+    QCOMPARE(encodeRdmUidsReply(page), pageBytes);
+    RdmUidsReply decodedPage;
+    QVERIFY(decodeRdmUidsReply(pageBytes, decodedPage));
+    QCOMPARE(decodedPage.uids.size(), 2);
+    QVERIFY(decodedPage.uids.at(1) == (orvelan::RdmUid{0x7ff0, 0x12345678}));
+    QCOMPARE(int(decodedPage.total), 2);
+    // A page never holds more than 150.
+    RdmUidsReply big{0, 1, 200, 0, {}};
+    for (quint32 i = 0; i < 200; ++i)
+        big.uids.append({0x7ff0, i});
+    QCOMPARE(encodeRdmUidsReply(big).size(), 7 + 150 * 6);
+
+    // RdmCommand: universe 0, transaction 0x0102, SET, 7ff0:0000002a, sub-device 0, DMX_START_ADDRESS, 2 bytes: 17.
+    RdmCommandRequest set{0, 0x0102, 0x30, {0x7ff0, 0x2a}, 0, 0x00f0, QByteArray::fromHex("0011")};
+    const QByteArray setBytes = QByteArray::fromHex("00" "0102" "30" "7ff00000002a" "0000" "00f0" "02" "0011");
+    QCOMPARE(encodeRdmCommand(set), setBytes);
+    RdmCommandRequest decodedSet;
+    QVERIFY(decodeRdmCommand(setBytes, decodedSet));
+    QVERIFY(decodedSet.uid == set.uid);
+    QCOMPARE(decodedSet.data, set.data);
+    QCOMPARE(int(decodedSet.parameter), 0xf0);
+    set.data = QByteArray(232, 'x');
+    QVERIFY(encodeRdmCommand(set).isEmpty());
+    // A SET may go to every responder; a GET may not (nobody could answer it alone).
+    QVERIFY(decodeRdmCommand(QByteArray::fromHex("00000130ffffffffffff00001000" "01" "01"), decodedSet));
+
+    // Its reply: NACK, reason 6 (data out of range), SET_COMMAND_RESPONSE, DMX_START_ADDRESS, no data.
+    QCOMPARE(encodeRdmCommandReply({0, 0x0102, 3, 6, 0x31, 0x00f0, {}}), QByteArray::fromHex("0001020300063100f00000"));
+    RdmCommandReply reply;
+    QVERIFY(decodeRdmCommandReply(QByteArray::fromHex("0000070100002100f00002002a"), reply));
+    QCOMPARE(int(reply.status), 1);
+    QCOMPARE(int(reply.commandClass), 0x21);
+    QCOMPARE(reply.data, QByteArray::fromHex("002a"));
+    // ACK_OVERFLOW's joined data travels whole up to 1024 bytes.
+    QCOMPARE(encodeRdmCommandReply({0, 1, 1, 0, 0x21, 0x50, QByteArray(1100, 'p')}).size(), rdmCommandReplyHeaderSize + 1024);
+    QVERIFY(decodeRdmCommandReply(encodeRdmCommandReply({0, 1, 1, 0, 0x21, 0x50, QByteArray(1024, 'p')}), reply));
+    QCOMPARE(reply.data.size(), 1024);
+}
+
+void ProtocolTest::rdmPayloadsRejected_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<bool>("reply");
+    QTest::addColumn<QByteArray>("payload");
+    auto add = [](const char* name, int type, bool reply, const char* hex) {
+        QTest::newRow(name) << type << reply << QByteArray::fromHex(hex);
+    };
+    add("discover short", RdmDiscover, false, "0000000000");
+    add("discover long", RdmDiscover, false, "00000000000000");
+    add("discover mode 2", RdmDiscover, false, "000200000001");
+    add("discover reply short", RdmDiscover, true, "00000000010100");
+    add("discover reply status 6", RdmDiscover, true, "0000000001060000");
+    add("uids short", RdmUids, false, "0000");
+    add("uids reply count beyond bytes", RdmUids, true, "00010002000002" "7ff000000001");
+    add("uids reply bytes beyond count", RdmUids, true, "00010002000001" "7ff000000001" "7ff000000002");
+    add("uids reply past total", RdmUids, true, "00010001000002" "7ff000000001" "7ff000000002");
+    add("uids reply not ascending", RdmUids, true, "00010002000002" "7ff000000002" "7ff000000001");
+    add("uids reply repeated", RdmUids, true, "00010002000002" "7ff000000001" "7ff000000001");
+    add("uids reply status 6", RdmUids, true, "00060000000000");
+    add("command no length", RdmCommand, false, "000001207ff00000002a000000f0");
+    add("command length beyond data", RdmCommand, false, "000001307ff00000002a000000f00200");
+    add("command data beyond length", RdmCommand, false, "000001307ff00000002a000000f0010011");
+    add("command class discovery", RdmCommand, false, "000001107ff00000002a0000000100");
+    add("command class get response", RdmCommand, false, "000001217ff00000002a000000f000");
+    add("command GET broadcast", RdmCommand, false, "00000120ffffffffffff000000f000");
+    add("command GET maker broadcast", RdmCommand, false, "000001207ff0ffffffff000000f000");
+    add("command reply short", RdmCommand, true, "0000010100002100f000");
+    add("command reply length beyond data", RdmCommand, true, "0000010100002100f000030000");
+    add("command reply status 9", RdmCommand, true, "0000010900002100f00000");
+    QByteArray long232 = QByteArray::fromHex("000001307ff00000002a000000f0e8") + QByteArray(232, 'x');
+    QTest::newRow("command data 232") << int(RdmCommand) << false << long232;
+    QByteArray long1025 = QByteArray::fromHex("0000010100002100500401") + QByteArray(1025, 'x');
+    QTest::newRow("command reply data 1025") << int(RdmCommand) << true << long1025;
+}
+
+// Each layout's checks: a size off by one, a field out of range, a page out of order. Each row's bytes are one
+// change away from a payload that decodes.
+void ProtocolTest::rdmPayloadsRejected()
+{
+    QFETCH(int, type);
+    QFETCH(bool, reply);
+    QFETCH(QByteArray, payload);
+    bool decoded = true;
+    if (type == RdmDiscover && !reply) {
+        RdmDiscoverRequest out;
+        decoded = decodeRdmDiscover(payload, out);
+    } else if (type == RdmDiscover) {
+        RdmDiscoverReply out;
+        decoded = decodeRdmDiscoverReply(payload, out);
+    } else if (type == RdmUids && !reply) {
+        RdmUidsRequest out;
+        decoded = decodeRdmUids(payload, out);
+    } else if (type == RdmUids) {
+        RdmUidsReply out;
+        decoded = decodeRdmUidsReply(payload, out);
+    } else if (!reply) {
+        RdmCommandRequest out;
+        decoded = decodeRdmCommand(payload, out);
+    } else {
+        RdmCommandReply out;
+        decoded = decodeRdmCommandReply(payload, out);
+    }
+    QVERIFY(!decoded);
 }
 
 QTEST_APPLESS_MAIN(ProtocolTest)

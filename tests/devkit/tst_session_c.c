@@ -185,11 +185,50 @@ static void pairingsAreSwitchedAndListed(void)
     orvelan_free(directory);
 }
 
+/* RDM from C: UIDs as text and back, a NACK reason in words, and a line without RDM (the virtual interface the
+ * wrapper starts has none), with the arguments this layer refuses before the interface is asked. */
+static void rdmFromC(void)
+{
+    const orvelan_rdm_uid fixture = {0x7ff0, 0x2a};
+    orvelan_rdm_uid parsed = {0, 0};
+    orvelan_rdm_uid found[4];
+    char text[14];
+    unsigned char data[8];
+    int count = -1;
+    orvelan_session* session = orvelan_session_new();
+
+    expect(orvelan_rdm_uid_text(fixture, text, sizeof text) == 1 && strcmp(text, "7ff0:0000002a") == 0, "a UID as text");
+    expect(orvelan_rdm_uid_text(fixture, text, 13) == 0, "a UID in a buffer without room for its NUL");
+    expect(orvelan_rdm_uid_parse("7FF0:2A", &parsed) == 1 && parsed.manufacturer == 0x7ff0 && parsed.device == 0x2a,
+           "a UID read back");
+    expect(orvelan_rdm_uid_parse("7ff0-2a", &parsed) == 0 && parsed.device == 0x2a, "a UID's text that is none");
+    expect(orvelan_rdm_nack_reason_text(0x1234, text, sizeof text) == 1 && strcmp(text, "reason 0x1234") == 0,
+           "a NACK reason E1.20 does not define");
+
+    expect(session != NULL && orvelan_session_open_usb(session, 0, NULL, 0) == 1, "open for RDM");
+    expect(orvelan_session_discover_rdm(session, 0, 0, found, 4, &count) == 0 && count == 0, "discovery without RDM");
+    expectFailure(session, ORVELAN_FAILURE_RDM_NOT_AVAILABLE, "discovery without RDM");
+    expect(orvelan_session_rdm_get(session, 0, fixture, 0, 0x0060, NULL, 0, NULL, 8, NULL) == 0, "a GET with no buffer");
+    expectFailure(session, ORVELAN_FAILURE_BAD_ARGUMENT, "a GET with no buffer");
+    expect(orvelan_session_rdm_get(session, 0, fixture, 0, 0x0060, NULL, 0, data, sizeof data, NULL) == 0,
+           "a GET without RDM");
+    expectFailure(session, ORVELAN_FAILURE_RDM_NOT_AVAILABLE, "a GET without RDM");
+    expect(orvelan_session_last_rdm_nack_reason(session) == 0, "no NACK reason");
+    expect(orvelan_session_set_rdm_start_address(session, 0, fixture, 0) == 0, "start address 0");
+    expectFailure(session, ORVELAN_FAILURE_BAD_ARGUMENT, "start address 0");
+    expect(orvelan_session_set_rdm_personality(session, 0, fixture, 256) == 0, "personality 256");
+    expectFailure(session, ORVELAN_FAILURE_BAD_ARGUMENT, "personality 256");
+    expect(orvelan_session_rdm_device_info(session, 0, fixture, NULL) == 0, "no record for DEVICE_INFO");
+    expectFailure(session, ORVELAN_FAILURE_NULL_RECORD, "no record for DEVICE_INFO");
+    orvelan_session_free(session);
+}
+
 int main(void)
 {
     nullHandlesAreRefused();
     pairingsAreSwitchedAndListed();
     listsOpensAndReadsBack();
+    rdmFromC();
     if (failures == 0)
         printf("PASS: listing, a session and a show from C\n");
     return failures == 0 ? 0 : 1;

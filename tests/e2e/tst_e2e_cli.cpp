@@ -12,7 +12,10 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QSet>
 #include <QTimer>
+
+#include <algorithm>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -62,6 +65,7 @@ private slots:
     void pairsOnceAndOpensPairedAfter_data();
     void pairsOnceAndOpensPairedAfter();
     void aPairingThatCannotBeKeptIsAWarning();
+    void rdmFindsAndAddressesTheVirtualFixtures();
 
 private:
     // The pairings the command keeps, as orvelan pairings --json lists them.
@@ -757,6 +761,47 @@ void EndToEndCliTest::aPairingThatCannotBeKeptIsAWarning()
     QVERIFY(QDir(elsewhere).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 }
 
+// orvelan rdm against an interface whose universe 1 has 32 virtual fixtures: discovery finds all 32, a start address
+// set is read back in DEVICE_INFO, identify goes on, and a UID not on the line is one line and exit 1.
+void EndToEndCliTest::rdmFindsAndAddressesTheVirtualFixtures()
+{
+    interface.stop();
+    QStringList arguments{QStringLiteral("--state"), stateFile, QStringLiteral("--key-stretch"), QStringLiteral("1,8"),
+                          QStringLiteral("--rdm-fixtures"), QStringLiteral("32")};
+    if (!network)
+        arguments << QStringLiteral("--no-ethernet");
+    QVERIFY(interface.start(arguments));
+    const QStringList key{QStringLiteral("--key-file"), keyFile};
+
+    CliRun result = run(QStringList{QStringLiteral("rdm"), QStringLiteral("discover"), QStringLiteral("--json")} + key);
+    QCOMPARE(result.exitCode, 0);
+    const QJsonObject found = QJsonDocument::fromJson(result.out.toUtf8()).object();
+    QVERIFY(found.value(QStringLiteral("complete")).toBool());
+    const QStringList uids = found.value(QStringLiteral("responders")).toVariant().toStringList();
+    QCOMPARE(uids.size(), 32);
+    QStringList sorted = uids;
+    std::sort(sorted.begin(), sorted.end());
+    QCOMPARE(uids, sorted);
+    QCOMPARE(QSet<QString>(uids.begin(), uids.end()).size(), 32);
+    for (const QString& uid : uids)
+        QVERIFY2(uid.startsWith(QLatin1String("7ff")), qPrintable(uid));
+
+    const QString fixture = uids.at(5);
+    QCOMPARE(run(QStringList{QStringLiteral("rdm"), QStringLiteral("set"), fixture, QStringLiteral("dmx_start_address"), QStringLiteral("500")} + key).exitCode, 0);
+    result = run(QStringList{QStringLiteral("rdm"), QStringLiteral("get"), fixture, QStringLiteral("device_info"), QStringLiteral("--json")} + key);
+    QCOMPARE(result.exitCode, 0);
+    const QJsonObject info = QJsonDocument::fromJson(result.out.toUtf8()).object().value(QStringLiteral("value")).toObject();
+    QCOMPARE(info.value(QStringLiteral("start_address")).toInt(), 500);
+    QVERIFY(info.value(QStringLiteral("footprint")).toInt() > 0);
+
+    QCOMPARE(run(QStringList{QStringLiteral("rdm"), QStringLiteral("identify"), fixture, QStringLiteral("on")} + key).exitCode, 0);
+    result = run(QStringList{QStringLiteral("rdm"), QStringLiteral("get"), fixture, QStringLiteral("identify_device")} + key);
+    QCOMPARE(result.out, QStringLiteral("on\n"));
+
+    result = run(QStringList{QStringLiteral("rdm"), QStringLiteral("get"), QStringLiteral("0001:00000001"), QStringLiteral("device_info")} + key);
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.err, QStringLiteral("orvelan: cannot get device_info from 0001:00000001: No responder with that UID is on the line.\n"));
+}
+
 QTEST_MAIN(EndToEndCliTest)
 #include "tst_e2e_cli.moc"
-

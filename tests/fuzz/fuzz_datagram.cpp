@@ -1,4 +1,4 @@
-// Fuzzes the datagram decoder, every payload decoder, CPace's share check and unsealing: no crash on any input,
+// Fuzzes the datagram decoder, every payload decoder (RDM's too), CPace's share check and unsealing: no crash on any input,
 // whatever decodes re-encodes to the same bytes, no shared point from an invalid share, nothing unseals without the key.
 #include "protocol/Crypto.h"
 #include "protocol/Message.h"
@@ -53,6 +53,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     decodeShowChunk(message.payload, chunk);
     decodeShowChunkAck(message.payload, number);
     decodeShowCommit(message.payload, commit);
+    RdmDiscoverRequest rdmDiscover;
+    RdmDiscoverReply rdmDiscovered;
+    RdmUidsRequest rdmUids;
+    RdmUidsReply rdmPage;
+    RdmCommandRequest rdmCommand;
+    RdmCommandReply rdmAnswer;
+    if (decodeRdmDiscover(message.payload, rdmDiscover) && encodeRdmDiscover(rdmDiscover) != message.payload)
+        std::abort();
+    if (decodeRdmDiscoverReply(message.payload, rdmDiscovered) && encodeRdmDiscoverReply(rdmDiscovered) != message.payload)
+        std::abort();
+    if (decodeRdmUids(message.payload, rdmUids) && encodeRdmUids(rdmUids) != message.payload)
+        std::abort();
+    if (decodeRdmUidsReply(message.payload, rdmPage) && encodeRdmUidsReply(rdmPage) != message.payload)
+        std::abort();
+    if (decodeRdmCommand(message.payload, rdmCommand) && encodeRdmCommand(rdmCommand) != message.payload)
+        std::abort();
+    if (decodeRdmCommandReply(message.payload, rdmAnswer) && encodeRdmCommandReply(rdmAnswer) != message.payload)
+        std::abort();
 
     // A fuzz-only key: what the fuzzer did not seal with it never opens.
     static const QByteArray fuzzKey(crypto::keySize, '\x42');

@@ -29,6 +29,7 @@ if sodium.sodium_init() < 0:
 MAGIC = b"ORVL"
 VERSION = 4
 DISCOVER, HELLO, OPEN, CLOSE, READ_FIRMWARE, WRITE_KEY, DMX_FRAME, READ_LIVE, PAIR = 0x01, 0x02, 0x03, 0x04, 0x05, 0x07, 0x0A, 0x0F, 0x10
+RDM_DISCOVER, RDM_UIDS, RDM_COMMAND = 0x11, 0x12, 0x13
 ERROR = 0xFF
 KEY_REJECTED, UNPAIRED = 4, 12
 KIND_REQUEST, KIND_LIVE_FRAME, KIND_REPLY = 1, 2, 3
@@ -319,6 +320,18 @@ def main():
                 time.sleep(0.05)
             check(live is not None and len(live) == 513 and live[0] == 0 and live[1] == 25 and live[512] == 230,
                   "25 live frames streamed, the last one read back")
+
+            # RDM (section 12) on an interface whose lines carry none: each request answered at once, saying so.
+            discovered = host.request(RDM_DISCOVER, bytes([0, 0]) + struct.pack(">I", 0xA1B2C3D4))
+            check(discovered == bytes([0]) + struct.pack(">I", 0xA1B2C3D4) + bytes([4]) + struct.pack(">H", 0),
+                  "RdmDiscover: status 4, not available (got %r)" % (discovered,))
+            page = host.request(RDM_UIDS, bytes([1]) + struct.pack(">H", 0))
+            check(page == bytes([1, 1, 0, 0, 0, 0, 0]), "RdmUids: no discovery yet, complete with none (got %r)" % (page,))
+            get = bytes([0]) + struct.pack(">HB", 0x1234, 0x20) + struct.pack(">HI", 0x7FF0, 1) + struct.pack(">HHB", 0, 0x0060, 0)
+            answered = host.request(RDM_COMMAND, get)
+            check(answered == bytes([0]) + struct.pack(">HBHBHH", 0x1234, 7, 0, 0, 0, 0),
+                  "RdmCommand: GET DEVICE_INFO answered status 7, not available (got %r)" % (answered,))
+            check(host.request(RDM_COMMAND, bytes([2]) + get[1:]) is None, "RdmCommand for universe 3 is refused")
             check(host.request(CLOSE) == b"", "Close")
 
             # A new key, written in an unpaired session, revokes the credential: its Hello is told so with proof.

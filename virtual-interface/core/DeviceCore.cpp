@@ -138,9 +138,11 @@ DeviceCore::DeviceCore(const DeviceIdentity& identity, const DeviceMemory& memor
     , clock(std::move(monotonic))
     , backOff(limits)
     , guesses(limits.guesses, memory.wrongKeyDebtMs, now())
+    , rdm(qBound(1, identity.universes, 2), [this] { return now(); })
 {
     id.universes = qBound(1, id.universes, 2);
     crypto::initialize();
+    rdm.setOnNote([this](const QString& text) { emitEvent(DeviceEvent::Rdm, sessionPeer(), text); });
 }
 
 qint64 DeviceCore::now() const
@@ -608,6 +610,8 @@ Message DeviceCore::act(int peer, const Message& request)
         {ShowChunk, &DeviceCore::showChunk},           {ShowCommit, &DeviceCore::showCommit},
         {ReadLive, &DeviceCore::readLive},             {ShowRead, &DeviceCore::showRead},
         {Pair, &DeviceCore::pair},
+        {RdmDiscover, &DeviceCore::rdmDiscover},       {RdmUids, &DeviceCore::rdmUids},
+        {RdmCommand, &DeviceCore::rdmCommand},
     };
     if (request.type == Close)
         return reply(request);
@@ -758,6 +762,35 @@ Message DeviceCore::showRead(int, const Message& request)
     if (!decodeShowRead(request.payload, offset) || offset > quint32(stored.showImage.size()))
         return error(request, BadPayload);
     return reply(request, encodeShowPart(quint32(stored.showImage.size()), stored.showImage.mid(int(offset), maxChunkData)));
+}
+
+RdmController* DeviceCore::rdmLine(int universe) const
+{
+    return rdmController ? rdmController(universe) : nullptr;
+}
+
+Message DeviceCore::rdmDiscover(int, const Message& request)
+{
+    RdmDiscoverRequest discover;
+    if (!decodeRdmDiscover(request.payload, discover) || discover.universe >= id.universes)
+        return error(request, BadPayload);
+    return reply(request, encodeRdmDiscoverReply(rdm.discover(rdmLine(discover.universe), current.number, discover)));
+}
+
+Message DeviceCore::rdmUids(int, const Message& request)
+{
+    RdmUidsRequest page;
+    if (!decodeRdmUids(request.payload, page) || page.universe >= id.universes)
+        return error(request, BadPayload);
+    return reply(request, encodeRdmUidsReply(rdm.uids(page)));
+}
+
+Message DeviceCore::rdmCommand(int, const Message& request)
+{
+    RdmCommandRequest command;
+    if (!decodeRdmCommand(request.payload, command) || command.universe >= id.universes)
+        return error(request, BadPayload);
+    return reply(request, encodeRdmCommandReply(rdm.command(rdmLine(command.universe), current.number, command)));
 }
 
 } // namespace orvelan

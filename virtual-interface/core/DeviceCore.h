@@ -3,6 +3,7 @@
 
 #include "GuessBudget.h"
 #include "CredentialBook.h"
+#include "RdmOperations.h"
 #include "protocol/Crypto.h"
 #include "protocol/Message.h"
 #include "protocol/Payloads.h"
@@ -77,6 +78,7 @@ struct DeviceEvent
         RequestRefused,
         StorageFailed,
         Paired,
+        Rdm, // an RDM discovery or request started or ended on a line
     };
     Kind kind;
     int peer;
@@ -119,6 +121,8 @@ public:
 
     explicit DeviceCore(const DeviceIdentity& identity = {}, const DeviceMemory& memory = factoryMemory(),
                         Clock clock = {}, ProofBackOff backOff = {});
+    DeviceCore(const DeviceCore&) = delete;
+    DeviceCore& operator=(const DeviceCore&) = delete;
 
     // One request from one peer (a link connection or a UDP sender) in, at most one reply out.
     std::optional<protocol::Message> handle(int peer, const protocol::Message& request, const PeerOrigin& origin = {});
@@ -175,6 +179,9 @@ public:
     std::function<void(const protocol::Show& show)> onShowStored;
     // Called when the session ends, however it ends (Close, the peer gone, a takeover).
     std::function<void()> onSessionEnded;
+    // The RDM controller of a universe's line, or null when it has none; unset: no line carries RDM. The core asks
+    // it for one thing at a time and never waits on it: a host asks again until the operation has ended.
+    std::function<RdmController*(int universe)> rdmController;
 
 private:
     // Request offsets (sequence minus the Open's) accepted in a session: the highest, and a bit for each of the 64
@@ -264,6 +271,10 @@ private:
     protocol::Message readLive(int peer, const protocol::Message& request);
     protocol::Message showRead(int peer, const protocol::Message& request);
     protocol::Message pair(int peer, const protocol::Message& request);
+    protocol::Message rdmDiscover(int peer, const protocol::Message& request);
+    protocol::Message rdmUids(int peer, const protocol::Message& request);
+    protocol::Message rdmCommand(int peer, const protocol::Message& request);
+    RdmController* rdmLine(int universe) const;
 
     protocol::Message reply(const protocol::Message& request, const QByteArray& payload = {}) const;
     protocol::Message error(const protocol::Message& request, quint8 code) const;
@@ -312,6 +323,8 @@ private:
     QByteArray admittedHello;
     QHash<QString, SourceRecord> sources;
     quint64 useCounter = 0;
+    // Its clock is this core's now(): a core is never copied or moved.
+    RdmOperations rdm;
 };
 
 } // namespace orvelan

@@ -11,6 +11,7 @@
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
+#include <QThread>
 #include <QRandomGenerator>
 
 #include <limits>
@@ -59,6 +60,8 @@ DeviceClient::DeviceClient(std::unique_ptr<Link> link, ClientTiming clientTiming
     , timing(clientTiming)
     // A random start keeps a new client's requests from matching an earlier client's cached replies.
     , sequence(QRandomGenerator::global()->generate())
+    , rdmTransaction(quint16(QRandomGenerator::global()->generate()))
+    , rdmRun(QRandomGenerator::global()->generate())
 {
 }
 
@@ -581,6 +584,88 @@ bool DeviceClient::writeShowImage(const QByteArray& image)
     commit.waitMs = qMax(timing.replyTimeoutMs, timing.commitTimeoutMs);
     commit.firstWaitMs = retransmitWaitMs();
     return transact(ShowCommit, encodeShowCommit({quint32(image.size()), crc32Of(image)}), commit);
+}
+
+bool DeviceClient::rdmRefused()
+{
+    return lastErrorCode == UnknownType ? fail(Failure::RdmNotAvailable) : false;
+}
+
+bool DeviceClient::pollRdm(quint8 type, const QByteArray& payload, QDeadlineTimer deadline,
+                           const std::function<bool(const QByteArray&)>& stillUnderWay, QByteArray& answer)
+{
+    int waitMs = rdmFirstPollMs;
+    for (;;) {
+        answer.clear();
+        if (!transact(type, payload, &answer))
+            return rdmRefused();
+        if (!stillUnderWay(answer))
+            return true;
+        if (deadline.remainingTime() < waitMs)
+            return false;
+        QThread::msleep(ulong(waitMs));
+        waitMs = qMin(waitMs + 1, rdmLastPollMs);
+    }
+}
+
+bool DeviceClient::rdmDiscover(int universe, bool incremental, quint8& status, QVector<RdmUid>& uids)
+{
+    if (!requireOpen())
+        return false;
+    const RdmDiscoverRequest request{quint8(universe), quint8(incremental ? 1 : 0), ++rdmRun};
+    const QDeadlineTimer deadline(rdmDiscoveryDeadlineMs + rdmHostMarginMs);
+    QByteArray answer;
+    RdmDiscoverReply reply;
+    bool readable = true;
+    const bool ended = pollRdm(RdmDiscover, encodeRdmDiscover(request), deadline, [&](const QByteArray& bytes) {
+        readable = decodeRdmDiscoverReply(bytes, reply) && reply.universe == request.universe && reply.run == request.run;
+        return readable && reply.status == RdmRunning;
+    }, answer);
+    if (!ended)
+        return lastFailure() == Failure::None ? fail(Failure::RdmDiscoveryIncomplete) : false;
+    if (!readable)
+        return fail(Failure::BadAnswer);
+    status = reply.status;
+    uids.clear();
+    if (status == RdmDiscoveryNotAvailable || status == RdmDiscoveryBusy)
+        return true;
+    // Pages of the discovery that just ended: at most 512 UIDs, so a few pages, each moving on.
+    constexpr int maxPages = 512 / maxRdmUidsPerPage + 2;
+    for (int page = 0; page < maxPages; ++page) {
+        RdmUidsReply part;
+        if (!transact(RdmUids, encodeRdmUids({request.universe, quint16(uids.size())}), &answer))
+            return rdmRefused();
+        if (!decodeRdmUidsReply(answer, part) || part.universe != request.universe || part.offset != uids.size()
+            || (!uids.isEmpty() && !(uids.back() < part.uids.value(0, uids.back()))))
+            return fail(Failure::BadAnswer);
+        uids += part.uids;
+        if (uids.size() >= part.total)
+            return true;
+        if (part.uids.isEmpty())
+            return fail(Failure::BadAnswer);
+    }
+    return fail(Failure::BadAnswer);
+}
+
+bool DeviceClient::rdmCommand(RdmCommandRequest request, RdmCommandReply& reply)
+{
+    if (!requireOpen())
+        return false;
+    request.transaction = ++rdmTransaction;
+    const QByteArray payload = encodeRdmCommand(request);
+    if (payload.isEmpty())
+        return fail(Failure::BadArgument);
+    const QDeadlineTimer deadline(rdmCommandDeadlineMs + rdmHostMarginMs);
+    QByteArray answer;
+    bool readable = true;
+    const bool ended = pollRdm(RdmCommand, payload, deadline, [&](const QByteArray& bytes) {
+        readable = decodeRdmCommandReply(bytes, reply) && reply.universe == request.universe
+            && reply.transaction == request.transaction;
+        return readable && reply.status == RdmPending;
+    }, answer);
+    if (!ended)
+        return lastFailure() == Failure::None ? fail(Failure::RdmNoResponse) : false;
+    return readable || fail(Failure::BadAnswer);
 }
 
 } // namespace orvelan

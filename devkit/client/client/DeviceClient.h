@@ -78,6 +78,15 @@ public:
     // Reads the stored image back, chunk by chunk; empty when none is stored.
     bool readShowImage(QByteArray& image);
 
+    // RDM on a universe's line. The interface answers at once; these ask again (rdmFirstPollMs apart, growing to
+    // rdmLastPollMs) until the line is done, for at most the line's bound and rdmHostMarginMs more.
+    // A discovery, then its UIDs read in pages: true once it ended, however (status: RdmDiscoverStatus), with the UIDs
+    // it holds; false when the interface could not be asked or gave no end in time (RdmDiscoveryIncomplete).
+    bool rdmDiscover(int universe, bool incremental, quint8& status, QVector<RdmUid>& uids);
+    // One GET or SET (its transaction is numbered here): true with the line's answer, whatever its status but
+    // pending; false when the interface could not be asked or the line gave no answer in time (RdmNoResponse).
+    bool rdmCommand(protocol::RdmCommandRequest request, protocol::RdmCommandReply& reply);
+
     // Distinct answers to one Hello that an opening looks at, and tries with an Open each: a forged answer racing the
     // interface's must not shut the host out, nor may a flood of them cost more than this.
     static constexpr int maxHelloAnswers = 4;
@@ -130,6 +139,12 @@ private:
     bool fail(Failure why);
     bool refused(quint8 code, quint32 retryAfter = 0);
     bool requireOpen();
+    // An older interface does not know RDM's requests: its line has none as far as a host can tell.
+    bool rdmRefused();
+    // Asks again with a fresh sequence number until answered with something other than "under way" (still),
+    // or the deadline passes: false then, with no failure set.
+    bool pollRdm(quint8 type, const QByteArray& payload, QDeadlineTimer deadline,
+                 const std::function<bool(const QByteArray&)>& stillUnderWay, QByteArray& answer);
 
     std::unique_ptr<Link> channel;
     ClientTiming timing;
@@ -149,6 +164,9 @@ private:
     quint32 retryAfterSecondsSaid = 0;
     Failure failure = Failure::None;
     double smoothedRoundTripNs = -1;
+    // The host's ids of its RDM operations: new for each, from a random start like the sequence numbers.
+    quint16 rdmTransaction;
+    quint32 rdmRun;
 };
 
 } // namespace orvelan

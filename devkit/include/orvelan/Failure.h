@@ -108,7 +108,26 @@
       "with \"orvelan pairings forget SERIAL\" and open again with the key.",                                          \
       "Forget the pairing (orvelan pairings forget with the interface's serial number, or Pairings::forget()) and "    \
       "open again with the key; the open pairs anew. It is not done by itself: an answer that cannot prove the "       \
-      "interface said so may come from anyone on the network.")
+      "interface said so may come from anyone on the network.")                                                       \
+    X(RDM_NO_RESPONSE, RdmNoResponse, 38, "No RDM responder answered.",                                                \
+      "Check the UID (orvelan rdm discover lists the ones on the line), the fixture's power and the DMX cable.")       \
+    X(RDM_NACK, RdmNack, 39, "The RDM responder refused the request.",                                                 \
+      "The failure's sentence names the responder's reason: check the parameter and its value.")                      \
+    X(RDM_BAD_RESPONSE, RdmBadResponse, 40, "The RDM responder's answer was not valid.",                               \
+      "Try again; if it stays, the line is disturbed (termination, cable) or the responder answers out of turn.")     \
+    X(RDM_UNKNOWN_UID, RdmUnknownUid, 41, "No responder with that UID is on the line.",                                \
+      "Discover the line again (orvelan rdm discover) and use a UID it lists.")                                        \
+    X(RDM_NOT_AVAILABLE, RdmNotAvailable, 42, "That universe's line does not carry RDM.",                              \
+      "RDM goes through a line that carries it (virtual fixtures, a USB Pro widget, olad, an Art-Net node) and an "    \
+      "interface firmware that knows RDM.")                                                                            \
+    X(RDM_BUSY, RdmBusy, 43, "The universe's line is busy with another RDM request or discovery.",                   \
+      "Try again in a moment.")                                                                                        \
+    X(RDM_DISCOVERY_INCOMPLETE, RdmDiscoveryIncomplete, 44,                                                            \
+      "RDM discovery did not finish: the list holds the responders found so far.",                                    \
+      "Discover again; a line with more than 512 responders, or a responder that answers every branch, never "        \
+      "finishes.")                                                                                                     \
+    X(RDM_DEFERRED, RdmDeferred, 45, "The RDM responder will have the answer later.",                                 \
+      "Ask again after a moment (the responder said how long: lastRdmNackReason() is its delay in units of 100 ms).")
 
 /** \cond ORVELAN_TABLE_HELPERS */
 #define ORVELAN_FAILURE_C_ENUMERATOR(cName, cppName, number, text, advice) ORVELAN_FAILURE_##cName = number,

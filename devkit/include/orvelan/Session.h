@@ -7,11 +7,14 @@
 #include "Export.h"
 #include "Failure.h"
 #include "Interfaces.h"
+#include "Rdm.h"
 #include "Show.h"
 #include "lxRecords.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace orvelan {
 
@@ -107,6 +110,119 @@ public:
     /// \param show Receives it; left as it was on failure.
     /// \return As for readFirmwareVersion(), or false when the interface stores no show.
     bool readShow(Show& show);
+
+    /// Finds the responders on a universe's line. The interface is the RDM (ANSI E1.20) controller of each
+    /// universe's line: it finds the responders there and carries GET and SET requests to them. An RDM call waits for
+    /// the line (a discovery of many responders takes seconds, a request up to about 2 s with E1.20's retries) and
+    /// gives up a second after the line's own bound. A universe's line does one thing at a time: another host's or
+    /// call's RDM in the way gives Failure::RdmBusy.
+    /// \param universe 0 or 1 (when the interface has two).
+    /// \param responders Receives their UIDs, ascending (at most 512); on RdmDiscoveryIncomplete, those found.
+    /// \param mode Full forgets what was found before; Incremental keeps it, adds new responders and drops the ones
+    ///        that no longer answer.
+    /// \return False with RdmDiscoveryIncomplete (the line gave up, or holds more than 512), RdmNotAvailable (the
+    ///         line carries no RDM), RdmBusy, NoSuchUniverse, or as for readFirmwareVersion().
+    bool discoverRdm(int universe, std::vector<RdmUid>& responders, RdmDiscovery mode = RdmDiscovery::Full);
+    /// GETs any parameter of a responder.
+    /// \param universe 0 or 1.
+    /// \param uid The responder (not a broadcast UID: no one responder could answer it).
+    /// \param parameter Its number (rdmParameter names the usual ones).
+    /// \param data Receives the response's parameter data (up to 1024 bytes: an ACK_OVERFLOW's parts joined).
+    /// \param request Parameter data of the GET itself, up to 231 bytes (most GETs have none).
+    /// \param subDevice 0 for the root device.
+    /// \return False with RdmNack (lastRdmNackReason() says why), RdmDeferred (ACK_TIMER: ask again later),
+    ///         RdmNoResponse, RdmBadResponse, RdmUnknownUid, RdmNotAvailable, RdmBusy, BadArgument, NoSuchUniverse, or
+    ///         as for readFirmwareVersion().
+    bool rdmGet(int universe, const RdmUid& uid, std::uint16_t parameter, std::vector<std::uint8_t>& data,
+                const std::vector<std::uint8_t>& request = {}, std::uint16_t subDevice = 0);
+    /// SETs any parameter of a responder, or of every responder (a broadcast UID: none answers, so the call succeeds
+    /// once the request has gone out).
+    /// \param universe 0 or 1.
+    /// \param uid The responder, or a broadcast UID.
+    /// \param parameter Its number.
+    /// \param data The parameter data, up to 231 bytes.
+    /// \param subDevice 0 for the root device.
+    /// \return As for rdmGet().
+    bool rdmSet(int universe, const RdmUid& uid, std::uint16_t parameter, const std::vector<std::uint8_t>& data,
+                std::uint16_t subDevice = 0);
+    /// After Failure::RdmNack, the responder's reason (RdmNackReason; rdmNackReasonText() words it); after
+    /// Failure::RdmDeferred, its delay in units of 100 ms.
+    /// \return 0 after anything else.
+    std::uint16_t lastRdmNackReason() const;
+    /// DEVICE_INFO, decoded.
+    /// \param universe 0 or 1.
+    /// \param uid The responder.
+    /// \param info Receives it; left as it was on failure.
+    /// \return As for rdmGet(), or RdmBadResponse when the data is not a DEVICE_INFO.
+    bool rdmDeviceInfo(int universe, const RdmUid& uid, RdmDeviceInfo& info);
+    /// DMX_START_ADDRESS.
+    /// \param universe 0 or 1.
+    /// \param uid The responder.
+    /// \param address Receives 1-512, or 0xffff for a responder that takes no slots.
+    /// \return As for rdmDeviceInfo().
+    bool rdmStartAddress(int universe, const RdmUid& uid, std::uint16_t& address);
+    /// Sets DMX_START_ADDRESS.
+    /// \param universe 0 or 1.
+    /// \param uid The responder, or a broadcast UID.
+    /// \param address 1-512, else BadArgument.
+    /// \return As for rdmSet().
+    bool setRdmStartAddress(int universe, const RdmUid& uid, std::uint16_t address);
+    /// IDENTIFY_DEVICE.
+    /// \param universe 0 or 1.
+    /// \param uid The responder.
+    /// \param on Receives whether the responder is identifying itself.
+    /// \return As for rdmDeviceInfo().
+    bool rdmIdentify(int universe, const RdmUid& uid, bool& on);
+    /// Starts or stops IDENTIFY_DEVICE.
+    /// \param universe 0 or 1.
+    /// \param uid The responder, or a broadcast UID.
+    /// \param on True to start.
+    /// \return As for rdmSet().
+    bool setRdmIdentify(int universe, const RdmUid& uid, bool on);
+    /// DEVICE_LABEL.
+    /// \param universe 0 or 1.
+    /// \param uid The responder.
+    /// \param label Receives it.
+    /// \return As for rdmDeviceInfo().
+    bool rdmDeviceLabel(int universe, const RdmUid& uid, std::string& label);
+    /// Sets DEVICE_LABEL.
+    /// \param universe 0 or 1.
+    /// \param uid The responder, or a broadcast UID.
+    /// \param label Up to 32 characters of printable ASCII, else BadArgument.
+    /// \return As for rdmSet().
+    bool setRdmDeviceLabel(int universe, const RdmUid& uid, const std::string& label);
+    /// SOFTWARE_VERSION_LABEL.
+    /// \param universe 0 or 1.
+    /// \param uid The responder.
+    /// \param label Receives it.
+    /// \return As for rdmDeviceInfo().
+    bool rdmSoftwareVersionLabel(int universe, const RdmUid& uid, std::string& label);
+    /// SUPPORTED_PARAMETERS: the parameters the responder knows beyond the ones E1.20 requires of all.
+    /// \param universe 0 or 1.
+    /// \param uid The responder.
+    /// \param parameters Receives their numbers.
+    /// \return As for rdmDeviceInfo().
+    bool rdmSupportedParameters(int universe, const RdmUid& uid, std::vector<std::uint16_t>& parameters);
+    /// DMX_PERSONALITY.
+    /// \param universe 0 or 1.
+    /// \param uid The responder.
+    /// \param personality Receives the current one (from 1) and how many there are.
+    /// \return As for rdmDeviceInfo().
+    bool rdmPersonality(int universe, const RdmUid& uid, RdmPersonality& personality);
+    /// Chooses a personality.
+    /// \param universe 0 or 1.
+    /// \param uid The responder, or a broadcast UID.
+    /// \param personality From 1.
+    /// \return As for rdmSet().
+    bool setRdmPersonality(int universe, const RdmUid& uid, std::uint8_t personality);
+    /// DMX_PERSONALITY_DESCRIPTION of one personality.
+    /// \param universe 0 or 1.
+    /// \param uid The responder.
+    /// \param personality From 1.
+    /// \param description Receives its footprint and name; left as it was on failure.
+    /// \return As for rdmDeviceInfo(), or RdmBadResponse when the answer describes another personality.
+    bool rdmPersonalityDescription(int universe, const RdmUid& uid, std::uint8_t personality,
+                                   RdmPersonalityDescription& description);
 
     /// Why the last failed call failed, as a short English sentence.
     /// \return Empty after a success; the text lives as long as the Session and until its next call.

@@ -17,14 +17,14 @@
 /** \brief The major version the program was compiled against; it changes with any break of the ABI. */
 #define ORVELAN_DEVKIT_VERSION_MAJOR 1
 /** \brief The minor version: new calls or codes, nothing taken away. */
-#define ORVELAN_DEVKIT_VERSION_MINOR 0
+#define ORVELAN_DEVKIT_VERSION_MINOR 1
 /** \brief The patch version: fixes only. */
 #define ORVELAN_DEVKIT_VERSION_PATCH 0
 /** \brief The three as one number that grows with each release: major * 1000000 + minor * 1000 + patch. */
 #define ORVELAN_DEVKIT_VERSION                                                                                         \
     (ORVELAN_DEVKIT_VERSION_MAJOR * 1000000 + ORVELAN_DEVKIT_VERSION_MINOR * 1000 + ORVELAN_DEVKIT_VERSION_PATCH)
-/** \brief The version as text, "1.0.0". */
-#define ORVELAN_DEVKIT_VERSION_STRING "1.0.0"
+/** \brief The version as text, "1.1.0". */
+#define ORVELAN_DEVKIT_VERSION_STRING "1.1.0"
 
 #ifdef __cplusplus
 extern "C" {
@@ -38,7 +38,7 @@ ORVELAN_DEVKIT_EXPORT int orvelan_devkit_version(void);
 
 /**
  * \brief The version of the library the program runs with, as text.
- * \return "1.0.0" and so on. Static: never freed, never null.
+ * \return "1.1.0" and so on. Static: never freed, never null.
  */
 ORVELAN_DEVKIT_EXPORT const char* orvelan_devkit_version_string(void);
 

@@ -243,6 +243,240 @@ ORVELAN_DEVKIT_EXPORT int orvelan_session_write_show(orvelan_session* session, c
  */
 ORVELAN_DEVKIT_EXPORT int orvelan_session_read_show(orvelan_session* session, orvelan_show* show);
 
+/** \brief An RDM responder's UID (RdmUid in C++). */
+typedef struct orvelan_rdm_uid
+{
+    uint16_t manufacturer; /**< Its maker's ESTA manufacturer id. */
+    uint32_t device;       /**< Its device id. */
+} orvelan_rdm_uid;
+
+/** \brief DEVICE_INFO (RdmDeviceInfo in C++). */
+typedef struct orvelan_rdm_device_info
+{
+    uint16_t protocol_version; /**< E1.20's version: 0x0100. */
+    uint16_t model;            /**< The maker's model id. */
+    uint16_t product_category; /**< E1.20's product category. */
+    uint32_t software_version; /**< The maker's software version id. */
+    uint16_t footprint;     /**< DMX slots the current personality takes. */
+    uint8_t personality;    /**< The current one, from 1. */
+    uint8_t personalities;  /**< How many it has. */
+    uint16_t start_address; /**< 1-512; 0xffff when it takes no slots. */
+    uint16_t sub_devices;   /**< How many sub-devices it has. */
+    uint8_t sensors;        /**< How many sensors it has. */
+} orvelan_rdm_device_info;
+
+/**
+ * \brief RdmUid::text(): "7ff0:0000002a".
+ * \param uid The UID.
+ * \param buffer Receives the text and its NUL; 14 bytes hold it.
+ * \param size The buffer's size.
+ * \return 1; 0 when the buffer is null or too small.
+ */
+ORVELAN_DEVKIT_EXPORT int orvelan_rdm_uid_text(orvelan_rdm_uid uid, char* buffer, int size);
+
+/**
+ * \brief RdmUid::parse(): a UID as orvelan_rdm_uid_text() writes it (fewer digits and upper case too).
+ * \param text The text.
+ * \param uid Receives the UID; left as it was on failure.
+ * \return 1; 0 for anything else.
+ */
+ORVELAN_DEVKIT_EXPORT int orvelan_rdm_uid_parse(const char* text, orvelan_rdm_uid* uid);
+
+/**
+ * \brief rdmNackReasonText(): an RDM NACK reason in words.
+ * \param reason The reason (orvelan_session_last_rdm_nack_reason()).
+ * \param buffer Receives the text and its NUL; 80 bytes hold any.
+ * \param size The buffer's size.
+ * \return 1; 0 when the buffer is null or too small.
+ */
+ORVELAN_DEVKIT_EXPORT int orvelan_rdm_nack_reason_text(uint16_t reason, char* buffer, int size);
+
+/**
+ * \brief Session::discoverRdm(): the responders on a universe's line.
+ * \param session The handle.
+ * \param universe 0 or 1.
+ * \param incremental 1 keeps the responders found before and looks for new ones; 0 starts from scratch.
+ * \param uids Receives the UIDs, ascending.
+ * \param capacity How many uids holds; 512 holds any line's.
+ * \param count Receives how many were found (also on ORVELAN_FAILURE_RDM_DISCOVERY_INCOMPLETE); may be null.
+ * \return 1 on success; 0 with the failure on the handle (ORVELAN_FAILURE_BAD_ARGUMENT when capacity is too small:
+ *         the first capacity are in uids).
+ */
+ORVELAN_DEVKIT_EXPORT int orvelan_session_discover_rdm(orvelan_session* session, int universe, int incremental,
+                                                       orvelan_rdm_uid* uids, int capacity, int* count);
+
+/**
+ * \brief Session::rdmGet(): GETs any parameter.
+ * \param session The handle.
+ * \param universe 0 or 1.
+ * \param uid The responder.
+ * \param sub_device 0 for the root device.
+ * \param parameter The parameter's number.
+ * \param request The GET's own parameter data, or null with request_length 0.
+ * \param request_length At most 231.
+ * \param buffer Receives the response's parameter data.
+ * \param size The buffer's size; 1024 holds any response.
+ * \param length Receives the response's length; may be null.
+ * \return 1 on success; 0 with the failure on the handle (ORVELAN_FAILURE_RDM_NACK and the others of RDM).
+ */
+ORVELAN_DEVKIT_EXPORT int orvelan_session_rdm_get(orvelan_session* session, int universe, orvelan_rdm_uid uid,
+                                                  uint16_t sub_device, uint16_t parameter, const unsigned char* request,
+                                                  int request_length, unsigned char* buffer, int size, int* length);
+
+/**
+ * \brief Session::rdmSet(): SETs any parameter.
+ * \param session The handle.
+ * \param universe 0 or 1.
+ * \param uid The responder, or a broadcast UID.
+ * \param sub_device 0 for the root device.
+ * \param parameter The parameter's number.
+ * \param data The parameter data, or null with length 0.
+ * \param length At most 231.
+ * \return 1 once acknowledged; 0 with the failure on the handle.
+ */
+ORVELAN_DEVKIT_EXPORT int orvelan_session_rdm_set(orvelan_session* session, int universe, orvelan_rdm_uid uid,
+                                                  uint16_t sub_device, uint16_t parameter, const unsigned char* data,
+                                                  int length);
+
+/**
+ * \brief Session::lastRdmNackReason(): after ORVELAN_FAILURE_RDM_NACK the responder's reason, after
+ *        ORVELAN_FAILURE_RDM_DEFERRED its delay in units of 100 ms.
+ * \param session The handle, or null.
+ * \return 0 after anything else.
+ */
+ORVELAN_DEVKIT_EXPORT uint16_t orvelan_session_last_rdm_nack_reason(const orvelan_session* session);
+
+/**
+ * \brief Session::rdmDeviceInfo(): DEVICE_INFO.
+ * \param session The handle.
+ * \param universe 0 or 1.
+ * \param uid The responder.
+ * \param info Receives it.
+ * \return 1 on success; 0 with the failure on the handle (ORVELAN_FAILURE_RDM_NACK and the others of RDM).
+ */
+ORVELAN_DEVKIT_EXPORT int orvelan_session_rdm_device_info(orvelan_session* session, int universe, orvelan_rdm_uid uid,
+                                                          orvelan_rdm_device_info* info);
+
+/**
+ * \brief Session::rdmStartAddress(): DMX_START_ADDRESS.
+ * \param session The handle.
+ * \param universe 0 or 1.
+ * \param uid The responder.
+ * \param address Receives 1-512, or 0xffff for a responder that takes no slots.
+ * \return 1 on success; 0 with the failure on the handle (ORVELAN_FAILURE_RDM_NACK and the others of RDM).
+ */
+ORVELAN_DEVKIT_EXPORT int orvelan_session_rdm_start_address(orvelan_session* session, int universe, orvelan_rdm_uid uid,
+                                                            uint16_t* address);
+
+/**
+ * \brief Session::setRdmStartAddress().
+ * \param session The handle.
+ * \param universe 0 or 1.
+ * \param uid The responder.
+ * \param address 1-512.
+ * \return 1 once acknowledged; 0 with the failure on the handle.
+ */
+ORVELAN_DEVKIT_EXPORT int orvelan_session_set_rdm_start_address(orvelan_session* session, int universe,
+                                                                orvelan_rdm_uid uid, uint16_t address);
+
+/**
+ * \brief Session::rdmIdentify(): IDENTIFY_DEVICE.
+ * \param session The handle.
+ * \param universe 0 or 1.
+ * \param uid The responder.
+ * \param on Receives 1 while the responder identifies itself, else 0.
+ * \return 1 on success; 0 with the failure on the handle (ORVELAN_FAILURE_RDM_NACK and the others of RDM).
+ */
+ORVELAN_DEVKIT_EXPORT int orvelan_session_rdm_identify(orvelan_session* session, int universe, orvelan_rdm_uid uid,
+                                                       int* on);
+
+/**
+ * \brief Session::setRdmIdentify().
+ * \param session The handle.
+ * \param universe 0 or 1.
+ * \param uid The responder.
+ * \param on 1 to start, 0 to stop.
+ * \return 1 once acknowledged; 0 with the failure on the handle.
+ */
+ORVELAN_DEVKIT_EXPORT int orvelan_session_set_rdm_identify(orvelan_session* session, int universe, orvelan_rdm_uid uid,
+                                                           int on);
+
+/**
+ * \brief Session::rdmDeviceLabel() or Session::rdmSoftwareVersionLabel().
+ * \param session The handle.
+ * \param universe 0 or 1.
+ * \param uid The responder.
+ * \param label 0 for DEVICE_LABEL, 1 for SOFTWARE_VERSION_LABEL.
+ * \param buffer Receives the label and its NUL.
+ * \param size The buffer's size; 33 bytes hold any label.
+ * \return 1 on success; 0 with the failure on the handle (ORVELAN_FAILURE_RDM_NACK and the others of RDM). ORVELAN_FAILURE_BAD_ARGUMENT when the buffer is too small.
+ */
+ORVELAN_DEVKIT_EXPORT int orvelan_session_rdm_label(orvelan_session* session, int universe, orvelan_rdm_uid uid,
+                                                    int label, char* buffer, int size);
+
+/**
+ * \brief Session::setRdmDeviceLabel().
+ * \param session The handle.
+ * \param universe 0 or 1.
+ * \param uid The responder.
+ * \param label Up to 32 characters of printable ASCII.
+ * \return 1 once acknowledged; 0 with the failure on the handle.
+ */
+ORVELAN_DEVKIT_EXPORT int orvelan_session_set_rdm_device_label(orvelan_session* session, int universe,
+                                                               orvelan_rdm_uid uid, const char* label);
+
+/**
+ * \brief Session::rdmSupportedParameters(): SUPPORTED_PARAMETERS.
+ * \param session The handle.
+ * \param universe 0 or 1.
+ * \param uid The responder.
+ * \param parameters Receives their numbers.
+ * \param capacity How many parameters holds; 512 holds any answer.
+ * \param count Receives how many there are; may be null.
+ * \return 1 on success; 0 with the failure on the handle (ORVELAN_FAILURE_RDM_NACK and the others of RDM). ORVELAN_FAILURE_BAD_ARGUMENT when capacity is too small.
+ */
+ORVELAN_DEVKIT_EXPORT int orvelan_session_rdm_supported_parameters(orvelan_session* session, int universe,
+                                                                   orvelan_rdm_uid uid, uint16_t* parameters,
+                                                                   int capacity, int* count);
+
+/**
+ * \brief Session::rdmPersonality(): DMX_PERSONALITY.
+ * \param session The handle.
+ * \param universe 0 or 1.
+ * \param uid The responder.
+ * \param current Receives the current personality, from 1.
+ * \param count Receives how many there are.
+ * \return 1 on success; 0 with the failure on the handle (ORVELAN_FAILURE_RDM_NACK and the others of RDM).
+ */
+ORVELAN_DEVKIT_EXPORT int orvelan_session_rdm_personality(orvelan_session* session, int universe, orvelan_rdm_uid uid,
+                                                          int* current, int* count);
+
+/**
+ * \brief Session::setRdmPersonality().
+ * \param session The handle.
+ * \param universe 0 or 1.
+ * \param uid The responder.
+ * \param personality 1-255.
+ * \return 1 once acknowledged; 0 with the failure on the handle.
+ */
+ORVELAN_DEVKIT_EXPORT int orvelan_session_set_rdm_personality(orvelan_session* session, int universe,
+                                                              orvelan_rdm_uid uid, int personality);
+
+/**
+ * \brief Session::rdmPersonalityDescription(): DMX_PERSONALITY_DESCRIPTION.
+ * \param session The handle.
+ * \param universe 0 or 1.
+ * \param uid The responder.
+ * \param personality 1-255.
+ * \param footprint Receives its DMX slots; may be null.
+ * \param buffer Receives its name and a NUL.
+ * \param size The buffer's size; 33 bytes hold any name.
+ * \return 1 on success; 0 with the failure on the handle (ORVELAN_FAILURE_RDM_NACK and the others of RDM). ORVELAN_FAILURE_BAD_ARGUMENT when the buffer is too small.
+ */
+ORVELAN_DEVKIT_EXPORT int orvelan_session_rdm_personality_description(orvelan_session* session, int universe,
+                                                                      orvelan_rdm_uid uid, int personality,
+                                                                      int* footprint, char* buffer, int size);
+
 /**
  * \brief Session::lastFailure(): why the last failed call on this handle failed.
  * \param session The handle, or null (then ORVELAN_FAILURE_NO_HANDLE).

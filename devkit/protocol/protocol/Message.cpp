@@ -14,7 +14,7 @@ namespace orvelan::protocol {
 
 bool isKnownRequest(quint8 type)
 {
-    return type >= Discover && type <= Pair;
+    return type >= Discover && type <= RdmCommand;
 }
 
 bool isKnownReply(quint8 type)

@@ -4,6 +4,7 @@
 #include "ByteIo.h"
 #include "Message.h"
 #include "Protocol.h"
+#include "Rdm.h"
 #include "Records.h"
 
 namespace orvelan::protocol {
@@ -41,6 +42,18 @@ bool decodeNumberAndChunk(const QByteArray& payload, quint32& number, QByteArray
     data = in.bytesOf(in.remaining());
     return true;
 }
+
+// RDM's UIDs as E1.20 sends them; a short read gives 0:00000000 and poisons the reader.
+RdmUid readUid(ByteReader& in)
+{
+    const QByteArray six = in.bytesOf(rdm::uidSize);
+    return six.size() == rdm::uidSize ? rdm::readUid(six.constData()) : RdmUid{};
+}
+
+constexpr quint8 rdmGet = 0x20;
+constexpr quint8 rdmSet = 0x30;
+constexpr quint8 lastDiscoveryStatus = RdmDiscoveryBusy;
+constexpr quint8 lastCommandStatus = RdmCommandBusy;
 
 } // namespace
 
@@ -392,6 +405,179 @@ QByteArray encodeShowPart(quint32 imageSize, const QByteArray& data)
 bool decodeShowPart(const QByteArray& payload, ShowPartPayload& part)
 {
     return decodeNumberAndChunk(payload, part.imageSize, part.data);
+}
+
+QByteArray encodeRdmDiscover(const RdmDiscoverRequest& request)
+{
+    ByteWriter out(rdmDiscoverRequestSize);
+    out.u8(request.universe);
+    out.u8(request.mode);
+    out.u32(request.run);
+    return out.bytes;
+}
+
+bool decodeRdmDiscover(const QByteArray& payload, RdmDiscoverRequest& request)
+{
+    ByteReader in(payload);
+    RdmDiscoverRequest decoded;
+    decoded.universe = in.u8();
+    decoded.mode = in.u8();
+    decoded.run = in.u32();
+    if (!in.complete() || decoded.mode > 1)
+        return false;
+    request = decoded;
+    return true;
+}
+
+QByteArray encodeRdmDiscoverReply(const RdmDiscoverReply& reply)
+{
+    ByteWriter out(rdmDiscoverReplySize);
+    out.u8(reply.universe);
+    out.u32(reply.run);
+    out.u8(reply.status);
+    out.u16(reply.found);
+    return out.bytes;
+}
+
+bool decodeRdmDiscoverReply(const QByteArray& payload, RdmDiscoverReply& reply)
+{
+    ByteReader in(payload);
+    RdmDiscoverReply decoded;
+    decoded.universe = in.u8();
+    decoded.run = in.u32();
+    decoded.status = in.u8();
+    decoded.found = in.u16();
+    if (!in.complete() || decoded.status > lastDiscoveryStatus)
+        return false;
+    reply = decoded;
+    return true;
+}
+
+QByteArray encodeRdmUids(const RdmUidsRequest& request)
+{
+    ByteWriter out(3);
+    out.u8(request.universe);
+    out.u16(request.offset);
+    return out.bytes;
+}
+
+bool decodeRdmUids(const QByteArray& payload, RdmUidsRequest& request)
+{
+    ByteReader in(payload);
+    RdmUidsRequest decoded;
+    decoded.universe = in.u8();
+    decoded.offset = in.u16();
+    if (!in.complete())
+        return false;
+    request = decoded;
+    return true;
+}
+
+QByteArray encodeRdmUidsReply(const RdmUidsReply& reply)
+{
+    const int count = qMin(int(reply.uids.size()), maxRdmUidsPerPage);
+    ByteWriter out(7 + count * 6);
+    out.u8(reply.universe);
+    out.u8(reply.status);
+    out.u16(reply.total);
+    out.u16(reply.offset);
+    out.u8(quint8(count));
+    for (int i = 0; i < count; ++i)
+        rdm::writeUid(out.bytes, reply.uids.at(i));
+    return out.bytes;
+}
+
+bool decodeRdmUidsReply(const QByteArray& payload, RdmUidsReply& reply)
+{
+    ByteReader in(payload);
+    RdmUidsReply decoded;
+    decoded.universe = in.u8();
+    decoded.status = in.u8();
+    decoded.total = in.u16();
+    decoded.offset = in.u16();
+    const int count = in.u8();
+    if (!in.ok() || count > maxRdmUidsPerPage || in.remaining() != count * 6 || decoded.status > lastDiscoveryStatus
+        || int(decoded.offset) + count > int(decoded.total))
+        return false;
+    for (int i = 0; i < count; ++i) {
+        const RdmUid uid = readUid(in);
+        if (!decoded.uids.isEmpty() && !(decoded.uids.back() < uid))
+            return false;
+        decoded.uids.append(uid);
+    }
+    reply = decoded;
+    return true;
+}
+
+QByteArray encodeRdmCommand(const RdmCommandRequest& request)
+{
+    if (request.data.size() > maxRdmRequestData)
+        return {};
+    ByteWriter out(rdmCommandRequestHeaderSize + int(request.data.size()));
+    out.u8(request.universe);
+    out.u16(request.transaction);
+    out.u8(request.commandClass);
+    rdm::writeUid(out.bytes, request.uid);
+    out.u16(request.subDevice);
+    out.u16(request.parameter);
+    out.u8(quint8(request.data.size()));
+    out.raw(request.data);
+    return out.bytes;
+}
+
+bool decodeRdmCommand(const QByteArray& payload, RdmCommandRequest& request)
+{
+    ByteReader in(payload);
+    RdmCommandRequest decoded;
+    decoded.universe = in.u8();
+    decoded.transaction = in.u16();
+    decoded.commandClass = in.u8();
+    decoded.uid = readUid(in);
+    decoded.subDevice = in.u16();
+    decoded.parameter = in.u16();
+    const int size = in.u8();
+    if (!in.ok() || in.remaining() != size || size > maxRdmRequestData)
+        return false;
+    if (decoded.commandClass != rdmGet && decoded.commandClass != rdmSet)
+        return false;
+    if (decoded.commandClass == rdmGet && decoded.uid.isBroadcast())
+        return false;
+    decoded.data = in.bytesOf(size);
+    request = decoded;
+    return true;
+}
+
+QByteArray encodeRdmCommandReply(const RdmCommandReply& reply)
+{
+    const QByteArray data = reply.data.left(maxRdmResponseData);
+    ByteWriter out(rdmCommandReplyHeaderSize + int(data.size()));
+    out.u8(reply.universe);
+    out.u16(reply.transaction);
+    out.u8(reply.status);
+    out.u16(reply.reason);
+    out.u8(reply.commandClass);
+    out.u16(reply.parameter);
+    out.u16(quint16(data.size()));
+    out.raw(data);
+    return out.bytes;
+}
+
+bool decodeRdmCommandReply(const QByteArray& payload, RdmCommandReply& reply)
+{
+    ByteReader in(payload);
+    RdmCommandReply decoded;
+    decoded.universe = in.u8();
+    decoded.transaction = in.u16();
+    decoded.status = in.u8();
+    decoded.reason = in.u16();
+    decoded.commandClass = in.u8();
+    decoded.parameter = in.u16();
+    const int size = in.u16();
+    if (!in.ok() || in.remaining() != size || size > maxRdmResponseData || decoded.status > lastCommandStatus)
+        return false;
+    decoded.data = in.bytesOf(size);
+    reply = decoded;
+    return true;
 }
 
 } // namespace orvelan::protocol

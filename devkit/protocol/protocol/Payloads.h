@@ -3,10 +3,12 @@
 
 #include "Crypto.h"
 #include "Protocol.h"
+#include "orvelan/Rdm.h"
 #include "orvelan/lxRecords.h"
 
 #include <QByteArray>
 #include <QString>
+#include <QVector>
 
 namespace orvelan::protocol {
 
@@ -158,5 +160,109 @@ struct ShowPartPayload
 };
 QByteArray encodeShowPart(quint32 imageSize, const QByteArray& data);
 bool decodeShowPart(const QByteArray& payload, ShowPartPayload& part);
+
+// RDM. Each request is answered at once: a discovery or command still under way says so (Running, Pending) and the
+// host asks again with the same payload until it is over.
+
+// The statuses the replies carry (the interface's RDM controller numbers them the same way).
+enum RdmDiscoverStatus : quint8 {
+    RdmRunning = 0,
+    RdmComplete = 1,
+    RdmGaveUp = 2,
+    RdmTooMany = 3,
+    RdmDiscoveryNotAvailable = 4,
+    RdmDiscoveryBusy = 5,
+};
+enum RdmCommandStatus : quint8 {
+    RdmPending = 0,
+    RdmAck = 1,
+    RdmAckTimer = 2,
+    RdmNack = 3,
+    RdmNoResponse = 4,
+    RdmBadResponse = 5,
+    RdmUnknownUid = 6,
+    RdmCommandNotAvailable = 7,
+    RdmCommandBusy = 8,
+};
+
+// RdmDiscover: universe, mode (0 full, 1 incremental), the host's id of this run. Reply: universe, run, status
+// (RdmDiscoveryOutcome::Status), UIDs found so far.
+struct RdmDiscoverRequest
+{
+    quint8 universe = 0;
+    quint8 mode = 0;
+    quint32 run = 0;
+};
+constexpr int rdmDiscoverRequestSize = 1 + 1 + 4;
+QByteArray encodeRdmDiscover(const RdmDiscoverRequest& request);
+// A mode other than 0 or 1 is not a request.
+bool decodeRdmDiscover(const QByteArray& payload, RdmDiscoverRequest& request);
+
+struct RdmDiscoverReply
+{
+    quint8 universe = 0;
+    quint32 run = 0;
+    quint8 status = 0;
+    quint16 found = 0;
+};
+constexpr int rdmDiscoverReplySize = 1 + 4 + 1 + 2;
+QByteArray encodeRdmDiscoverReply(const RdmDiscoverReply& reply);
+bool decodeRdmDiscoverReply(const QByteArray& payload, RdmDiscoverReply& reply);
+
+// RdmUids: universe, offset into the last discovery's UIDs. Reply: universe, that discovery's status, how many it
+// holds, the offset, then up to maxRdmUidsPerPage UIDs (6 bytes each, ascending) from there.
+struct RdmUidsRequest
+{
+    quint8 universe = 0;
+    quint16 offset = 0;
+};
+QByteArray encodeRdmUids(const RdmUidsRequest& request);
+bool decodeRdmUids(const QByteArray& payload, RdmUidsRequest& request);
+
+struct RdmUidsReply
+{
+    quint8 universe = 0;
+    quint8 status = 0;
+    quint16 total = 0;
+    quint16 offset = 0;
+    QVector<RdmUid> uids;
+};
+QByteArray encodeRdmUidsReply(const RdmUidsReply& reply);
+// Checks the page: count within the page size and the total, its UIDs ascending.
+bool decodeRdmUidsReply(const QByteArray& payload, RdmUidsReply& reply);
+
+// RdmCommand: a GET or SET toward one responder, named by the host's transaction id.
+struct RdmCommandRequest
+{
+    quint8 universe = 0;
+    quint16 transaction = 0;
+    quint8 commandClass = 0x20; // GET 0x20, SET 0x30
+    RdmUid uid;
+    quint16 subDevice = 0;
+    quint16 parameter = 0;
+    QByteArray data; // at most maxRdmRequestData bytes
+};
+constexpr int rdmCommandRequestHeaderSize = 1 + 2 + 1 + 6 + 2 + 2 + 1;
+// Empty when data is too long.
+QByteArray encodeRdmCommand(const RdmCommandRequest& request);
+// A command class other than GET or SET, a GET to a broadcast UID, or a length that disagrees is not a request.
+bool decodeRdmCommand(const QByteArray& payload, RdmCommandRequest& request);
+
+// Its reply: status (RdmOutcome::Status), reason (NACK reason, or ACK_TIMER's delay in 100 ms), the response's
+// command class and parameter, and its data.
+struct RdmCommandReply
+{
+    quint8 universe = 0;
+    quint16 transaction = 0;
+    quint8 status = 0;
+    quint16 reason = 0;
+    quint8 commandClass = 0;
+    quint16 parameter = 0;
+    QByteArray data; // at most maxRdmResponseData bytes
+};
+constexpr int rdmCommandReplyHeaderSize = 1 + 2 + 1 + 2 + 1 + 2 + 2;
+// data beyond maxRdmResponseData is cut (a controller joins at most that much).
+QByteArray encodeRdmCommandReply(const RdmCommandReply& reply);
+bool decodeRdmCommandReply(const QByteArray& payload, RdmCommandReply& reply);
 
 } // namespace orvelan::protocol

@@ -44,6 +44,9 @@ enum MessageType : quint8 {
     ShowRead = 0x0E,
     ReadLive = 0x0F,
     Pair = 0x10,
+    RdmDiscover = 0x11,
+    RdmUids = 0x12,
+    RdmCommand = 0x13,
 
     ReplyFlag = 0x80,
     Error = 0xFF,
@@ -81,5 +84,18 @@ constexpr int maxChunkData = 1024;
 // What an interface can store; an image beyond it is refused before any chunk is sent.
 constexpr int maxScenes = 64;
 constexpr int maxSteps = 256;
+
+// RDM through the interface: UIDs in one RdmUids page, parameter data a request carries (E1.20's packet limit) and
+// a response's (ACK_OVERFLOW's parts joined).
+constexpr int maxRdmUidsPerPage = 150;
+constexpr int maxRdmRequestData = 231;
+constexpr int maxRdmResponseData = 1024;
+// The line's own bounds (an interface's controller answers within them), the host's pace of asking again, and how
+// long after the line's bound a host still waits.
+constexpr int rdmCommandDeadlineMs = 2000;
+constexpr int rdmDiscoveryDeadlineMs = 20000;
+constexpr int rdmFirstPollMs = 5;
+constexpr int rdmLastPollMs = 10;
+constexpr int rdmHostMarginMs = 1000;
 
 } // namespace orvelan::protocol
