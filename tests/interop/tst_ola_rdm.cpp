@@ -5,6 +5,10 @@
 #include "outputs/OlaRdmController.h"
 #include "protocol/Rdm.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -49,6 +53,7 @@ private slots:
     void secondOperationWhileOneIsUnderWayIsBusy();
     void withoutOladEveryOperationIsNotAvailable();
     void aHungOladEndsByTheDeadlineAndIsReachedAgainAfter();
+    void orvelanRdmBehindOlaAgreesWithOlasTools();
 
 private:
     RdmOutcome request(OlaRdmController& controller, const RdmRequest& request);
@@ -309,6 +314,59 @@ void OlaRdmTest::aHungOladEndsByTheDeadlineAndIsReachedAgainAfter()
     QCOMPARE(int(again.status), int(RdmOutcome::Ack));
     QCOMPARE(again.data.size(), 19);
     QCOMPARE(hung.calls, 1); // the late answer to the first request is dropped
+}
+
+// The whole path a person takes: orvelan rdm, through the interface behind --ola, to olad's responders; what it lists
+// and reads is what OLA's own tools list and read.
+void OlaRdmTest::orvelanRdmBehindOlaAgreesWithOlasTools()
+{
+    QTemporaryDir home;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    QProcess interface;
+    interface.setProcessEnvironment(environment);
+    interface.setProcessChannelMode(QProcess::MergedChannels);
+    interface.start(QStringLiteral(ORVELAN_VIRTUAL_INTERFACE),
+                    {"--no-ethernet", "--ola", QString::number(olaUniverse), "--state", home.filePath("state")});
+    QByteArray started;
+    for (int attempt = 0; attempt < 100 && !started.contains(" ready"); ++attempt) {
+        interface.waitForReadyRead(100);
+        started += interface.readAll();
+    }
+    QVERIFY2(started.contains(" ready"), started.constData());
+    QVERIFY2(started.contains("RDM on universe 1: OLA universe " + QByteArray::number(olaUniverse)), started.constData());
+    const auto orvelan = [&environment](const QStringList& arguments) {
+        QProcess command;
+        command.setProcessEnvironment(environment);
+        command.start(QStringLiteral(ORVELAN_CLI), arguments);
+        if (!command.waitForFinished(40000))
+            command.kill();
+        command.waitForFinished(1000);
+        return command.exitCode() == 0 ? command.readAllStandardOutput() : QByteArray("failed: ") + command.readAllStandardError();
+    };
+
+    const QJsonObject found = QJsonDocument::fromJson(orvelan({"rdm", "discover", "--json"})).object();
+    QVERIFY(found.value(QStringLiteral("complete")).toBool());
+    const QStringList ours = found.value(QStringLiteral("responders")).toVariant().toStringList();
+    QStringList theirs = QString::fromLatin1(olad.run({"ola_rdm_discover", "-u", QString::number(olaUniverse), "--full"}))
+                             .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    theirs.sort();
+    QCOMPARE(theirs.size(), 32);
+    QCOMPARE(ours, theirs);
+
+    const QString target = rdm::uidText({firstDummy.manufacturer, firstDummy.device + 2});
+    QVERIFY(!orvelan({"rdm", "set", target, "dmx_start_address", "77"}).startsWith("failed"));
+    const QByteArray read = olad.run({"ola_rdm_get", "-u", QString::number(olaUniverse), "--uid", target, "dmx_start_address"});
+    QVERIFY2(read.contains("DMX Address: 77"), read.constData());
+    const QJsonObject info = QJsonDocument::fromJson(orvelan({"rdm", "get", target, "device_info", "--json"}))
+                                 .object().value(QStringLiteral("value")).toObject();
+    QCOMPARE(info.value(QStringLiteral("start_address")).toInt(), 77);
+    const QByteArray printed = olad.run({"ola_rdm_get", "-u", QString::number(olaUniverse), "--uid", target, "device_info"});
+    QVERIFY2(printed.contains("DMX Footprint: " + QByteArray::number(info.value(QStringLiteral("footprint")).toInt())),
+             printed.constData());
+    interface.terminate();
+    interface.waitForFinished(5000);
 }
 
 QTEST_GUILESS_MAIN(OlaRdmTest)
