@@ -24,7 +24,7 @@ seconds="${1:-70}"
 rounds="${2:-3}"
 build="${BENCH_BUILD:-$root/build/bench}"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DORVELAN_BUILD_TESTS=OFF -DORVELAN_BUILD_BENCH=ON >/dev/null
-nice -n 5 cmake --build "$build" --parallel 2 --target bench_live bench_host bench_startup bench_security >/dev/null
+nice -n 5 cmake --build "$build" --parallel 2 --target bench_live bench_host bench_startup bench_security bench_rdm >/dev/null
 
 out=$(mktemp -d)
 chmod 755 "$out"
@@ -48,6 +48,7 @@ unshare $unshare_flags sh -ec '
 grep '^bench:' "$out/stderr" >&2 || true
 if [ -z "${BENCH_PARTS:-}" ]; then
     QT_QPA_PLATFORM=offscreen "$build/bench/bench_startup" >>"$out/figures.tsv"
+    unshare $unshare_flags sh -ec 'ip link set lo up; ORVELAN_NETNS=1 exec "$@"' sh "$build/bench/bench_rdm" "$rounds" >>"$out/figures.tsv"
     sh "$root/tests/in-network-namespace.sh" "$build/bench/bench_security" "$out/security.socket" >>"$out/figures.tsv"
 fi
 cat "$out/figures.tsv"

@@ -6,7 +6,9 @@
 #include "LineThread.h"
 #include "LockedApplication.h"
 #include "NamedFile.h"
+#include "outputs/ArtNetRdmController.h"
 #include "outputs/OlaOutput.h"
+#include "outputs/OlaRdmController.h"
 #include "outputs/SacnOutput.h"
 #include "outputs/UsbProOutput.h"
 #include "StateFile.h"
@@ -257,6 +259,10 @@ void VirtualInterface::describeSetup()
         for (const VirtualFixture& fixture : fixtures->fixtures())
             log(QStringLiteral("RDM fixture %1").arg(VirtualFixtures::viewLine(fixture)));
     }
+    for (int universe = 0; universe < options.universes; ++universe) {
+        if (const RdmController* line = rdmController(universe))
+            log(QStringLiteral("RDM on universe %1: %2").arg(universe + 1).arg(line->describe()));
+    }
     if (options.hostTimeoutSeconds > 0 && options.ethernet)
         log(QStringLiteral("an Ethernet host silent for %1 s gives the output back to the show").arg(options.hostTimeoutSeconds));
     if (dmxIn)
@@ -376,6 +382,10 @@ bool VirtualInterface::startArtNet(QString& error)
             error = artNet->problem();
             return false;
         }
+        offerArtNetRdmControllers(options.universes, target, options.listenAddress, artNet->pollAddresses(), this,
+                                  [this](int universe, RdmController* line) {
+                                      rdmLines->offer(universe, RdmLines::ArtNet, line);
+                                  });
         QStringList heard;
         for (const QHostAddress& address : artNet->pollAddresses())
             heard.append(address.toString());
@@ -514,8 +524,12 @@ bool VirtualInterface::startOutputs(QString& error)
         usbPro = new UsbProOutput(options.usbProDevice, this);
         addOutput(usbPro);
     }
-    if (options.olaUniverses[0] >= 0)
-        addOutput(new OlaOutput({options.olaUniverses[0], options.universes > 1 ? options.olaUniverses[1] : -1}, this));
+    if (options.olaUniverses[0] >= 0) {
+        const std::array<int, 2> olaUniverses{options.olaUniverses[0], options.universes > 1 ? options.olaUniverses[1] : -1};
+        addOutput(new OlaOutput(olaUniverses, this));
+        offerOlaRdmControllers(olaUniverses, this,
+                               [this](int universe, RdmController* line) { rdmLines->offer(universe, RdmLines::Ola, line); });
+    }
     for (DmxOutput* output : qAsConst(outputs))
         output->timingsChanged(core->memory().dmxConfig);
     return true;

@@ -53,7 +53,8 @@ public:
     QString socketPath() const;
     // What it calls itself in its outputs, its view and its log: with its instance name, when it has one.
     QString displayName() const;
-    // The RDM controller of a universe's line (0 or 1), or null when that line carries no RDM.
+    // The RDM controller of a universe's line (0 or 1), the first that applies: the virtual fixtures or a USB Pro
+    // widget (universe 1), olad, an Art-Net node; null when that line carries no RDM.
     RdmController* rdmController(int universe) const;
     // With --rdm-fixtures, valid once start() has run; else null.
     const VirtualFixtures* rdmFixtures() const { return fixtures.get(); }

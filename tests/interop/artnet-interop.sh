@@ -1,5 +1,6 @@
 #!/bin/sh
-# Runs the Art-Net interoperability test: OLA's olad (a real Art-Net node) receives the virtual interface's output.
+# Runs a test against OLA's olad: the Art-Net interoperability test (olad, a real Art-Net node, receives the virtual
+# interface's output) and RDM through olad's client.
 # Everything happens in a private network namespace. olad refuses to run as root, so this needs real root to
 # create the namespace and then start OLA as the unprivileged user nobody; elsewhere the test skips.
 test_binary="$1"

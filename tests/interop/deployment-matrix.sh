@@ -1,5 +1,5 @@
 #!/bin/sh
-# Runs the deployment matrix in a private network of its own: this namespace ("this machine", lo and vA with
+# Runs the deployment matrix (and RDM over Art-Net to olad on the other machine) in a private network of its own: this namespace ("this machine", lo and vA with
 # 10.1.0.1-3/24) and a second one ("another machine", vB with 10.1.0.100/24, reached through the veth pair).
 # olad refuses to run as root, so this needs real root to make the namespaces and start OLA as the user nobody;
 # elsewhere the test skips with the reason.
