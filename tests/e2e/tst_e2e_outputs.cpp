@@ -1,5 +1,5 @@
 // The virtual interface's ways to real lights, each against a receiver on loopback or a pseudo-terminal standing in
-// for a USB DMX widget: sACN, the USB Pro widget protocol, ArtPoll answers and OLA without olad.
+// for a USB DMX widget: sACN, the USB Pro widget protocol and its RDM, ArtPoll answers and OLA without olad.
 #include "EndToEnd.h"
 #include "ForgedDatagrams.h"
 
@@ -7,6 +7,7 @@
 #include "outputs/Sacn.h"
 #include "StateFile.h"
 #include "outputs/UsbPro.h"
+#include "protocol/Rdm.h"
 #include "client/DeviceClient.h"
 #include "client/StreamLink.h"
 #include "client/UdpLink.h"
@@ -14,6 +15,8 @@
 
 #include <QDir>
 #include <QLocalSocket>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
 #include <QSet>
@@ -104,6 +107,191 @@ public:
     int misframed = 0;
 };
 
+// A USB Pro widget with RDM responders on its line, on its own thread so that it answers while the test waits on a
+// command: label 11 (DISC_UNIQUE_BRANCH) gets the answers of the un-muted responders in the branch ANDed, as they
+// meet on a line, in label 5 and then label 12 (it stopped listening); label 7 gets the addressed responder's
+// response in label 5, or label 12 when none answers (a broadcast, a UID not on its line). Label 5's first byte is
+// the widget's status, 0: received well. DMX frames and questions for its timings it leaves unanswered.
+class RdmWidget
+{
+public:
+    struct Responder
+    {
+        RdmUid uid;
+        QByteArray deviceInfo; // DEVICE_INFO's 19 bytes, the start address at 14-15 kept up to date by SET
+        bool muted = false;
+    };
+
+    explicit RdmWidget(const QVector<Responder>& line) : responders(line)
+    {
+        thread = std::thread([this] { serve(); });
+    }
+    ~RdmWidget()
+    {
+        stopping = true;
+        thread.join();
+    }
+
+    // The RDM messages the interface sent, whole (start byte to end byte), and the answers to DISC_UNIQUE_BRANCH in
+    // which two or more responders met.
+    QList<QByteArray> rdmMessages() const
+    {
+        QMutexLocker locked(&lock);
+        return sent;
+    }
+    int collisions() const
+    {
+        QMutexLocker locked(&lock);
+        return collided;
+    }
+    quint16 startAddressOf(const RdmUid& uid) const
+    {
+        QMutexLocker locked(&lock);
+        for (const Responder& responder : responders) {
+            if (responder.uid == uid)
+                return quint16((quint8(responder.deviceInfo.at(14)) << 8) | quint8(responder.deviceInfo.at(15)));
+        }
+        return 0;
+    }
+
+    FakeWidget pty;
+
+private:
+    // Until told to stop, and for two minutes at most.
+    void serve()
+    {
+        QByteArray received;
+        QElapsedTimer served;
+        served.start();
+        while (!stopping && served.elapsed() < 120000) {
+            pollfd readable{pty.master, POLLIN, 0};
+            if (::poll(&readable, 1, 10) <= 0 || !(readable.revents & POLLIN))
+                continue;
+            char chunk[4096];
+            const ssize_t got = ::read(pty.master, chunk, sizeof chunk);
+            if (got <= 0)
+                continue;
+            received.append(chunk, int(got));
+            quint8 label = 0;
+            QByteArray data;
+            while (usbpro::takeMessage(received, label, data)) {
+                if (label != usbpro::labelSendRdm && label != usbpro::labelSendRdmDiscovery)
+                    continue;
+                const QByteArray answer = answerTo(label, data);
+                if (::write(pty.master, answer.constData(), size_t(answer.size())) != answer.size())
+                    qWarning("the widget could not answer");
+            }
+        }
+    }
+
+    QByteArray answerTo(quint8 label, const QByteArray& packet)
+    {
+        QMutexLocker locked(&lock);
+        sent.append(usbpro::message(label, packet));
+        const QByteArray silence = usbpro::message(usbpro::labelRdmTimeout, {});
+        rdm::Packet request;
+        if (rdm::decodePacket(packet, request) != rdm::DecodeResult::Ok)
+            return silence;
+        if (label == usbpro::labelSendRdmDiscovery) {
+            if (request.data.size() != 2 * rdm::uidSize)
+                return silence;
+            const RdmUid lower = rdm::readUid(request.data.constData());
+            const RdmUid upper = rdm::readUid(request.data.constData() + rdm::uidSize);
+            QByteArray line;
+            int answering = 0;
+            for (const Responder& responder : qAsConst(responders)) {
+                if (responder.muted || responder.uid < lower || upper < responder.uid)
+                    continue;
+                const QByteArray own = rdm::encodeDiscoveryAnswer(responder.uid);
+                if (answering++ == 0)
+                    line = own;
+                for (int k = 0; k < line.size(); ++k)
+                    line[k] = char(quint8(line.at(k)) & quint8(own.at(k)));
+            }
+            collided += answering > 1 ? 1 : 0;
+            return answering == 0 ? silence : usbpro::message(usbpro::labelReceivedDmx, QByteArray(1, '\0') + line) + silence;
+        }
+        const bool broadcast = request.destination.device == rdm::broadcastUid.device;
+        QByteArray data;
+        quint8 type = rdm::Ack;
+        bool answered = false;
+        for (Responder& responder : responders) {
+            if (!broadcast && !(responder.uid == request.destination))
+                continue;
+            answered = !broadcast;
+            const quint32 key = (quint32(request.commandClass) << 16) | request.parameter;
+            switch (key) {
+            case (rdm::DiscoveryCommand << 16) | rdm::discMute:
+            case (rdm::DiscoveryCommand << 16) | rdm::discUnMute:
+                responder.muted = request.parameter == rdm::discMute;
+                data = QByteArray::fromHex("0000"); // the control field: no sub-devices, no proxy
+                break;
+            case (rdm::GetCommand << 16) | rdmParameter::deviceInfo:
+                data = responder.deviceInfo;
+                break;
+            case (rdm::GetCommand << 16) | rdmParameter::dmxStartAddress:
+                data = responder.deviceInfo.mid(14, 2);
+                break;
+            case (rdm::SetCommand << 16) | rdmParameter::dmxStartAddress:
+                if (request.data.size() == 2) {
+                    responder.deviceInfo.replace(14, 2, request.data);
+                } else {
+                    type = rdm::NackReason;
+                    data = QByteArray::fromHex("0001"); // NR_FORMAT_ERROR
+                }
+                break;
+            default:
+                type = rdm::NackReason;
+                data = QByteArray::fromHex("0000"); // NR_UNKNOWN_PID
+            }
+            if (!answered)
+                continue;
+            rdm::Packet response;
+            response.destination = request.source;
+            response.source = responder.uid;
+            response.transaction = request.transaction;
+            response.portOrResponseType = type;
+            response.subDevice = request.subDevice;
+            response.commandClass = quint8(request.commandClass + 1);
+            response.parameter = request.parameter;
+            response.data = data;
+            return usbpro::message(usbpro::labelReceivedDmx, QByteArray(1, '\0') + rdm::encodePacket(response));
+        }
+        return silence;
+    }
+
+    mutable QMutex lock;
+    QVector<Responder> responders;
+    QList<QByteArray> sent;
+    int collided = 0;
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+};
+
+struct CommandRun
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// The orvelan command as a person runs it, bounded generously for a busy machine.
+CommandRun orvelanCommand(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral(ORVELAN_CLI), arguments);
+    CommandRun result;
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished(2000);
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
 } // namespace
 
 // Polls from console to address until an ArtPollReply comes (each attempt waits 200 ms); empty when none did.
@@ -163,6 +351,7 @@ private slots:
     void usbProLineMeetsTheInterfacesTimings_data();
     void usbProLineMeetsTheInterfacesTimings();
     void usbProWidgetThatDropsItsFirstBytesGetsItsTimings();
+    void usbProWidgetCarriesTheCommandsRdm();
     void artPollIsAnswered();
     void twoInterfacesAreTwoNodes();
     void onlyWhatGoesOutIsDescribed_data();
@@ -188,6 +377,8 @@ void EndToEndOutputsTest::init()
     scratch = std::make_unique<QTemporaryDir>();
     QVERIFY(scratch->isValid());
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(scratch->path()));
+    // The pairings the orvelan command keeps stay in here.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(scratch->filePath(QStringLiteral("data"))));
     stateFile = scratch->filePath(QStringLiteral("state/virtual-interface.state"));
     QVERIFY(saveState(stateFile, memoryWithShow()));
 }
@@ -344,6 +535,88 @@ void EndToEndOutputsTest::usbProWidgetThatDropsItsFirstBytesGetsItsTimings()
     // again for each answer that reports other timings.
     QVERIFY2(questions >= 1 && questions <= 2, qPrintable(QString::number(questions)));
     QCOMPARE(seen.count(timings), questions);
+}
+
+// orvelan rdm through the interface to a USB Pro widget on a pseudo-terminal with three responders on its line, two of
+// them close enough to meet in discovery's branches: the widget gets E1.20's packets in labels 7 and 11, byte for byte,
+// and what its responders answer comes back to the command.
+void EndToEndOutputsTest::usbProWidgetCarriesTheCommandsRdm()
+{
+    // The interface's serial is its RDM controller's device id: 7fff:00c0ffee.
+    DeviceMemory memory = memoryWithShow();
+    memory.serial = 0x00c0ffee;
+    QVERIFY(saveState(stateFile, memory));
+    const RdmUid first{0x4f52, 0x00000a01}, second{0x4f52, 0x00000a02}, third{0x7a00, 0x12345678};
+    // Protocol 1.0, model 0x1234, category 0x0101, software 0x00020005, 4 slots, personality 1 of 2, start address
+    // 33, no sub-devices, no sensors.
+    const QByteArray deviceInfo = QByteArray::fromHex("0100" "1234" "0101" "00020005" "0004" "0102" "0021" "0000" "00");
+    RdmWidget widget({{first, deviceInfo}, {second, deviceInfo}, {third, deviceInfo}});
+    QVERIFY(!widget.pty.slave.isEmpty());
+    QVERIFY(interface.start(arguments({QStringLiteral("--usb-pro"), widget.pty.slave})));
+
+    // A GET before any discovery, the line's first packet (transaction 1): the widget reads it as E1.20 puts it.
+    CommandRun result = orvelanCommand({QStringLiteral("rdm"), QStringLiteral("get"), QStringLiteral("4f52:00000a02"),
+                                        QStringLiteral("device_info")});
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(!widget.rdmMessages().isEmpty());
+    QCOMPARE(widget.rdmMessages().first().toHex(' '),
+             QByteArray::fromHex("7e" "07" "1a00"                   // label 7, 26 bytes
+                                 "cc01" "18"                        // start code, sub start code, message length 24
+                                 "4f5200000a02" "7fff00c0ffee"      // destination, source
+                                 "01" "01" "00" "0000"              // transaction, port 1, message count, root device
+                                 "20" "0060" "00"                   // GET DEVICE_INFO, no parameter data
+                                 "063f"                             // checksum
+                                 "e7").toHex(' '));
+    QCOMPARE(result.out, QStringLiteral("UID               4f52:00000a02\n"
+                                        "protocol version  1.0\n"
+                                        "model             0x1234\n"
+                                        "product category  0x0101\n"
+                                        "software version  0x00020005\n"
+                                        "footprint         4 slots\n"
+                                        "personality       1 of 2\n"
+                                        "start address     33\n"
+                                        "sub-devices       0\n"
+                                        "sensors           0\n"));
+
+    // Discovery: label 11 for the branches, the first two responders' answers ANDed where they meet; all three listed.
+    result = orvelanCommand({QStringLiteral("rdm"), QStringLiteral("discover")});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, QStringLiteral("UID            manufacturer  device\n"
+                                        "4f52:00000a01  0x4f52        0x00000a01\n"
+                                        "4f52:00000a02  0x4f52        0x00000a02\n"
+                                        "7a00:12345678  0x7a00        0x12345678\n"
+                                        "3 responders on universe 1\n"));
+    QVERIFY2(widget.collisions() > 0, "discovery never met two answers at once");
+    int branches = 0;
+    for (const QByteArray& message : widget.rdmMessages()) {
+        QCOMPARE(quint8(message.at(0)), usbpro::startByte);
+        branches += quint8(message.at(1)) == usbpro::labelSendRdmDiscovery;
+        // Only DISC_UNIQUE_BRANCH goes in label 11.
+        QCOMPARE(quint8(message.at(1)) == usbpro::labelSendRdmDiscovery,
+                 message.mid(4 + 20, 3) == QByteArray::fromHex("100001"));
+    }
+    QVERIFY(branches >= 3);
+
+    // A SET goes out with its value, the responder takes it, and a GET brings it back.
+    result = orvelanCommand({QStringLiteral("rdm"), QStringLiteral("set"), QStringLiteral("7a00:12345678"),
+                             QStringLiteral("dmx_start_address"), QStringLiteral("300")});
+    QCOMPARE(result.exitCode, 0);
+    const QByteArray set = widget.rdmMessages().last();
+    QCOMPARE(set.mid(4 + 3, 6), QByteArray::fromHex("7a0012345678"));
+    QCOMPARE(set.mid(4 + 20, 6), QByteArray::fromHex("30" "00f0" "02" "012c"));
+    QCOMPARE(widget.startAddressOf(third), quint16(300));
+    QCOMPARE(widget.startAddressOf(second), quint16(33));
+    result = orvelanCommand({QStringLiteral("rdm"), QStringLiteral("get"), QStringLiteral("7a00:12345678"),
+                             QStringLiteral("dmx_start_address")});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, QStringLiteral("300\n"));
+
+    // A parameter these responders do not know comes back as their NACK, its reason named.
+    result = orvelanCommand({QStringLiteral("rdm"), QStringLiteral("get"), QStringLiteral("4f52:00000a01"),
+                             QStringLiteral("device_label")});
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.err.startsWith(QLatin1String("orvelan: cannot get device_label from 4f52:00000a01: ")), qPrintable(result.err));
+    QVERIFY2(result.err.contains(QLatin1String("does not support that parameter")), qPrintable(result.err));
 }
 
 // A console on the network broadcasts its poll; the reply names the interface's own address on that network and its
