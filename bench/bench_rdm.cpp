@@ -1,7 +1,7 @@
-// RDM discovery through olad: our OLA line (OlaRdmController, what the interface's --ola runs), and orvelan rdm
-// discover through a virtual interface behind --ola, each against OLA's own ola_rdm_discover, all finding the same
-// 32 dummy responders of one olad, in rounds that take turns. Runs in a network namespace of its own, as root (olad
-// runs as nobody); elsewhere the rows say why they are skipped.
+// RDM discovery of 32 responders: our OLA line (OlaRdmController, what the interface's --ola runs), orvelan rdm
+// discover through a virtual interface behind --ola, and orvelan rdm discover through one with --rdm-fixtures 32,
+// each against OLA's own ola_rdm_discover finding 32 dummy responders of one olad, in rounds that take turns. Runs
+// in a network namespace of its own, as root (olad runs as nobody); elsewhere the rows say why they are skipped.
 #include "DummyOlad.h"
 #include "Measure.h"
 #include "outputs/OlaRdmController.h"
@@ -43,7 +43,8 @@ double throughOurLine(bool& complete)
     return timer.nsecsElapsed() / 1e6;
 }
 
-// The whole path a person takes: the orvelan command, the interface, olad.
+// The whole path a person takes: the orvelan command, the interface (the one environment's runtime folder leads to),
+// and its line.
 double command(const QProcessEnvironment& environment, bool& complete)
 {
     QProcess orvelan;
@@ -97,6 +98,29 @@ Figure measure(const QString& name, const std::function<double(bool&)>& ours, co
     return figure;
 }
 
+// Starts a virtual interface whose USB side is in environment's runtime folder; empty when it is ready, else why not.
+QString startInterface(QProcess& interface, const QProcessEnvironment& environment, const QStringList& line, const QString& state)
+{
+    QDir().mkpath(environment.value(QStringLiteral("XDG_RUNTIME_DIR")));
+    interface.setProcessEnvironment(environment);
+    interface.setProcessChannelMode(QProcess::MergedChannels);
+    interface.start(QStringLiteral(ORVELAN_VIRTUAL_INTERFACE), QStringList{"--no-ethernet", "--state", state} + line);
+    QByteArray started;
+    for (int attempt = 0; attempt < 100 && !started.contains(" ready"); ++attempt) {
+        interface.waitForReadyRead(100);
+        started += interface.readAll();
+    }
+    return started.contains(" ready") ? QString() : QStringLiteral("a virtual interface did not start");
+}
+
+void stopInterface(QProcess& interface)
+{
+    interface.terminate();
+    if (!interface.waitForFinished(5000))
+        interface.kill();
+    interface.waitForFinished(1000);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -107,39 +131,40 @@ int main(int argc, char* argv[])
     DummyOlad olad;
     QString why = qEnvironmentVariableIsEmpty("ORVELAN_NETNS") ? QStringLiteral("not in a network namespace of its own")
                                                                  : olad.start(home.path(), olaUniverse, responders);
-    QProcess interface;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-    if (why.isEmpty()) {
-        QDir(home.path()).mkpath(QStringLiteral("runtime"));
-        interface.setProcessEnvironment(environment);
-        interface.setProcessChannelMode(QProcess::MergedChannels);
-        interface.start(QStringLiteral(ORVELAN_VIRTUAL_INTERFACE), {"--no-ethernet", "--ola", QString::number(olaUniverse),
-                                                                   "--state", home.filePath(QStringLiteral("state"))});
-        QByteArray started;
-        for (int attempt = 0; attempt < 100 && !started.contains(" ready"); ++attempt) {
-            interface.waitForReadyRead(100);
-            started += interface.readAll();
-        }
-        if (!started.contains(" ready"))
-            why = QStringLiteral("the virtual interface did not start");
-    }
+    // Two interfaces, each with its own runtime folder (so its own USB side, where the command finds it): one behind
+    // --ola, one with the virtual fixtures on its line.
+    const auto environmentFor = [&home](const QString& name) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(name + QStringLiteral("/runtime")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(name + QStringLiteral("/data")));
+        return environment;
+    };
+    const QProcessEnvironment viaOla = environmentFor(QStringLiteral("ola"));
+    const QProcessEnvironment viaFixtures = environmentFor(QStringLiteral("fixtures"));
+    QProcess olaInterface;
+    QProcess fixturesInterface;
+    if (why.isEmpty())
+        why = startInterface(olaInterface, viaOla, {"--ola", QString::number(olaUniverse)}, home.filePath(QStringLiteral("ola/state")));
+    if (why.isEmpty())
+        why = startInterface(fixturesInterface, viaFixtures, {"--rdm-fixtures", QString::number(responders)},
+                             home.filePath(QStringLiteral("fixtures/state")));
     if (!why.isEmpty()) {
         std::printf("rdm_ola_rows\t-\t-\t-\t-\tskipped: %s\t-\n", qPrintable(why));
         return 0;
     }
-    // Within the discovery's deadline both; the line alone also near OLA's tool. The command also opens a session
+    // Within the discovery's deadline all; the line alone also near OLA's tool. The command also opens a session
     // (its handshake and key) and asks in turns, which OLA's tool has no part of: its ratio is shown, not judged.
     const QString withinDeadline = QStringLiteral("<= %1").arg(RdmController::discoveryDeadlineMs);
     const Figure figures[] = {
         measure(QStringLiteral("rdm_discovery_32_ola_line_vs_ola_rdm_discover_ms"), throughOurLine, olad, rounds,
                 withinDeadline + QStringLiteral(" and ratio <= 1.5")),
         measure(QStringLiteral("rdm_discovery_32_orvelan_via_ola_vs_ola_rdm_discover_ms"),
-                [&environment](bool& complete) { return command(environment, complete); }, olad, rounds, withinDeadline)};
+                [&viaOla](bool& complete) { return command(viaOla, complete); }, olad, rounds, withinDeadline),
+        measure(QStringLiteral("rdm_discovery_32_orvelan_fixtures_vs_ola_rdm_discover_ms"),
+                [&viaFixtures](bool& complete) { return command(viaFixtures, complete); }, olad, rounds, withinDeadline)};
     for (const Figure& figure : figures)
         std::printf("%s\n", qPrintable(bench::line(figure)));
-    interface.terminate();
-    interface.waitForFinished(5000);
+    stopInterface(olaInterface);
+    stopInterface(fixturesInterface);
     return 0;
 }
