@@ -1,6 +1,7 @@
 // RDM on a raw line: discovery's search, the controller's checks, retries and deadlines, and the virtual fixtures,
 // all on a clock the test moves (nothing here waits for real time).
 #include "ManualRdmClock.h"
+#include "RdmResponse.h"
 #include "Sessions.h"
 #include "VirtualInterface.h"
 #include "outputs/UsbPro.h"
@@ -141,20 +142,6 @@ public:
     Script script;
     QList<rdm::Packet> requests;
 };
-
-QByteArray responseTo(const rdm::Packet& request, quint8 type, const QByteArray& data)
-{
-    rdm::Packet response;
-    response.destination = request.source;
-    response.source = request.destination;
-    response.transaction = request.transaction;
-    response.portOrResponseType = type;
-    response.subDevice = request.subDevice;
-    response.commandClass = quint8(request.commandClass + 1);
-    response.parameter = request.parameter;
-    response.data = data;
-    return rdm::encodePacket(response);
-}
 
 QVector<RdmUid> uidsOf(const VirtualFixtures& fixtures)
 {
@@ -767,7 +754,7 @@ void RdmLineTest::ackOverflowIsJoined()
     QCOMPARE(whole.size(), 472);
     ScriptedLine line(clock, [&whole](const rdm::Packet& request, int attempt) {
         const QByteArray part = whole.mid((attempt - 1) * 231, 231);
-        return responseTo(request, attempt < 3 ? rdm::AckOverflow : rdm::Ack, part);
+        return rdmResponseTo(request, attempt < 3 ? rdm::AckOverflow : rdm::Ack, part);
     });
     RawLineController controller(line, clock, controllerUid);
     const Sent sent = sendAndWait(controller, clock, get({0x7ff0, 1}, rdmParameter::supportedParameters));
@@ -791,7 +778,7 @@ void RdmLineTest::ackOverflowIsBounded()
     QFETCH(int, partSize);
     ManualRdmClock clock;
     ScriptedLine line(clock, [partSize](const rdm::Packet& request, int) {
-        return responseTo(request, rdm::AckOverflow, QByteArray(partSize, 'p'));
+        return rdmResponseTo(request, rdm::AckOverflow, QByteArray(partSize, 'p'));
     });
     RawLineController controller(line, clock, controllerUid);
     const Sent sent = sendAndWait(controller, clock, get({0x7ff0, 1}, rdmParameter::supportedParameters));
@@ -805,7 +792,7 @@ void RdmLineTest::ackTimer()
 {
     ManualRdmClock clock;
     ScriptedLine line(clock, [](const rdm::Packet& request, int) {
-        return responseTo(request, rdm::AckTimer, QByteArray::fromHex("0005"));
+        return rdmResponseTo(request, rdm::AckTimer, QByteArray::fromHex("0005"));
     });
     RawLineController controller(line, clock, controllerUid);
     const Sent sent = sendAndWait(controller, clock, set({0x7ff0, 1}, rdmParameter::deviceLabel, "x"));

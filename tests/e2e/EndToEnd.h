@@ -89,6 +89,41 @@ public:
     QStringList lines;
 };
 
+struct ProgramRun
+{
+    int exitCode = -1; // -1: it did not start, did not finish within its time, or crashed
+    QString out;
+    QString err;
+};
+
+// A program (command: its path, then its arguments) with input on its standard input, bounded by the timeout.
+inline ProgramRun runProgram(const QStringList& command, int timeoutMs = 15000, const QByteArray& input = {})
+{
+    QProcess process;
+    process.start(command.first(), command.mid(1));
+    ProgramRun result;
+    if (!process.waitForStarted(5000))
+        return result;
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished(1000);
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+#ifdef ORVELAN_CLI
+// The orvelan command as a person runs it.
+inline ProgramRun runOrvelan(const QStringList& arguments, const QByteArray& input = {}, int timeoutMs = 15000)
+{
+    return runProgram(QStringList{QStringLiteral(ORVELAN_CLI)} + arguments, timeoutMs, input);
+}
+#endif
+
 // A UDP port of loopback that nobody uses at this moment, for a program that must be told where to listen.
 inline quint16 freeLoopbackPort()
 {

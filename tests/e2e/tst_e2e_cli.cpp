@@ -24,13 +24,6 @@
 
 using namespace orvelan;
 
-struct CliRun
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
 class EndToEndCliTest : public QObject
 {
     Q_OBJECT
@@ -70,7 +63,7 @@ private slots:
 private:
     // The pairings the command keeps, as orvelan pairings --json lists them.
     QJsonArray keptPairings();
-    CliRun run(const QStringList& arguments, const QByteArray& input = {});
+    ProgramRun run(const QStringList& arguments, const QByteArray& input = {});
     void restartWithArtNet(ArtNetListener& artNet);
 
     std::unique_ptr<QTemporaryDir> scratch;
@@ -114,24 +107,9 @@ void EndToEndCliTest::cleanup()
     interface.stop();
 }
 
-CliRun EndToEndCliTest::run(const QStringList& arguments, const QByteArray& input)
+ProgramRun EndToEndCliTest::run(const QStringList& arguments, const QByteArray& input)
 {
-    QProcess process;
-    process.start(QStringLiteral(ORVELAN_CLI), arguments);
-    CliRun result;
-    if (!process.waitForStarted(5000))
-        return result;
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(15000)) {
-        process.kill();
-        process.waitForFinished(1000);
-        return result;
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
+    return runOrvelan(arguments, input);
 }
 
 void EndToEndCliTest::commands_data()
@@ -230,7 +208,7 @@ void EndToEndCliTest::commands()
     if (arguments.contains(QLatin1String("--ethernet")) && !network && !refusedAddress)
         QSKIP("Ethernet runs only inside the test's network namespace (in-network-namespace.sh)");
     arguments.replaceInStrings(QStringLiteral("KEYFILE"), keyFile);
-    const CliRun result = run(arguments, input);
+    const ProgramRun result = run(arguments, input);
     QCOMPARE(result.exitCode, exitCode);
     if (exitCode == 0) {
         QVERIFY2(result.out.contains(output), qPrintable(result.out));
@@ -318,7 +296,7 @@ void EndToEndCliTest::holdingSaysWhenTheSessionEnds()
         feed.start(40);
     QTRY_VERIFY_WITH_TIMEOUT(interface.logged(QStringLiteral("session opened")), 5000);
     QTest::qWait(300);
-    const CliRun takeover = run(QStringList{"info", "--key-file", keyFile} + via);
+    const ProgramRun takeover = run(QStringList{"info", "--key-file", keyFile} + via);
     QCOMPARE(takeover.exitCode, 0);
     QTRY_VERIFY_WITH_TIMEOUT(holding.state() == QProcess::NotRunning, 5000);
     feed.stop();
@@ -393,14 +371,14 @@ void EndToEndCliTest::showUploadThenDownloadGivesTheSameFile()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(showFile());
     file.close();
-    const CliRun upload = run(QStringList{"show", "upload", uploaded, "--key-file", keyFile} + via);
+    const ProgramRun upload = run(QStringList{"show", "upload", uploaded, "--key-file", keyFile} + via);
     QCOMPARE(upload.exitCode, 0);
     const auto memory = storedMemory(stateFile);
     QVERIFY(memory);
     QVERIFY(!memory->showImage.isEmpty());
 
     const QString downloaded = scratch->filePath(QStringLiteral("back.json"));
-    const CliRun download = run(QStringList{"show", "download", downloaded, "--key-file", keyFile} + via);
+    const ProgramRun download = run(QStringList{"show", "download", downloaded, "--key-file", keyFile} + via);
     QCOMPARE(download.exitCode, 0);
     QFile back(downloaded);
     QVERIFY(back.open(QIODevice::ReadOnly));
@@ -512,7 +490,7 @@ void EndToEndCliTest::aStaleSocketIsSaidSo()
     QCOMPARE(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ::close(listener); // the file stays, with nobody listening
 
-    const CliRun result = run({QStringLiteral("info"), QStringLiteral("--key-file"), keyFile});
+    const ProgramRun result = run({QStringLiteral("info"), QStringLiteral("--key-file"), keyFile});
     QCOMPARE(result.exitCode, 1);
     QCOMPARE(result.err, QStringLiteral("orvelan: cannot open the interface: No virtual interface is running (it left a stale socket).\n"));
 }
@@ -531,7 +509,7 @@ void EndToEndCliTest::universe2OfAOneUniverseInterface()
     interface.stop();
     QVERIFY(interface.start({QStringLiteral("--state"), stateFile, QStringLiteral("--key-stretch"), QStringLiteral("1,8"),
                              QStringLiteral("--universes"), QStringLiteral("1"), QStringLiteral("--no-ethernet")}));
-    const CliRun result = run(arguments << QStringLiteral("--key-file") << keyFile, QByteArray("255 255\n"));
+    const ProgramRun result = run(arguments << QStringLiteral("--key-file") << keyFile, QByteArray("255 255\n"));
     QCOMPARE(result.exitCode, 2);
     QCOMPARE(result.err, QStringLiteral("orvelan: this interface has no universe 2\n"));
     QCOMPARE(result.out, QString());
@@ -540,12 +518,12 @@ void EndToEndCliTest::universe2OfAOneUniverseInterface()
 // As ssh does: a key that others may read still opens, with one line saying so and how to mend it.
 void EndToEndCliTest::aKeyFileOthersCanReadIsPointedOut()
 {
-    const CliRun private_ = run({QStringLiteral("info"), QStringLiteral("--key-file"), keyFile});
+    const ProgramRun private_ = run({QStringLiteral("info"), QStringLiteral("--key-file"), keyFile});
     QCOMPARE(private_.exitCode, 0);
     QCOMPARE(private_.err, QString());
 
     QVERIFY(QFile::setPermissions(keyFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
-    const CliRun shared = run({QStringLiteral("info"), QStringLiteral("--key-file"), keyFile});
+    const ProgramRun shared = run({QStringLiteral("info"), QStringLiteral("--key-file"), keyFile});
     QCOMPARE(shared.exitCode, 0);
     QCOMPARE(shared.err, QStringLiteral("orvelan: warning: others can read the key in %1; make it private with chmod 600 %1\n").arg(keyFile));
     QVERIFY(shared.out.contains(QLatin1String("firmware 2.3.4.5")));
@@ -567,7 +545,7 @@ void EndToEndCliTest::aForgottenKeyIsResetToFactoryState()
     QCOMPARE(memory->key, QByteArray());
 
     QVERIFY(interface.start({QStringLiteral("--state"), stateFile, QStringLiteral("--no-ethernet")}));
-    const CliRun opened = run({QStringLiteral("info")});
+    const ProgramRun opened = run({QStringLiteral("info")});
     QCOMPARE(opened.exitCode, 0);
     QVERIFY(opened.out.contains(QLatin1String("universe(s)")));
 }
@@ -626,7 +604,7 @@ void EndToEndCliTest::namedFilesAreNeitherFollowedNorWaitedOn()
         file.close();
         QCOMPARE(run({QStringLiteral("show"), QStringLiteral("upload"), QStringLiteral("--key-file"), keyFile, show}).exitCode, 0);
     }
-    const CliRun result = run(arguments);
+    const ProgramRun result = run(arguments);
     QCOMPARE(result.exitCode, exitCode);
     QVERIFY2(result.err.contains(said), qPrintable(result.err));
     QCOMPARE(result.err.count(QLatin1Char('\n')), 1);
@@ -657,7 +635,7 @@ void EndToEndCliTest::keyFileLineEnds()
     QVERIFY(key.open(QIODevice::WriteOnly | QIODevice::Truncate));
     key.write(content);
     key.close();
-    const CliRun result = run({QStringLiteral("info"), QStringLiteral("--key-file"), keyFile});
+    const ProgramRun result = run({QStringLiteral("info"), QStringLiteral("--key-file"), keyFile});
     QCOMPARE(result.exitCode, exitCode);
 }
 
@@ -675,7 +653,7 @@ void EndToEndCliTest::spentGuessBudgetIsSaidWithItsWait()
     if (!network)
         arguments << QStringLiteral("--no-ethernet");
     QVERIFY(interface.start(arguments));
-    const CliRun right = run({QStringLiteral("info"), QStringLiteral("--key-file"), keyFile});
+    const ProgramRun right = run({QStringLiteral("info"), QStringLiteral("--key-file"), keyFile});
     QCOMPARE(right.exitCode, 1);
     QVERIFY2(right.err.startsWith(QLatin1String("orvelan: cannot open the interface: Too many wrong keys on this interface: try again in ")),
              qPrintable(right.err));
@@ -684,7 +662,7 @@ void EndToEndCliTest::spentGuessBudgetIsSaidWithItsWait()
 
 QJsonArray EndToEndCliTest::keptPairings()
 {
-    const CliRun listed = run({QStringLiteral("pairings"), QStringLiteral("--json")});
+    const ProgramRun listed = run({QStringLiteral("pairings"), QStringLiteral("--json")});
     if (listed.exitCode != 0)
         return {};
     return QJsonDocument::fromJson(listed.out.toUtf8()).object().value(QStringLiteral("pairings")).toArray();
@@ -707,7 +685,7 @@ void EndToEndCliTest::pairsOnceAndOpensPairedAfter()
         QSKIP("Ethernet runs only inside the test's network namespace (in-network-namespace.sh)");
     const QStringList info = QStringList{QStringLiteral("info"), QStringLiteral("--key-file"), keyFile} + via;
     QCOMPARE(keptPairings().size(), 0);
-    CliRun opened = run(info);
+    ProgramRun opened = run(info);
     QVERIFY2(opened.exitCode == 0, qPrintable(opened.err));
     std::optional<DeviceMemory> memory = storedMemory(stateFile);
     QVERIFY(memory);
@@ -735,7 +713,7 @@ void EndToEndCliTest::pairsOnceAndOpensPairedAfter()
     QCOMPARE(run(QStringList{QStringLiteral("--no-pairing")} + info).exitCode, 0);
     QCOMPARE(run(info + QStringList{QStringLiteral("--no-pairing")}).exitCode, 0);
     qputenv("ORVELAN_PAIRINGS", "off");
-    const CliRun withoutPairing = run(info);
+    const ProgramRun withoutPairing = run(info);
     qunsetenv("ORVELAN_PAIRINGS");
     QCOMPARE(withoutPairing.exitCode, 0);
     QCOMPARE(keptPairings().size(), 0);
@@ -751,7 +729,7 @@ void EndToEndCliTest::aPairingThatCannotBeKeptIsAWarning()
     QVERIFY(QDir().mkpath(elsewhere));
     QVERIFY(QDir().mkpath(scratch->filePath(QStringLiteral("data/orvelan"))));
     QVERIFY(QFile::link(elsewhere, scratch->filePath(QStringLiteral("data/orvelan/pairings"))));
-    const CliRun opened = run({QStringLiteral("info"), QStringLiteral("--key-file"), keyFile});
+    const ProgramRun opened = run({QStringLiteral("info"), QStringLiteral("--key-file"), keyFile});
     QCOMPARE(opened.exitCode, 0);
     QVERIFY2(opened.out.contains(QLatin1String("firmware 2.3.4.5")), qPrintable(opened.out));
     const QStringList warnings = opened.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -773,7 +751,7 @@ void EndToEndCliTest::rdmFindsAndAddressesTheVirtualFixtures()
     QVERIFY(interface.start(arguments));
     const QStringList key{QStringLiteral("--key-file"), keyFile};
 
-    CliRun result = run(QStringList{QStringLiteral("rdm"), QStringLiteral("discover"), QStringLiteral("--json")} + key);
+    ProgramRun result = run(QStringList{QStringLiteral("rdm"), QStringLiteral("discover"), QStringLiteral("--json")} + key);
     QCOMPARE(result.exitCode, 0);
     const QJsonObject found = QJsonDocument::fromJson(result.out.toUtf8()).object();
     QVERIFY(found.value(QStringLiteral("complete")).toBool());

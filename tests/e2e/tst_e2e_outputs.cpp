@@ -2,6 +2,7 @@
 // for a USB DMX widget: sACN, the USB Pro widget protocol and its RDM, ArtPoll answers and OLA without olad.
 #include "EndToEnd.h"
 #include "ForgedDatagrams.h"
+#include "RdmResponse.h"
 
 #include "outputs/ArtNet.h"
 #include "outputs/Sacn.h"
@@ -246,16 +247,7 @@ private:
             }
             if (!answered)
                 continue;
-            rdm::Packet response;
-            response.destination = request.source;
-            response.source = responder.uid;
-            response.transaction = request.transaction;
-            response.portOrResponseType = type;
-            response.subDevice = request.subDevice;
-            response.commandClass = quint8(request.commandClass + 1);
-            response.parameter = request.parameter;
-            response.data = data;
-            return usbpro::message(usbpro::labelReceivedDmx, QByteArray(1, '\0') + rdm::encodePacket(response));
+            return usbpro::message(usbpro::labelReceivedDmx, QByteArray(1, '\0') + rdmResponseTo(request, type, data));
         }
         return silence;
     }
@@ -267,30 +259,6 @@ private:
     std::atomic<bool> stopping{false};
     std::thread thread;
 };
-
-struct CommandRun
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-// The orvelan command as a person runs it, bounded generously for a busy machine.
-CommandRun orvelanCommand(const QStringList& arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral(ORVELAN_CLI), arguments);
-    CommandRun result;
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished(2000);
-        return result;
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
-}
 
 } // namespace
 
@@ -553,10 +521,11 @@ void EndToEndOutputsTest::usbProWidgetCarriesTheCommandsRdm()
     RdmWidget widget({{first, deviceInfo}, {second, deviceInfo}, {third, deviceInfo}});
     QVERIFY(!widget.pty.slave.isEmpty());
     QVERIFY(interface.start(arguments({QStringLiteral("--usb-pro"), widget.pty.slave})));
+    // Generous bounds: this runs beside other work.
+    const auto rdm = [](const QStringList& words) { return runOrvelan(QStringList{QStringLiteral("rdm")} + words, {}, 60000); };
 
     // A GET before any discovery, the line's first packet (transaction 1): the widget reads it as E1.20 puts it.
-    CommandRun result = orvelanCommand({QStringLiteral("rdm"), QStringLiteral("get"), QStringLiteral("4f52:00000a02"),
-                                        QStringLiteral("device_info")});
+    ProgramRun result = rdm({QStringLiteral("get"), QStringLiteral("4f52:00000a02"), QStringLiteral("device_info")});
     QCOMPARE(result.exitCode, 0);
     QVERIFY(!widget.rdmMessages().isEmpty());
     QCOMPARE(widget.rdmMessages().first().toHex(' '),
@@ -578,8 +547,8 @@ void EndToEndOutputsTest::usbProWidgetCarriesTheCommandsRdm()
                                         "sub-devices       0\n"
                                         "sensors           0\n"));
 
-    // Discovery: label 11 for the branches, the first two responders' answers ANDed where they meet; all three listed.
-    result = orvelanCommand({QStringLiteral("rdm"), QStringLiteral("discover")});
+    // Discovery: label 11 for the branches, the answers ANDed where two or three meet; all three listed.
+    result = rdm({QStringLiteral("discover")});
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.out, QStringLiteral("UID            manufacturer  device\n"
                                         "4f52:00000a01  0x4f52        0x00000a01\n"
@@ -598,22 +567,19 @@ void EndToEndOutputsTest::usbProWidgetCarriesTheCommandsRdm()
     QVERIFY(branches >= 3);
 
     // A SET goes out with its value, the responder takes it, and a GET brings it back.
-    result = orvelanCommand({QStringLiteral("rdm"), QStringLiteral("set"), QStringLiteral("7a00:12345678"),
-                             QStringLiteral("dmx_start_address"), QStringLiteral("300")});
+    result = rdm({QStringLiteral("set"), QStringLiteral("7a00:12345678"), QStringLiteral("dmx_start_address"), QStringLiteral("300")});
     QCOMPARE(result.exitCode, 0);
     const QByteArray set = widget.rdmMessages().last();
     QCOMPARE(set.mid(4 + 3, 6), QByteArray::fromHex("7a0012345678"));
     QCOMPARE(set.mid(4 + 20, 6), QByteArray::fromHex("30" "00f0" "02" "012c"));
     QCOMPARE(widget.startAddressOf(third), quint16(300));
     QCOMPARE(widget.startAddressOf(second), quint16(33));
-    result = orvelanCommand({QStringLiteral("rdm"), QStringLiteral("get"), QStringLiteral("7a00:12345678"),
-                             QStringLiteral("dmx_start_address")});
+    result = rdm({QStringLiteral("get"), QStringLiteral("7a00:12345678"), QStringLiteral("dmx_start_address")});
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.out, QStringLiteral("300\n"));
 
     // A parameter these responders do not know comes back as their NACK, its reason named.
-    result = orvelanCommand({QStringLiteral("rdm"), QStringLiteral("get"), QStringLiteral("4f52:00000a01"),
-                             QStringLiteral("device_label")});
+    result = rdm({QStringLiteral("get"), QStringLiteral("4f52:00000a01"), QStringLiteral("device_label")});
     QCOMPARE(result.exitCode, 1);
     QVERIFY2(result.err.startsWith(QLatin1String("orvelan: cannot get device_label from 4f52:00000a01: ")), qPrintable(result.err));
     QVERIFY2(result.err.contains(QLatin1String("does not support that parameter")), qPrintable(result.err));

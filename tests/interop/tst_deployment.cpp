@@ -31,32 +31,6 @@ QStringList on(Machine machine, const QStringList& command)
         + command;
 }
 
-struct Run
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-Run runProgram(const QStringList& command, int timeoutMs = 15000, const QByteArray& input = {})
-{
-    QProcess process;
-    process.start(command.first(), command.mid(1));
-    Run result;
-    if (!process.waitForStarted(5000))
-        return result;
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished(1000);
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
-}
-
 // Sends count ArtPolls from source to destination over one second and counts the virtual interface's ArtPollReplies
 // that come back (olad answers polls too, to port 6454: this socket has a port of its own).
 int pollAndCount(const QString& source, const QString& destination, int count)
@@ -109,7 +83,7 @@ private:
     QStringList asNobody(Machine machine, const QStringList& command) const;
     QString deviceNumber(Machine machine, const QByteArray& name);
     QByteArray record(Machine machine, const QString& universes, int seconds);
-    Run orvelan(const QStringList& arguments, const QByteArray& input = {});
+    ProgramRun orvelan(const QStringList& arguments, const QByteArray& input = {});
     VirtualInterfaceProcess* startInterface(const QStringList& arguments);
 
     QTemporaryDir scratch;
@@ -171,9 +145,9 @@ QByteArray DeploymentMatrixTest::record(Machine machine, const QString& universe
     return recorded.open(QIODevice::ReadOnly) ? recorded.readAll() : QByteArray();
 }
 
-Run DeploymentMatrixTest::orvelan(const QStringList& arguments, const QByteArray& input)
+ProgramRun DeploymentMatrixTest::orvelan(const QStringList& arguments, const QByteArray& input)
 {
-    return runProgram(QStringList{QStringLiteral(ORVELAN_CLI)} + arguments, 15000, input);
+    return runOrvelan(arguments, input);
 }
 
 VirtualInterfaceProcess* DeploymentMatrixTest::startInterface(const QStringList& arguments)
@@ -283,9 +257,9 @@ void DeploymentMatrixTest::severalInterfacesOnOneMachine()
     QVERIFY(!twin.start({"--name", "rig2", "--no-ethernet"}, 3000));
     QVERIFY2(QString::fromUtf8(twin.process.readAllStandardError()).contains(QLatin1String("give this one a --name of its own")), "");
 
-    const Run usb = orvelan({"list"});
+    const ProgramRun usb = orvelan({"list"});
     QCOMPARE(usb.exitCode, 0);
-    const Run ethernet = orvelan({"list", "--ethernet", "10.1.0.1"});
+    const ProgramRun ethernet = orvelan({"list", "--ethernet", "10.1.0.1"});
     QCOMPARE(ethernet.exitCode, 0);
     for (int k = 0; k < 3; ++k) {
         const QString firmware = QStringLiteral("firmware 1.0.0.%1").arg(k + 1);
@@ -294,9 +268,9 @@ void DeploymentMatrixTest::severalInterfacesOnOneMachine()
         QVERIFY2(ethernet.out.contains(QStringLiteral("ethernet %1 10.1.0.%2:45818 %3").arg(k).arg(k + 1).arg(firmware)),
                  qPrintable(ethernet.out));
         const QString index = QString::number(k);
-        const Run overUsb = orvelan({"info", "--index", index});
+        const ProgramRun overUsb = orvelan({"info", "--index", index});
         QVERIFY2(overUsb.exitCode == 0 && overUsb.out.contains(firmware), qPrintable(overUsb.out + overUsb.err));
-        const Run overEthernet = orvelan({"info", "--ethernet", "10.1.0.1", "--index", index});
+        const ProgramRun overEthernet = orvelan({"info", "--ethernet", "10.1.0.1", "--index", index});
         QVERIFY2(overEthernet.exitCode == 0 && overEthernet.out.contains(firmware), qPrintable(overEthernet.out + overEthernet.err));
     }
 
@@ -322,10 +296,10 @@ void DeploymentMatrixTest::loopbackInterfacesAreFound()
 {
     QFETCH(QString, address);
     QVERIFY(startInterface({"--listen", address, "--firmware", "4.3.2.1", "--key-stretch", "1,8", "--no-usb"}));
-    const Run listed = orvelan({"list", "--ethernet", address});
+    const ProgramRun listed = orvelan({"list", "--ethernet", address});
     QCOMPARE(listed.exitCode, 0);
     QVERIFY2(listed.out.contains(QStringLiteral("ethernet 0 %1:45818 firmware 4.3.2.1").arg(address)), qPrintable(listed.out));
-    const Run info = orvelan({"info", "--ethernet", address});
+    const ProgramRun info = orvelan({"info", "--ethernet", address});
     QVERIFY2(info.exitCode == 0 && info.out.contains(QLatin1String("firmware 4.3.2.1")), qPrintable(info.out + info.err));
 }
 
@@ -380,7 +354,7 @@ void DeploymentMatrixTest::paceAndEveryUniverseAtAReceiver()
     QTest::qWait(4000);
     // Then a host streams universe 1 for five seconds, as `orvelan set` does.
     const double hostStarted = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-    const Run held = orvelan({"set", "--for", "5", "1=200"});
+    const ProgramRun held = orvelan({"set", "--for", "5", "1=200"});
     QCOMPARE(held.exitCode, 0);
     QVERIFY(capture.waitForFinished((seconds + 20) * 1000));
     QMap<int, QList<double>> arrivals;
@@ -417,7 +391,7 @@ void DeploymentMatrixTest::onlyNeighboursGetArtPollRepliesWithinABudget()
 {
     QVERIFY(startInterface({"--artnet", "10.1.0.100", "--key-stretch", "1,8"}));
     const QString self = QCoreApplication::applicationFilePath();
-    const Run neighbour = runProgram(on(Machine::Other, {self, "poll-from", "10.1.0.100", "10.1.0.255", "50"}));
+    const ProgramRun neighbour = runProgram(on(Machine::Other, {self, "poll-from", "10.1.0.100", "10.1.0.255", "50"}));
     QCOMPARE(neighbour.exitCode, 0);
     const int answered = neighbour.out.trimmed().toInt();
     QVERIFY2(answered >= 1 && answered <= 3, qPrintable(neighbour.out + neighbour.err));
@@ -425,7 +399,7 @@ void DeploymentMatrixTest::onlyNeighboursGetArtPollRepliesWithinABudget()
     // A stranger: an address on none of this machine's networks, though routed to it.
     QCOMPARE(runProgram(on(Machine::Other, {"ip", "addr", "add", "10.7.0.5/32", "dev", "vB"})).exitCode, 0);
     QCOMPARE(runProgram({"ip", "route", "add", "10.7.0.5/32", "dev", "vA"}).exitCode, 0);
-    const Run stranger = runProgram(on(Machine::Other, {self, "poll-from", "10.7.0.5", "10.1.0.255", "10"}));
+    const ProgramRun stranger = runProgram(on(Machine::Other, {self, "poll-from", "10.7.0.5", "10.1.0.255", "10"}));
     QCOMPARE(stranger.exitCode, 0);
     QCOMPARE(stranger.out.trimmed(), QStringLiteral("0"));
 }
