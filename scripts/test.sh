@@ -32,7 +32,7 @@ run_suite "$root/build/sanitize" -DORVELAN_SANITIZE=ON
 echo "== libFuzzer targets (clang), a few seconds each"
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build/fuzz" -DCMAKE_BUILD_TYPE=Debug -DORVELAN_FUZZ=ON \
     -DORVELAN_SANITIZE=ON -DORVELAN_BUILD_TESTS=OFF >/dev/null
-cmake --build "$root/build/fuzz" --parallel "$jobs" --target fuzz_deframer fuzz_datagram fuzz_devicecore fuzz_statefile
+cmake --build "$root/build/fuzz" --parallel "$jobs" --target fuzz_deframer fuzz_datagram fuzz_devicecore fuzz_statefile fuzz_rdm
 status=0
 (cd "$root/build/fuzz" && ctest --verbose --timeout 300 >"$root/build/fuzz/fuzz.log" 2>&1) || status=$?
 grep -E "executions in|tests passed|Failed|FAILED|ERROR|crash" "$root/build/fuzz/fuzz.log" || true

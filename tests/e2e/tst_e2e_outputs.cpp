@@ -1115,8 +1115,8 @@ void EndToEndOutputsTest::liveOutputKeepsItsPaceThroughAHelloFlood()
     QVERIFY(written.open(QIODevice::ReadOnly));
     const QByteArray text = written.readAll();
     const auto counter = [&text](const QByteArray& name) {
-        const int at = text.indexOf('\n' + name + ' ');
-        const int from = at + int(name.size()) + 2;
+        const auto at = text.indexOf('\n' + name + ' ');
+        const auto from = at + name.size() + 2;
         return at < 0 ? qint64(-1) : text.mid(from, text.indexOf('\n', from) - from).toLongLong();
     };
     const qint64 dropped = counter("strangers_dropped");
