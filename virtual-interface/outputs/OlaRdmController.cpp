@@ -155,8 +155,13 @@ public:
             drop();
             return nullptr;
         }
-        // Called from inside the loop's handling of the socket: drop it once that is over.
-        client->SetCloseHandler(new Task([this] { post([this] { drop(); }); }));
+        // Called from inside the loop's handling of the socket: drop it once that is over. OLA deletes the handler
+        // when it runs and never otherwise, so an unused one is this side's to delete.
+        closeHandler = new Task([this] {
+            closeHandler = nullptr;
+            post([this] { drop(); });
+        });
+        client->SetCloseHandler(closeHandler);
         return client.get();
     }
 
@@ -167,6 +172,8 @@ public:
             server.RemoveReadDescriptor(socket.get());
         client.reset();
         socket.reset();
+        delete closeHandler;
+        closeHandler = nullptr;
     }
 
 private:
@@ -180,6 +187,7 @@ private:
     ola::io::SelectServer server;
     std::unique_ptr<ola::network::TCPSocket> socket;
     std::unique_ptr<ola::client::OlaClient> client;
+    Task* closeHandler = nullptr; // the client's, until OLA runs it
     std::thread thread; // last: it starts once the rest is built
 };
 
@@ -295,6 +303,8 @@ void OlaRdmController::send(const RdmRequest& request, RequestDone done)
         ola::client::SendRDMArgs args(new RdmTask([post](const ola::client::Result& result,
                                                          const ola::client::RDMMetadata& metadata,
                                                          const ola::rdm::RDMResponse* response) {
+            // OLA's client hands the response over: it never frees it itself.
+            const std::unique_ptr<const ola::rdm::RDMResponse> owned(response);
             post(outcomeOf(result, metadata, response));
         }));
         const auto* data = reinterpret_cast<const uint8_t*>(request.data.constData());
