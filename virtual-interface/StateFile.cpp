@@ -208,6 +208,15 @@ bool parseState(const QByteArray& bytes, DeviceMemory& memory, QString* problem)
     protocol::Show show;
     if (!loaded.showImage.isEmpty() && protocol::decodeShow(loaded.showImage, show) != protocol::ShowCheck::Ok)
         return fail(problem, QStringLiteral("the stored show does not check"));
+    // An image as earlier versions kept it may carry bytes the show does not read, or names that are not text: keep
+    // it as the show it means in the form it is saved in, so that what is saved next loads the same.
+    if (!loaded.showImage.isEmpty()) {
+        protocol::Show readable;
+        QString unreadable;
+        if (!protocol::readShowJson(protocol::showJsonObject(show), readable, unreadable))
+            return fail(problem, QStringLiteral("the stored show does not check: ") + unreadable);
+        loaded.showImage = protocol::encodeShow(readable);
+    }
     memory = loaded;
     return true;
 }
