@@ -501,6 +501,8 @@ void AttacksTest::onlineGuessingIsSlowedDown()
     InterfaceThread interface(DeviceIdentity{}, keyedMemory());
     QVERIFY(interface.listenUdp(interfaceAddress, 0));
     const quint16 interfacePort = interface.udpPort();
+    // Strangers' share of the interface would slow one address's guesses further: the back-off alone is under test.
+    interface.run([&] { interface.server->setStrangerLimits({100000, 100000, 100000, 100000}); });
     int rejected = 0;
     int backedOff = 0;
     int tries = 0;
@@ -572,7 +574,7 @@ void AttacksTest::guessBudgetHoldsAgainstManyAddresses()
     QVERIFY(interface.listenUdp(interfaceAddress, 0));
     const quint16 interfacePort = interface.udpPort();
     // The guesses come quicker than strangers' share of the interface: here the budget alone holds them.
-    interface.run([&] { interface.server->setStrangerShare({100000, 100000}); });
+    interface.run([&] { interface.server->setStrangerLimits({100000, 100000, 100000, 100000}); });
     int rejected = 0;
     int toldToWait = 0;
     int unanswered = 0;
@@ -630,9 +632,9 @@ void AttacksTest::opensGetThroughFloods_data()
     QTest::newRow("USB") << true;
 }
 
-// While 20 ports send 400 Hellos a second and 32 ports send 640 wrong confirmations a second, a host opens 10 times
-// out of 10:
-// Hellos leave nothing behind to fill, and wrong confirmations from one address back off that address alone.
+// While 20 ports send 400 Hellos a second and 32 ports of the same address send 640 wrong confirmations a second, a
+// host opens 10 times out of 10: Hellos leave nothing behind to fill, one address takes at most its part of
+// strangers' share, and wrong confirmations from one address back off that address alone.
 void AttacksTest::opensGetThroughFloods()
 {
     QFETCH(bool, overUsb);
@@ -1044,8 +1046,9 @@ void AttacksTest::sixteenEntriesBeforeTheInterface()
     QCOMPARE(interface.wrongKeysChecked(), quint64(0));
 }
 
-// Hellos from a stranger beyond its share are dropped before any work, counted on the interface's clock (handed in,
-// frozen here), while the session's requests are answered throughout.
+// Hellos from one stranger's address beyond its part of the share are dropped before any work, counted on the
+// interface's clock (handed in, frozen here), while the session's requests are answered throughout, and a host at
+// another address still opens: one flooding address cannot spend the share of everyone.
 void AttacksTest::strangersGetABoundedShare()
 {
     InterfaceThread interface(DeviceIdentity{}, keyedMemory());
@@ -1058,7 +1061,7 @@ void AttacksTest::strangersGetABoundedShare()
     DeviceClient host(std::make_unique<UdpLink>(socket, interfaceAddress, interfacePort));
     QVERIFY(host.open(theKey));
 
-    const DeviceServer::StrangerShare share;
+    const StrangerLimits limits;
     QUdpSocket stranger;
     QVERIFY(stranger.bind(interfaceAddress, 0));
     const QByteArray hello = encode(Hello, 0, 1, encodeHello(handHello("guess").hello));
@@ -1083,19 +1086,27 @@ void AttacksTest::strangersGetABoundedShare()
         }
         return std::make_pair(answered, int(dropped));
     };
-    // The burst, less the host's own Hello and Open, then nothing while the clock stands still.
+    // The address's burst, then nothing while the clock stands still.
     const auto first = flood(300);
-    qInfo("300 Hellos: %d answered, %d dropped unread", first.first, first.second);
+    qInfo("300 Hellos from one address: %d answered, %d dropped unread", first.first, first.second);
     QCOMPARE(first.first + first.second, 300);
-    QVERIFY(first.first <= share.burst && first.first >= share.burst - 4);
+    QCOMPARE(first.first, limits.addressBurst);
     lxFirmwareVersion version{};
     QVERIFY(host.readFirmware(version));
     QVERIFY(host.writeDmxConfig({50, 5, 30, 1}));
-    // 50 ms on: 50 more at 1,000 a second.
+    // 50 ms on: 12 more at 250 a second.
     *now += 50;
     const auto second = flood(100);
-    QCOMPARE(second.first, share.perSecond * 50 / 1000);
+    QCOMPARE(second.first, limits.addressPerSecond * 50 / 1000);
     QCOMPARE(second.second, 100 - second.first);
+
+    // Another host, a stranger as well, opens with the clock still standing: the rest of the share is its.
+    host.close();
+    auto otherSocket = std::make_shared<QUdpSocket>();
+    QVERIFY(otherSocket->bind(hostAddress, 0));
+    DeviceClient other(std::make_unique<UdpLink>(otherSocket, interfaceAddress, interfacePort));
+    QVERIFY2(other.open(theKey), failureText(other.lastFailure()));
+    QVERIFY(other.readFirmware(version));
 }
 
 // Hellos forged from addresses of the interface's network that nobody holds: each reply waits in the kernel for an
@@ -1107,7 +1118,7 @@ void AttacksTest::repliesToAddressesNobodyHoldsLeaveTheSessionRoom()
     QVERIFY(interface.listenUdp(interfaceAddress, 0));
     const quint16 interfacePort = interface.udpPort();
     // Every Hello worked on: the send buffer alone is under test.
-    interface.run([&] { interface.server->setStrangerShare({100000, 100000}); });
+    interface.run([&] { interface.server->setStrangerLimits({100000, 100000, 100000, 100000}); });
     auto socket = std::make_shared<QUdpSocket>();
     QVERIFY(socket->bind(hostAddress, 0));
     DeviceClient host(std::make_unique<UdpLink>(socket, interfaceAddress, interfacePort));

@@ -1026,6 +1026,8 @@ void VirtualInterfaceTest::datagramsAreReadInBatches()
 {
     DeviceCore core({}, factoryMemory());
     DeviceServer server(core);
+    // Every Discover answered: strangers' share is not under test here.
+    server.setStrangerLimits({1000, 1000, 1000, 1000});
     QVERIFY(server.listenUdp(QHostAddress(QHostAddress::LocalHost), 0));
     server.stopWatchingDatagrams();
     QUdpSocket host;
@@ -1068,7 +1070,7 @@ void VirtualInterfaceTest::pairedHostIsServedOutsideTheStrangersShare()
     DeviceCore core({}, memory);
     DeviceServer server(core);
     server.setClock([] { return qint64(1000); });
-    server.setStrangerShare({2, 1});
+    server.setStrangerLimits({2, 1});
     QVERIFY(server.listenUdp(QHostAddress(QHostAddress::LocalHost), 0));
     server.stopWatchingDatagrams();
     const int descriptor = server.datagramDescriptors().first();

@@ -428,7 +428,7 @@ void DeviceServer::handleDatagram(const ReceivedDatagram& datagram)
             break;
         }
     }
-    if (stranger && !strangerMayTakeItsTurn()) {
+    if (stranger && !strangerShare.admit(lastSender.first, clock())) {
         ++strangersDroppedCount;
         return;
     }
@@ -446,22 +446,6 @@ void DeviceServer::handleDatagram(const ReceivedDatagram& datagram)
         ::sendto(descriptor, answer.constData(), size_t(answer.size()), MSG_DONTWAIT | MSG_NOSIGNAL,
                  reinterpret_cast<const sockaddr*>(&from), datagram.fromSize);
     }
-}
-
-bool DeviceServer::strangerMayTakeItsTurn()
-{
-    const qint64 now = clock();
-    const qint64 full = qint64(strangerShare.burst) * 1000;
-    if (strangerTurnsMilli < 0) {
-        strangerTurnsMilli = full;
-    } else if (now > strangerTurnsAtMs) {
-        strangerTurnsMilli = qMin(full, strangerTurnsMilli + (now - strangerTurnsAtMs) * strangerShare.perSecond);
-    }
-    strangerTurnsAtMs = qMax(strangerTurnsAtMs, now);
-    if (strangerTurnsMilli < 1000)
-        return false;
-    strangerTurnsMilli -= 1000;
-    return true;
 }
 
 bool DeviceServer::sendQueueHasRoomForStrangers(int descriptor) const

@@ -1,6 +1,7 @@
 // Serves one DeviceCore over local sockets, byte streams and UDP, driven by the Qt event loop.
 #pragma once
 
+#include "StrangerShare.h"
 #include "protocol/Protocol.h"
 #include "protocol/StreamDeframer.h"
 
@@ -51,15 +52,9 @@ public:
     int readDatagrams(int descriptor);
 
     // Datagrams from anyone but the session's peer and paired hosts (discovery, unpaired handshakes, strays) get a
-    // bounded share of the interface: a burst, then a steady rate, beyond which they are dropped before any work. A Hello costs one or two
-    // hundred microseconds, so the rate bounds the time strangers take to a fifth of a core or so, however many
-    // addresses they send from; the session's datagrams never wait for their work. The clock is handed in (ms).
-    struct StrangerShare
-    {
-        int burst = 100;
-        int perSecond = 1000;
-    };
-    void setStrangerShare(StrangerShare share) { strangerShare = share; }
+    // bounded share of the interface, beyond which they are dropped before any work; the session's datagrams never
+    // wait for their work. The clock is handed in (ms).
+    void setStrangerLimits(StrangerLimits limits) { strangerShare = StrangerShare(limits); }
     void setClock(std::function<qint64()> milliseconds) { clock = std::move(milliseconds); }
     quint64 strangersDropped() const { return strangersDroppedCount; }
     // Replies to strangers are sent only while the socket's send queue holds less than half its buffer: replies to
@@ -98,7 +93,6 @@ private:
     int receiveBatch(int descriptor);
     void handleDatagram(const ReceivedDatagram& datagram);
     // Whether a stranger's datagram may be worked on now (and spends its share when it may).
-    bool strangerMayTakeItsTurn();
     bool sendQueueHasRoomForStrangers(int descriptor) const;
 
     struct StreamPeer
@@ -154,10 +148,6 @@ private:
     double dropPercent = 0;
     StrangerShare strangerShare;
     std::function<qint64()> clock;
-    // The stranger's turns in hand (a token bucket, in thousandths of a turn so that a millisecond's rate is whole),
-    // as of strangerTurnsAtMs.
-    qint64 strangerTurnsMilli = -1;
-    qint64 strangerTurnsAtMs = 0;
     quint64 strangersDroppedCount = 0;
     quint64 heldBack = 0;
     int sendBufferBytes = 0;
