@@ -102,6 +102,9 @@ ParseResult parseOptions(const QStringList& arguments)
         QStringLiteral("An Ethernet host silent this long loses its session, and the show takes the output back (0: never)."),
         QStringLiteral("SECONDS"), QStringLiteral("30"));
     const QCommandLineOption drop(QStringLiteral("drop"), QStringLiteral("Fault injection: drop this share of incoming datagrams (0-100)."), QStringLiteral("PERCENT"), QStringLiteral("0"));
+    const QCommandLineOption dropSeed(QStringLiteral("drop-seed"),
+        QStringLiteral("Draw --drop's losses from this seed (0-4294967295): the same datagrams in the same order lose the same ones."),
+        QStringLiteral("SEED"));
     const QCommandLineOption counters(QStringLiteral("counters"),
         QStringLiteral("Keep its counters in FILE, rewritten whole at the end of each session and on exit: live frames taken "
                        "in all and in each of the last sessions, datagrams dropped by --drop and strangers' datagrams dropped "
@@ -110,7 +113,7 @@ ParseResult parseOptions(const QStringList& arguments)
     const QCommandLineOption trigger(QStringLiteral("trigger"), QStringLiteral("Trigger at start, as typed at its terminal: b3 (button 3), c12 (contact 12), r1 (remote 1) or stop. May be repeated."), QStringLiteral("COMMAND"));
     const QCommandLineOption dmxIn(QStringLiteral("dmx-in"), QStringLiteral("Feed universe 2, when it is an input, from Art-Net of this port-address (0-32767)."), QStringLiteral("PORT-ADDRESS"));
     const QCommandLineOption dmxInListen(QStringLiteral("dmx-in-listen"), QStringLiteral("Where to receive that Art-Net (default 0.0.0.0:6454)."), QStringLiteral("ADDRESS[:PORT]"));
-    parser.addOptions({name, universes, firmware, state, factoryReset, listen, noUsb, noEthernet, artNet, sacn, sacnUnicast, sacnPriority, usbPro, ola, rdmFixtures, keyStretch, hostTimeout, drop,
+    parser.addOptions({name, universes, firmware, state, factoryReset, listen, noUsb, noEthernet, artNet, sacn, sacnUnicast, sacnPriority, usbPro, ola, rdmFixtures, keyStretch, hostTimeout, drop, dropSeed,
                        counters, trigger, dmxIn, dmxInListen});
 
     ParseResult result;
@@ -207,6 +210,11 @@ ParseResult parseOptions(const QStringList& arguments)
     options.dropPercent = parser.value(drop).toDouble(&ok);
     if (!ok || options.dropPercent < 0 || options.dropPercent > 100)
         return {ParseResult::Error, QStringLiteral("--drop takes a percentage from 0 to 100"), {}};
+    if (parser.isSet(dropSeed)) {
+        options.dropSeed = parser.value(dropSeed).toUInt(&ok);
+        if (!ok)
+            return {ParseResult::Error, QStringLiteral("--drop-seed takes a number from 0 to 4294967295"), {}};
+    }
     for (const QString& command : parser.values(trigger)) {
         char kind = 0;
         int number = 0;

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <array>
+#include <optional>
 
 namespace orvelan {
 
@@ -33,6 +34,7 @@ struct Options
     int rdmFixtures = 0;                        // virtual RDM responders on universe 1's line; 0: none
     int hostTimeoutSeconds = 30; // 0: an Ethernet host's session never ends by its silence
     double dropPercent = 0;
+    std::optional<quint32> dropSeed;
     QString countersFile;       // empty: counters are not written
     QStringList triggers;       // b3, c12, r1, stop: applied at start, in order
     int dmxInPortAddress = -1;  // Art-Net port-address feeding universe 2 as an input; -1: none

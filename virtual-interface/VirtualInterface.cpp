@@ -220,7 +220,7 @@ bool VirtualInterface::openLinks(QString& error)
 {
     networks = systemLocalNetworks();
     server = std::make_unique<DeviceServer>(*core);
-    server->setDropPercent(options.dropPercent);
+    server->setDropPercent(options.dropPercent, options.dropSeed);
     server->onNotice = [this](const QString& line) { log(line); };
     if (options.usb && !listenOnUsbSide(error))
         return false;

@@ -116,6 +116,10 @@ void VirtualInterfaceTest::options_data()
     QTest::newRow("drop") << QStringList{"--drop", "12.5"} << int(ParseResult::Run) << "drop=12.5";
     QTest::newRow("counters") << QStringList{"--counters", "/run/x/counters"} << int(ParseResult::Run) << "counters=/run/x/counters";
     QTest::newRow("drop above 100") << QStringList{"--drop", "101"} << int(ParseResult::Error) << "";
+    QTest::newRow("drop seed") << QStringList{"--drop", "10", "--drop-seed", "4294967295"} << int(ParseResult::Run) << "dropseed=4294967295";
+    QTest::newRow("no drop seed") << QStringList{"--drop", "10"} << int(ParseResult::Run) << "dropseed=none";
+    QTest::newRow("drop seed too large") << QStringList{"--drop-seed", "4294967296"} << int(ParseResult::Error) << "";
+    QTest::newRow("drop seed not a number") << QStringList{"--drop-seed", "-1"} << int(ParseResult::Error) << "";
     // No longer used, still accepted: a service's options from an earlier version must still start it.
     QTest::newRow("key stretch of earlier versions") << QStringList{"--key-stretch", "4,32768"} << int(ParseResult::Run) << "";
     QTest::newRow("triggers") << QStringList{"--trigger", "b3", "--trigger", "stop"} << int(ParseResult::Run) << "triggers=b3,stop";
@@ -167,6 +171,8 @@ void VirtualInterfaceTest::options()
         actual = QStringLiteral("%1:%2").arg(o.artNetHost).arg(o.artNetPort);
     else if (name == QLatin1String("drop"))
         actual = QString::number(o.dropPercent);
+    else if (name == QLatin1String("dropseed"))
+        actual = o.dropSeed ? QString::number(*o.dropSeed) : QStringLiteral("none");
     else if (name == QLatin1String("counters"))
         actual = o.countersFile;
     else if (name == QLatin1String("triggers"))

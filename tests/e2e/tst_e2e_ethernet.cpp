@@ -35,7 +35,8 @@ void EndToEndEthernetTest::uploadsSurviveLostDatagrams()
     const QString stateFile = scratch.filePath(QStringLiteral("virtual-interface.state"));
     VirtualInterfaceProcess interface;
     QVERIFY(interface.start({QStringLiteral("--no-usb"), QStringLiteral("--listen"), QStringLiteral("0.0.0.0"),
-                             QStringLiteral("--drop"), QStringLiteral("10"), QStringLiteral("--firmware"),
+                             QStringLiteral("--drop"), QStringLiteral("10"), QStringLiteral("--drop-seed"),
+                             QStringLiteral("1"), QStringLiteral("--firmware"),
                              QStringLiteral("3.1.4.1"), QStringLiteral("--state"), stateFile,
                              QStringLiteral("--counters"), scratch.filePath(QStringLiteral("counters"))}));
 

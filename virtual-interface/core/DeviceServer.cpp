@@ -388,9 +388,15 @@ int DeviceServer::receiveBatch(int descriptor)
 #endif
 }
 
+void DeviceServer::setDropPercent(double percent, std::optional<quint32> seed)
+{
+    dropPercent = percent;
+    dropDraws = seed ? QRandomGenerator(*seed) : QRandomGenerator(QRandomGenerator::global()->generate());
+}
+
 void DeviceServer::handleDatagram(const ReceivedDatagram& datagram)
 {
-    if (dropPercent > 0 && QRandomGenerator::global()->bounded(100.0) < dropPercent) {
+    if (dropPercent > 0 && dropDraws.bounded(100.0) < dropPercent) {
         ++dropped;
         return;
     }

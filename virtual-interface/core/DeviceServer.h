@@ -10,9 +10,11 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QRandomGenerator>
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <sys/socket.h>
 
 class QIODevice;
@@ -61,8 +63,9 @@ public:
     // addresses that do not resolve wait there for seconds, and must never leave the session's replies no room.
     quint64 strangerRepliesHeldBack() const { return heldBack; }
 
-    // Fault injection: this share of incoming datagrams (0..100) is dropped unread.
-    void setDropPercent(double percent) { dropPercent = percent; }
+    // Fault injection: this share of incoming datagrams (0..100) is dropped unread, drawn at random; with a seed, the
+    // same draws each run, so that a run with the same datagrams in the same order loses the same ones.
+    void setDropPercent(double percent, std::optional<quint32> seed = std::nullopt);
 
     QString localPath() const;
     quint16 udpPort() const;
@@ -146,6 +149,7 @@ private:
     quint64 datagramCounter = 0;
     int peerCounter = 0;
     double dropPercent = 0;
+    QRandomGenerator dropDraws;
     StrangerShare strangerShare;
     std::function<qint64()> clock;
     quint64 strangersDroppedCount = 0;
