@@ -450,7 +450,8 @@ void ArtNetRdmTest::aResponderThatOverflowsWithoutEndIsCut_data()
     QTest::addColumn<QString>("detail");
     QTest::addColumn<int>("requestsSent");
     QTest::newRow("200 bytes a part: 5 fit, the sixth does not") << 200 << "ACK_OVERFLOW beyond 1024 bytes" << 6;
-    QTest::newRow("empty parts: 32 responses, the 33rd is one too many") << 0 << "ACK_OVERFLOW in more than 32 parts" << 33;
+    QTest::newRow("empty parts: 32 responses, the 33rd is one too many")
+        << 0 << "ACK_OVERFLOW in more than 32 parts" << 33;
 }
 
 void ArtNetRdmTest::aResponderThatOverflowsWithoutEndIsCut()

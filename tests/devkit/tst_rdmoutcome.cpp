@@ -52,8 +52,8 @@ void RdmOutcomeTest::eachResponseType_data()
     QTest::addColumn<QString>("detail");
     const auto row = [](const char* name, quint8 type, const char* dataHex, RdmOutcome::Status status,
                         const char* outcomeHex, int nackReason, quint32 delayMs, const char* detail) {
-        QTest::newRow(name) << int(type) << QByteArray::fromHex(dataHex) << int(status) << QByteArray::fromHex(outcomeHex)
-                            << nackReason << delayMs << QString::fromLatin1(detail);
+        QTest::newRow(name) << int(type) << QByteArray::fromHex(dataHex) << int(status)
+                            << QByteArray::fromHex(outcomeHex) << nackReason << delayMs << QString::fromLatin1(detail);
     };
     row("ACK with data", ack, "01a5", RdmOutcome::Ack, "01a5", 0, 0, "");
     row("ACK without data", ack, "", RdmOutcome::Ack, "", 0, 0, "");
@@ -119,8 +119,8 @@ void RdmOutcomeTest::ackOverflowJoined_data()
     QTest::newRow("one ACK") << QByteArrayList{part(ack, QByteArray::fromHex("01a5"))} << int(RdmOutcome::Ack)
                              << QByteArray::fromHex("01a5") << 0 << QString();
     QTest::newRow("two parts and the ACK, in order")
-        << QByteArrayList{part(ackOverflow, QByteArray::fromHex("0001")), part(ackOverflow, QByteArray::fromHex("0203")),
-                          part(ack, QByteArray::fromHex("04"))}
+        << QByteArrayList{part(ackOverflow, QByteArray::fromHex("0001")),
+                          part(ackOverflow, QByteArray::fromHex("0203")), part(ack, QByteArray::fromHex("04"))}
         << int(RdmOutcome::Ack) << QByteArray::fromHex("0001020304") << 0 << QString();
     QTest::newRow("1024 bytes: all the host takes")
         << parts(4, ackOverflow, 231) + QByteArrayList{part(ack, QByteArray(100, 'p'))} << int(RdmOutcome::Ack)
@@ -128,20 +128,22 @@ void RdmOutcomeTest::ackOverflowJoined_data()
     QTest::newRow("1025 bytes, the last in the ACK")
         << parts(4, ackOverflow, 231) + QByteArrayList{part(ack, QByteArray(101, 'p'))} << int(RdmOutcome::BadResponse)
         << QByteArray() << 0 << QStringLiteral("ACK_OVERFLOW beyond 1024 bytes");
-    QTest::newRow("1155 bytes, cut at the fifth part") << parts(5, ackOverflow, 231) << int(RdmOutcome::BadResponse)
-                                                        << QByteArray() << 0 << QStringLiteral("ACK_OVERFLOW beyond 1024 bytes");
+    QTest::newRow("1155 bytes, cut at the fifth part")
+        << parts(5, ackOverflow, 231) << int(RdmOutcome::BadResponse) << QByteArray() << 0
+        << QStringLiteral("ACK_OVERFLOW beyond 1024 bytes");
     QTest::newRow("32 responses, the ACK's included")
         << parts(31, ackOverflow, 0) + QByteArrayList{part(ack, QByteArray::fromHex("01"))} << int(RdmOutcome::Ack)
         << QByteArray::fromHex("01") << 0 << QString();
-    QTest::newRow("empty parts without end, cut at the 33rd") << parts(33, ackOverflow, 0) << int(RdmOutcome::BadResponse)
-                                                               << QByteArray() << 0
-                                                               << QStringLiteral("ACK_OVERFLOW in more than 32 parts");
+    QTest::newRow("empty parts without end, cut at the 33rd")
+        << parts(33, ackOverflow, 0) << int(RdmOutcome::BadResponse) << QByteArray() << 0
+        << QStringLiteral("ACK_OVERFLOW in more than 32 parts");
     QTest::newRow("a NACK after a part ends it")
         << QByteArrayList{part(ackOverflow, QByteArray::fromHex("0001")), part(nack, QByteArray::fromHex("0006"))}
         << int(RdmOutcome::Nack) << QByteArray() << 6 << QString();
     QTest::newRow("an ACK_TIMER of the wrong size after a part")
         << QByteArrayList{part(ackOverflow, QByteArray::fromHex("0001")), part(ackTimer, QByteArray::fromHex("0a"))}
-        << int(RdmOutcome::BadResponse) << QByteArray() << 0 << QStringLiteral("an ACK_TIMER with 1 byte of data, not 2");
+        << int(RdmOutcome::BadResponse) << QByteArray() << 0
+        << QStringLiteral("an ACK_TIMER with 1 byte of data, not 2");
 }
 
 void RdmOutcomeTest::ackOverflowJoined()

@@ -23,7 +23,8 @@ class AckOverflowJoin
 public:
     // All the protocol carries of one response to the host.
     static constexpr int maxBytes = protocol::maxRdmResponseData;
-    // Responses to one request, the final ACK included: an empty part joins nothing, and the bytes alone would not end it.
+    // Responses to one request, the final ACK included: an empty part joins nothing, so the bytes alone would not
+    // end it.
     static constexpr int maxParts = 32;
 
     // The request's outcome when this response ends it; none when it was an ACK_OVERFLOW part within the bounds, and
