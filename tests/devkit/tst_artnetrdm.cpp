@@ -441,20 +441,24 @@ void ArtNetRdmTest::requestsAndTheirAnswers()
         QCOMPARE(rdms.value(1).toHex(), artRdm(getRequestAgain).toHex());
 }
 
-// A responder that answers every part with ACK_OVERFLOW: with data, the joined parts pass their bound; without, the
-// request's deadline ends it. (The node builds each answer with the codec: its transaction follows the request's.)
+// A responder that answers every part with ACK_OVERFLOW: with data, the joined parts pass their bound on bytes;
+// without, their bound on parts, well before the request's deadline. (The node builds each answer with the codec: its
+// transaction follows the request's.)
 void ArtNetRdmTest::aResponderThatOverflowsWithoutEndIsCut_data()
 {
     QTest::addColumn<int>("partSize");
-    QTest::addColumn<int>("status");
-    QTest::newRow("200 bytes a part") << 200 << int(RdmOutcome::BadResponse);
-    QTest::newRow("empty parts") << 0 << int(RdmOutcome::NoResponse);
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<int>("requestsSent");
+    QTest::newRow("200 bytes a part: 5 fit, the sixth does not") << 200 << "ACK_OVERFLOW beyond 1024 bytes" << 6;
+    QTest::newRow("empty parts: 32 responses, the 33rd is one too many")
+        << 0 << "ACK_OVERFLOW in more than 32 parts" << 33;
 }
 
 void ArtNetRdmTest::aResponderThatOverflowsWithoutEndIsCut()
 {
     QFETCH(int, partSize);
-    QFETCH(int, status);
+    QFETCH(QString, detail);
+    QFETCH(int, requestsSent);
     ScriptedNode node;
     QVERIFY(node.listen(nodeAddress));
     node.script = [&](const QByteArray& bytes) {
@@ -480,11 +484,9 @@ void ArtNetRdmTest::aResponderThatOverflowsWithoutEndIsCut()
     get.destination = responder;
     get.parameter = rdmParameter::supportedParameters;
     const RdmOutcome outcome = request(controller, get);
-    QCOMPARE(int(outcome.status), status);
-    if (partSize > 0) {
-        QVERIFY2(outcome.detail.contains(QLatin1String("1024")), qPrintable(outcome.detail));
-        QCOMPARE(node.heardOf(artnet::opRdm), 6); // 5 parts of 200 fit, the sixth does not
-    }
+    QCOMPARE(int(outcome.status), int(RdmOutcome::BadResponse));
+    QCOMPARE(outcome.detail, detail);
+    QCOMPARE(node.heardOf(artnet::opRdm), requestsSent);
 }
 
 // Two nodes answer for the port-address, each with its own responder: a request goes to the one that has it.

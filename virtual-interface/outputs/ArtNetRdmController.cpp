@@ -152,7 +152,7 @@ void ArtNetRdmController::send(const RdmRequest& sent, RequestDone done)
     requestDone = std::move(done);
     request = sent;
     attempts = 0;
-    joined.clear();
+    overflow = {};
     badResponse.clear();
     QString problem;
     if (!open(problem)) {
@@ -248,55 +248,14 @@ void ArtNetRdmController::takeResponse(const QByteArray& bytes)
                           .arg(response.parameter, 4, 16, QLatin1Char('0'));
         return;
     }
-    RdmOutcome outcome;
-    outcome.commandClass = response.commandClass;
-    outcome.parameter = response.parameter;
-    switch (response.portOrResponseType) {
-    case rdm::AckOverflow:
-        if (joined.size() + response.data.size() > maxJoinedData) {
-            outcome.status = RdmOutcome::BadResponse;
-            outcome.detail = QStringLiteral("ACK_OVERFLOW beyond %1 bytes").arg(maxJoinedData);
-            finishRequest(outcome);
-            return;
-        }
-        joined += response.data;
+    const std::optional<RdmOutcome> outcome = overflow.take(response);
+    if (!outcome) {
         // The rest comes to the same request asked again; it does not count as a retry.
         --attempts;
         sendAttempt();
         return;
-    case rdm::Ack:
-        if (joined.size() + response.data.size() > maxJoinedData) {
-            outcome.status = RdmOutcome::BadResponse;
-            outcome.detail = QStringLiteral("ACK_OVERFLOW beyond %1 bytes").arg(maxJoinedData);
-            break;
-        }
-        outcome.status = RdmOutcome::Ack;
-        outcome.data = joined + response.data;
-        break;
-    case rdm::AckTimer:
-    case rdm::NackReason:
-        if (response.data.size() != 2) {
-            outcome.status = RdmOutcome::BadResponse;
-            outcome.detail = QStringLiteral("an ACK_TIMER or NACK with %1 bytes of data, not 2").arg(response.data.size());
-            break;
-        }
-        {
-            const quint16 value = quint16((quint8(response.data[0]) << 8) | quint8(response.data[1]));
-            if (response.portOrResponseType == rdm::AckTimer) {
-                outcome.status = RdmOutcome::AckTimer;
-                outcome.delayMs = quint32(value) * 100; // E1.20 counts it in 100 ms
-            } else {
-                outcome.status = RdmOutcome::Nack;
-                outcome.nackReason = value;
-            }
-        }
-        break;
-    default:
-        outcome.status = RdmOutcome::BadResponse;
-        outcome.detail = QStringLiteral("response type %1").arg(response.portOrResponseType);
-        break;
     }
-    finishRequest(outcome);
+    finishRequest(*outcome);
 }
 
 void ArtNetRdmController::tick()

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/RdmController.h"
+#include "core/RdmOutcome.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -55,8 +56,6 @@ public:
 
     // The controller's own UID in its requests: one of ESTA's prototyping range.
     static constexpr RdmUid controllerUid{0x7ff0, 0x4f524300u};
-    // ACK_OVERFLOW's parts joined: at most this much.
-    static constexpr int maxJoinedData = 1024;
 
 private:
     struct NodeTable
@@ -108,7 +107,7 @@ private:
     quint8 transaction = 0;
     int attempts = 0;
     qint64 attemptEndsMs = 0;
-    QByteArray joined;
+    AckOverflowJoin overflow;
     QString badResponse;
 
     QVector<RdmUid> known;

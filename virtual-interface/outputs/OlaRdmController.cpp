@@ -2,6 +2,8 @@
 // deadline on the event loop's side that holds whatever olad does (not running, hung, gone in the middle).
 #include "OlaRdmController.h"
 
+#include "core/RdmOutcome.h"
+
 #include <QMetaObject>
 #include <QTimer>
 
@@ -87,38 +89,12 @@ RdmOutcome outcomeOf(const ola::client::Result& result, const ola::client::RDMMe
         outcome.detail = QStringLiteral("olad: completed without a response");
         return outcome;
     }
-    outcome.commandClass = quint8(response->CommandClass());
-    outcome.parameter = response->ParamId();
+    // olad asks for ACK_OVERFLOW's parts itself and hands over the whole response.
     const auto* data = reinterpret_cast<const char*>(response->ParamData());
-    const int size = int(response->ParamDataSize());
-    switch (response->ResponseType()) {
-    case ola::rdm::RDM_ACK:
-        outcome.status = RdmOutcome::Ack;
-        outcome.data = QByteArray(data, size);
-        break;
-    case ola::rdm::RDM_ACK_TIMER:
-    case ola::rdm::RDM_NACK_REASON:
-        if (size != 2) {
-            outcome.status = RdmOutcome::BadResponse;
-            outcome.detail = QStringLiteral("olad: an ACK_TIMER or NACK with %1 bytes of data, not 2").arg(size);
-            break;
-        }
-        {
-            const quint16 value = quint16((quint8(data[0]) << 8) | quint8(data[1]));
-            if (response->ResponseType() == ola::rdm::RDM_ACK_TIMER) {
-                outcome.status = RdmOutcome::AckTimer;
-                outcome.delayMs = quint32(value) * 100; // E1.20 counts it in 100 ms
-            } else {
-                outcome.status = RdmOutcome::Nack;
-                outcome.nackReason = value;
-            }
-        }
-        break;
-    default:
-        outcome.status = RdmOutcome::BadResponse;
-        outcome.detail = QStringLiteral("olad: response type %1").arg(response->ResponseType());
-        break;
-    }
+    outcome = outcomeOfResponse(quint8(response->CommandClass()), response->ParamId(), response->ResponseType(),
+                                QByteArray(data, int(response->ParamDataSize())));
+    if (outcome.status == RdmOutcome::BadResponse)
+        outcome.detail.prepend(QStringLiteral("olad: "));
     return outcome;
 }
 

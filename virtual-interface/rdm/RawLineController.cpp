@@ -1,6 +1,7 @@
 // One request or discovery at a time on a raw line, each answered within its deadline whatever the line does.
 #include "RawLineController.h"
 
+#include "core/RdmOutcome.h"
 #include "protocol/Rdm.h"
 
 #include <algorithm>
@@ -14,8 +15,7 @@ struct RawLineController::Exchange
     qint64 startedMs = 0;
     rdm::Packet sent;
     int attempts = 0;
-    int parts = 0;
-    QByteArray joined;
+    AckOverflowJoin overflow;
     QString problem; // what was wrong with the last bytes that were not this request's answer
 };
 
@@ -192,50 +192,14 @@ void RawLineController::answered(const QByteArray& bytes)
         attempt();
         return;
     }
-
-    RdmOutcome outcome;
-    outcome.commandClass = response.commandClass;
-    outcome.parameter = response.parameter;
-    const auto twoBytes = [&response] {
-        return quint16((quint8(response.data.at(0)) << 8) | quint8(response.data.at(1)));
-    };
-    switch (response.portOrResponseType) {
-    case rdm::Ack:
-    case rdm::AckOverflow:
-        exchange->joined += response.data;
-        if (exchange->joined.size() > timing.maxJoined || ++exchange->parts > timing.maxParts) {
-            outcome.status = RdmOutcome::BadResponse;
-            outcome.detail = QStringLiteral("ACK_OVERFLOW beyond %1 bytes or %2 parts").arg(timing.maxJoined).arg(timing.maxParts);
-            break;
-        }
-        if (response.portOrResponseType == rdm::AckOverflow) {
-            // The next part is asked for with the same request, as a new transaction with its own attempts.
-            exchange->attempts = 0;
-            attempt();
-            return;
-        }
-        outcome.status = RdmOutcome::Ack;
-        outcome.data = exchange->joined;
-        break;
-    case rdm::AckTimer:
-    case rdm::NackReason:
-        if (response.data.size() != 2) {
-            outcome.status = RdmOutcome::BadResponse;
-            outcome.detail = QStringLiteral("an ACK_TIMER or NACK with %1 bytes of data").arg(response.data.size());
-        } else if (response.portOrResponseType == rdm::AckTimer) {
-            outcome.status = RdmOutcome::AckTimer;
-            outcome.delayMs = quint32(twoBytes()) * 100;
-        } else {
-            outcome.status = RdmOutcome::Nack;
-            outcome.nackReason = twoBytes();
-        }
-        break;
-    default:
-        outcome.status = RdmOutcome::BadResponse;
-        outcome.detail = QStringLiteral("a response of type %1").arg(response.portOrResponseType);
-        break;
+    const std::optional<RdmOutcome> outcome = exchange->overflow.take(response);
+    if (!outcome) {
+        // The next part is asked for with the same request, as a new transaction with its own attempts.
+        exchange->attempts = 0;
+        attempt();
+        return;
     }
-    finish(outcome);
+    finish(*outcome);
 }
 
 void RawLineController::finish(RdmOutcome outcome)

@@ -21,9 +21,6 @@ public:
         qint64 answerTimeoutMs = 500;
         // Attempts at one request when nothing, or not its answer, came back.
         int attempts = 3;
-        // ACK_OVERFLOW: the most parts joined, the most bytes.
-        int maxParts = 32;
-        int maxJoined = 1024;
     };
 
     RawLineController(RawLine& line, RdmClock& clock, const RdmUid& controllerUid);

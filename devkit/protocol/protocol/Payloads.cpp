@@ -43,15 +43,6 @@ bool decodeNumberAndChunk(const QByteArray& payload, quint32& number, QByteArray
     return true;
 }
 
-// RDM's UIDs as E1.20 sends them; a short read gives 0:00000000 and poisons the reader.
-RdmUid readUid(ByteReader& in)
-{
-    const QByteArray six = in.bytesOf(rdm::uidSize);
-    return six.size() == rdm::uidSize ? rdm::readUid(six.constData()) : RdmUid{};
-}
-
-constexpr quint8 rdmGet = 0x20;
-constexpr quint8 rdmSet = 0x30;
 constexpr quint8 lastDiscoveryStatus = RdmDiscoveryBusy;
 constexpr quint8 lastCommandStatus = RdmCommandBusy;
 
@@ -476,7 +467,7 @@ bool decodeRdmUids(const QByteArray& payload, RdmUidsRequest& request)
 QByteArray encodeRdmUidsReply(const RdmUidsReply& reply)
 {
     const int count = qMin(int(reply.uids.size()), maxRdmUidsPerPage);
-    ByteWriter out(7 + count * 6);
+    ByteWriter out(7 + count * rdm::uidSize);
     out.u8(reply.universe);
     out.u8(reply.status);
     out.u16(reply.total);
@@ -496,11 +487,11 @@ bool decodeRdmUidsReply(const QByteArray& payload, RdmUidsReply& reply)
     decoded.total = in.u16();
     decoded.offset = in.u16();
     const int count = in.u8();
-    if (!in.ok() || count > maxRdmUidsPerPage || in.remaining() != count * 6 || decoded.status > lastDiscoveryStatus
-        || int(decoded.offset) + count > int(decoded.total))
+    if (!in.ok() || count > maxRdmUidsPerPage || in.remaining() != count * rdm::uidSize
+        || decoded.status > lastDiscoveryStatus || int(decoded.offset) + count > int(decoded.total))
         return false;
     for (int i = 0; i < count; ++i) {
-        const RdmUid uid = readUid(in);
+        const RdmUid uid = rdm::readUid(in);
         if (!decoded.uids.isEmpty() && !(decoded.uids.back() < uid))
             return false;
         decoded.uids.append(uid);
@@ -532,15 +523,15 @@ bool decodeRdmCommand(const QByteArray& payload, RdmCommandRequest& request)
     decoded.universe = in.u8();
     decoded.transaction = in.u16();
     decoded.commandClass = in.u8();
-    decoded.uid = readUid(in);
+    decoded.uid = rdm::readUid(in);
     decoded.subDevice = in.u16();
     decoded.parameter = in.u16();
     const int size = in.u8();
     if (!in.ok() || in.remaining() != size || size > maxRdmRequestData)
         return false;
-    if (decoded.commandClass != rdmGet && decoded.commandClass != rdmSet)
+    if (decoded.commandClass != rdm::GetCommand && decoded.commandClass != rdm::SetCommand)
         return false;
-    if (decoded.commandClass == rdmGet && decoded.uid.isBroadcast())
+    if (decoded.commandClass == rdm::GetCommand && decoded.uid.isBroadcast())
         return false;
     decoded.data = in.bytesOf(size);
     request = decoded;

@@ -72,6 +72,12 @@ RdmUid readUid(const char* sixBytes)
     return {qFromBigEndian<quint16>(bytes), qFromBigEndian<quint32>(bytes + 2)};
 }
 
+RdmUid readUid(ByteReader& in)
+{
+    const QByteArray six = in.bytesOf(uidSize);
+    return six.size() == uidSize ? readUid(six.constData()) : RdmUid{};
+}
+
 QByteArray encodePacket(const Packet& packet)
 {
     if (packet.data.size() > rdmMaxParameterData)
@@ -117,11 +123,8 @@ DecodeResult decodePacket(const QByteArray& bytes, Packet& packet)
     in.u8(); // sub-start code
     in.u8(); // message length
     Packet decoded;
-    char uid[uidSize];
-    in.raw(uid, uidSize);
-    decoded.destination = readUid(uid);
-    in.raw(uid, uidSize);
-    decoded.source = readUid(uid);
+    decoded.destination = readUid(in);
+    decoded.source = readUid(in);
     decoded.transaction = in.u8();
     decoded.portOrResponseType = in.u8();
     decoded.messageCount = in.u8();

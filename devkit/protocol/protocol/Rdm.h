@@ -9,6 +9,10 @@
 #include <QString>
 #include <QVector>
 
+namespace orvelan::protocol {
+class ByteReader;
+}
+
 namespace orvelan::rdm {
 
 constexpr quint8 startCode = 0xcc;
@@ -100,6 +104,8 @@ Packet discoveryUnMute(const RdmUid& controller, const RdmUid& responder, quint8
 // UIDs as six bytes, manufacturer first, big-endian.
 void writeUid(QByteArray& out, const RdmUid& uid);
 RdmUid readUid(const char* sixBytes);
+// The next six bytes of a reader; a short read gives 0000:00000000 and poisons the reader.
+RdmUid readUid(protocol::ByteReader& in);
 // "7ff0:0000002a", and back (RdmUid::text() and RdmUid::parse() are these); parse accepts 1-4 and 1-8 hex digits.
 QString uidText(const RdmUid& uid);
 bool parseUid(const QString& text, RdmUid& uid);
