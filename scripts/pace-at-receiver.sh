@@ -305,8 +305,16 @@ while time.monotonic() < deadline:
     from=$(python3 -c "print(f'{$capture_began + $lead_seconds:.6f}')")
     until=$(python3 -c "print(f'{$from + $seconds:.6f}')")
     wait "$tshark" || true
-    if [ "$host" != none ] && ! grep -q "output: live from the host" "$dir/interface.log"; then
-        echo "pace-at-receiver: $name: the host never drove the line (see $dir/host.log); its row is the line alone" >&2
+    echo "$from $until" >"$dir/window"
+    if [ "$host" != none ]; then
+        # The log's moments are whole seconds: a host later than this began after the measured stretch did.
+        local live
+        live=$(grep -m1 "output: live from the host" "$dir/interface.log" | cut -d' ' -f1)
+        if [ -z "$live" ]; then
+            echo "pace-at-receiver: $name: the host never drove the line (see $dir/host.log); its row is the line alone" >&2
+        elif [ "$(date -d "$live" +%s)" -gt "${from%.*}" ]; then
+            echo "pace-at-receiver: $name: the host began to drive the line at $live, after the measured stretch began" >&2
+        fi
     fi
     if [ "$host" != none ] && grep -qi "error\|fail\|refused" "$dir/host.log"; then
         echo "pace-at-receiver: $name: the host reported a failure (see $dir/host.log):" >&2
