@@ -5,7 +5,8 @@
 # Usage: scripts/pace-at-receiver.sh [--seconds N] [--build DIR] [--out DIR] [idle] [host25] [host40] [stress]
 #   --seconds N  the measured stretch of each scenario (60)
 #   --build DIR  the build with orvelan-virtual-interface, orvelan and (for host40) bench_host (PACE_BUILD, else
-#                build/test); host40 needs a build configured with -DORVELAN_BUILD_BENCH=ON
+#                build/test); host40 needs bench_host from a build configured with -DORVELAN_BUILD_BENCH=ON, this one
+#                or scripts/bench.sh's (build/bench)
 #   --out DIR    where each scenario's capture and logs stay (build/pace)
 #   --user-namespace  a user namespace even as root: the line's thread at an ordinary priority, as for a user
 #   idle         the interface alone: its line repeats its output
@@ -170,7 +171,9 @@ fi
 build=$(cd "$build" && pwd)
 virtual_interface="$build/virtual-interface/orvelan-virtual-interface"
 orvelan="$build/cli/orvelan"
+# host40's host is only a client over UDP: scripts/bench.sh's build serves when this one has no benchmarks.
 bench_host="$build/bench/bench_host"
+[ -x "$bench_host" ] || [ ! -x "$root/build/bench/bench/bench_host" ] || bench_host="$root/build/bench/bench/bench_host"
 
 # Outside the namespace: check what is needed, then run this script again inside one of its own.
 if [ -z "${PACE_IN_NAMESPACE:-}" ]; then
@@ -222,7 +225,7 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 priorities=()
 host40_available=yes
 if [ ! -x "$bench_host" ]; then
-    host40_available="bench_host is not in $build/bench (configure that build with -DORVELAN_BUILD_BENCH=ON and build bench_host)"
+    host40_available="bench_host is neither in $build/bench nor in build/bench/bench (configure a build with -DORVELAN_BUILD_BENCH=ON and build bench_host)"
 fi
 
 now() { date +%s.%N; }
