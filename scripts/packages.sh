@@ -6,3 +6,5 @@ BUILD_PACKAGES="cmake make g++ pkg-config qtbase5-dev qtbase5-dev-tools libqt5se
 QT6_BUILD_PACKAGES="qt6-base-dev qt6-base-dev-tools qt6-serialport-dev"
 TEST_PACKAGES="$BUILD_PACKAGES $QT6_BUILD_PACKAGES qt6-base-private-dev qtbase5-private-dev iproute2 util-linux ola tshark clang libclang-rt-14-dev python3 python3-pytest python3-pip python3-setuptools $PACKAGE_PACKAGES"
 SCREENSHOT_PACKAGES="$BUILD_PACKAGES xvfb xauth x11-apps xdotool imagemagick iproute2 util-linux"
+# What scripts/pace-at-receiver.sh runs: a receiver that stamps each packet (tshark) and a load for the CPUs.
+PACE_PACKAGES="tshark stress-ng iproute2 util-linux coreutils python3"
