@@ -616,7 +616,7 @@ void relays(int round, Olad& olad, const QString& scratch, VirtualInterfaceProce
         for (int universes : {1, 2}) {
             const QString u = QString::number(universes);
             double nodeMsPerS = 0, oladMsPerS = 0, floorMsPerS = 0, pacedFloorMsPerS = 0, oursUsPerFrame = 0, olaUsPerFrame = 0;
-            DeliveryReport ours, olas;
+            DeliveryReport ours, olas, oursOverUsb;
             // Ours, olad and the two floors take turns, each round starting with the next.
             for (int turn = 0; turn < 4; ++turn) {
                 QElapsedTimer wall;
@@ -639,6 +639,13 @@ void relays(int round, Olad& olad, const QString& scratch, VirtualInterfaceProce
                     nodeMsPerS = nodeNs / 1e6 / (wall.nsecsElapsed() / 1e9);
                     oursUsPerFrame = host.frames > 0 && host.cpuNs >= 0 ? (host.cpuNs + nodeNs) / 1000.0 / (host.frames * universes)
                                                                         : std::numeric_limits<double>::quiet_NaN();
+                    // The same node, then the same host over its USB side: every frame at 40 a second there too.
+                    if (artNet && universes == 1) {
+                        const HostRun usbHost = runHost({QStringLiteral("frames"), QStringLiteral("devkit-usb"),
+                                                         QString::number(relayRate), QString::number(costSeconds), u},
+                                                        &capture, 30000, deliveryWaitMs);
+                        oursOverUsb = delivery(usbHost, universes, firstUniverse);
+                    }
                 } else if (who == 1) {
                     const qint64 before = olad.cpuNs();
                     wall.start();
@@ -685,6 +692,16 @@ void relays(int round, Olad& olad, const QString& scratch, VirtualInterfaceProce
             Figure& pacedFloor = figure(QStringLiteral("node_floor_paced_%1_%2u_vs_olad_ms_per_s").arg(protocol, u));
             pacedFloor.values.append(pacedFloorMsPerS);
             pacedFloor.baselines.append(oladMsPerS);
+            if (artNet && universes == 1) {
+                Figure& usbDelivered = figure(QStringLiteral("node_delivered_usb_artnet_1u_frames"), {}, true);
+                usbDelivered.values.append(oursOverUsb.sent > 0 ? oursOverUsb.delivered : std::numeric_limits<double>::quiet_NaN());
+                sentToRelays[usbDelivered.name] += oursOverUsb.sent;
+                usbDelivered.target = QStringLiteral(">= %1").arg(sentToRelays[usbDelivered.name]);
+                Figure& usbP50 = figure(QStringLiteral("node_handoff_usb_artnet_1u_p50_ms"), QStringLiteral("<= 1"));
+                usbP50.values.append(percentile(oursOverUsb.handOffMs, 50));
+                Figure& usbP99 = figure(QStringLiteral("node_handoff_usb_artnet_1u_p99_ms"), QStringLiteral("<= %1").arg(relayPeriodMs));
+                usbP99.values.append(percentile(oursOverUsb.handOffMs, 99));
+            }
             if (universes == 1) {
                 Figure& both = figure(QStringLiteral("cpu_host_relay_%1_vs_ola_us").arg(protocol),
                                       QStringLiteral("ratio <= 0.7"));
