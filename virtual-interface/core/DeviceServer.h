@@ -95,7 +95,6 @@ private:
     struct ReceivedDatagram;
     int receiveBatch(int descriptor);
     void handleDatagram(const ReceivedDatagram& datagram);
-    // Whether a stranger's datagram may be worked on now (and spends its share when it may).
     bool sendQueueHasRoomForStrangers(int descriptor) const;
 
     struct StreamPeer

@@ -30,8 +30,6 @@ public:
     // a turn is taken from both buckets, or from neither.
     bool admit(const QHostAddress& from, qint64 nowMs);
 
-    const Limits& limits() const { return chosen; }
-
     // Addresses with turns owed that are remembered; beyond them, those whose bucket is whole again are forgotten
     // (nothing is lost by that), and if none is, all of them.
     static constexpr int rememberedAddresses = 1024;
