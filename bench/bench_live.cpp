@@ -31,6 +31,7 @@
 #include <QUdpSocket>
 #include <QtEndian>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -154,6 +155,53 @@ qint64 processCpuNs(qint64 pid)
     }
     return total;
 }
+
+// Every thread of the given processes, and every process they start from now on, on one CPU while it lives; put back
+// where they were after. On a virtual machine a wake sent to another virtual CPU costs the waker the hypervisor's
+// price of an interrupt between CPUs, a price that differs by where the scheduler happened to put each process: a
+// process started for one round (our node, the floors) landed elsewhere each time and cost anywhere from 4 to 75 ms a
+// second for the same frames, while a process started once (olad) stayed where it was. On one CPU every relay wakes
+// and is woken the same way, and what differs is its own work.
+class OneCpu
+{
+public:
+    explicit OneCpu(const QList<qint64>& processes)
+    {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2)
+            return;
+        int first = 0;
+        while (!CPU_ISSET(first, &allowed))
+            ++first;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        for (qint64 process : processes) {
+            const QString tasks = QStringLiteral("/proc/%1/task").arg(process);
+            for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                const pid_t thread = pid_t(task.toLongLong());
+                cpu_set_t was;
+                if (sched_getaffinity(thread, sizeof was, &was) == 0 && sched_setaffinity(thread, sizeof one, &one) == 0)
+                    moved.append({thread, was});
+            }
+        }
+        cpu = first;
+    }
+    ~OneCpu()
+    {
+        for (const auto& [thread, was] : moved)
+            sched_setaffinity(thread, sizeof was, &was);
+    }
+    OneCpu(const OneCpu&) = delete;
+    OneCpu& operator=(const OneCpu&) = delete;
+    // The CPU they share, or -1 when this machine has only one to give (nothing was moved).
+    int sharedCpu() const { return cpu; }
+
+private:
+    QVector<QPair<pid_t, cpu_set_t>> moved;
+    int cpu = -1;
+};
 
 // The virtual interface as a user runs it, with its Art-Net sent to the receiver unless told otherwise.
 class VirtualInterfaceProcess
@@ -315,6 +363,7 @@ public:
     }
     // setpriv execs env, which execs olad: the same process.
     qint64 cpuNs() const { return processCpuNs(process.processId()); }
+    qint64 pid() const { return process.processId(); }
     QStringList asNobody(const QStringList& command) const
     {
         return QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
@@ -604,6 +653,10 @@ void relays(int round, Olad& olad, const QString& scratch, VirtualInterfaceProce
                 std::fprintf(stderr, "bench: the virtual interface did not start again\n");
         }
     } restart{interface, interfaceState};
+    // The bench (its receivers, and the hosts, nodes and floors it starts) and olad.
+    const OneCpu together({QCoreApplication::applicationPid(), olad.pid()});
+    if (round == 0)
+        std::fprintf(stderr, "bench: relays, their hosts and the receiver on CPU %d\n", together.sharedCpu());
     constexpr int relayRate = 40;
     constexpr double relayPeriodMs = 1000.0 / relayRate;
     // The node's own line pace at the factory timings.
