@@ -5,7 +5,8 @@
 # against olad's with the frames each delivered and their hand-off at the same receiver (and the floors under any
 # node: woken by each datagram, or by its own clock at the line's pace), a session's live output while 6,000 Hellos a
 # second come from senders nobody holds, and what the key's protection costs, each
-# figure against its baseline in the same run, in rounds that alternate the measured work and its baseline. Costs are
+# figure against its baseline in the same run, in rounds that alternate the measured work and its baseline (the relay
+# rows with the bench, olad and everything they start on one CPU, so that both sides wake alike). Costs are
 # CPU time (the scheduler's count for each process), not wall time. Prints "figure value baseline ratio target verdict
 # spread baseline-is" lines (tab-separated), then the same as a table, and plots the gaps between frames at the
 # receiver to build/bench/cadence.png (to docs/cadence.png, the one README shows, with BENCH_UPDATE_DOCS=1).
