@@ -144,12 +144,20 @@ HostRun runHost(const QStringList& arguments, DmxCapture* capture, int timeoutMs
 
 // The CPU time a process has used so far, all its threads, from the scheduler's own accounting of each (ns): the same
 // time as utime + stime in /proc/PID/stat, to the nanosecond rather than to the 10 ms tick.
+// The threads of a process as they are now.
+QList<pid_t> threadsOf(qint64 pid)
+{
+    QList<pid_t> threads;
+    for (const QString& task : QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        threads.append(pid_t(task.toLongLong()));
+    return threads;
+}
+
 qint64 processCpuNs(qint64 pid)
 {
     qint64 total = 0;
-    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
-    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(tasks + QLatin1Char('/') + task + QStringLiteral("/schedstat"));
+    for (pid_t thread : threadsOf(pid)) {
+        QFile stat(QStringLiteral("/proc/%1/task/%2/schedstat").arg(pid).arg(thread));
         if (stat.open(QIODevice::ReadOnly))
             total += stat.readAll().split(' ').value(0).toLongLong();
     }
@@ -178,15 +186,14 @@ public:
         CPU_ZERO(&one);
         CPU_SET(first, &one);
         for (qint64 process : processes) {
-            const QString tasks = QStringLiteral("/proc/%1/task").arg(process);
-            for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-                const pid_t thread = pid_t(task.toLongLong());
+            for (pid_t thread : threadsOf(process)) {
                 cpu_set_t was;
                 if (sched_getaffinity(thread, sizeof was, &was) == 0 && sched_setaffinity(thread, sizeof one, &one) == 0)
                     moved.append({thread, was});
             }
         }
-        cpu = first;
+        if (!moved.isEmpty())
+            cpu = first;
     }
     ~OneCpu()
     {
@@ -195,7 +202,7 @@ public:
     }
     OneCpu(const OneCpu&) = delete;
     OneCpu& operator=(const OneCpu&) = delete;
-    // The CPU they share, or -1 when this machine has only one to give (nothing was moved).
+    // The CPU they share, or -1 when nothing was moved (this machine has only one CPU to give, or none could be).
     int sharedCpu() const { return cpu; }
 
 private:
